@@ -1,0 +1,65 @@
+#include "common/efi_lib.h"
+
+#include "include/driver_state.h"
+
+EFI_BOOT_SERVICES* BootServices() { return gDriver.firmware.BootServices; }
+
+EFI_STATUS PoolAllocate(UINTN size, VOID** buffer) {
+  if (buffer == nullptr) return EFI_INVALID_PARAMETER;
+  *buffer = nullptr;
+  EFI_BOOT_SERVICES* bs = BootServices();
+  if (bs == nullptr) return EFI_NOT_READY;
+  return bs->AllocatePool(EfiBootServicesData, size, buffer);
+}
+
+EFI_STATUS PoolAllocateZero(UINTN size, VOID** buffer) {
+  EFI_STATUS status = PoolAllocate(size, buffer);
+  if (!EFI_ERROR(status)) MemSet(*buffer, size, 0);
+  return status;
+}
+
+VOID PoolFree(VOID* buffer) {
+  EFI_BOOT_SERVICES* bs = BootServices();
+  if (buffer != nullptr && bs != nullptr) bs->FreePool(buffer);
+}
+
+VOID MemCopy(VOID* destination, const VOID* source, UINTN length) {
+  UINT8* d = (UINT8*)destination;
+  const UINT8* s = (const UINT8*)source;
+  if (d == s || length == 0) return;
+  if (d < s) {
+    for (UINTN i = 0; i < length; ++i) d[i] = s[i];
+  } else {
+    for (UINTN i = length; i > 0; --i) d[i - 1] = s[i - 1];
+  }
+}
+
+VOID MemSet(VOID* buffer, UINTN length, UINT8 value) {
+  UINT8* d = (UINT8*)buffer;
+  for (UINTN i = 0; i < length; ++i) d[i] = value;
+}
+
+INTN MemCompare(const VOID* a, const VOID* b, UINTN length) {
+  const UINT8* x = (const UINT8*)a;
+  const UINT8* y = (const UINT8*)b;
+  for (UINTN i = 0; i < length; ++i) {
+    if (x[i] != y[i]) return (INTN)x[i] - (INTN)y[i];
+  }
+  return 0;
+}
+
+BOOLEAN GuidEquals(const EFI_GUID* a, const EFI_GUID* b) {
+  return MemCompare(a, b, sizeof(EFI_GUID)) == 0 ? TRUE : FALSE;
+}
+
+UINTN StrLen16(const CHAR16* s) {
+  UINTN n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+UINTN AsciiStrLen(const CHAR8* s) {
+  UINTN n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}

@@ -1,0 +1,61 @@
+// Small typed helpers over the boot services that every driver layer uses:
+// pool memory, memory and string primitives, GUID comparison, and the checked
+// way back from a protocol interface to the record that holds it.
+#pragma once
+#include <stddef.h>
+
+#include "uefi/uefi.h"
+
+// Firmware tables recorded by the entry point. The boot services pointer is
+// recorded twice (BootServices and BootServicesCopy) and both always agree.
+struct FirmwareServices {
+  EFI_SYSTEM_TABLE* SystemTable = nullptr;
+  EFI_BOOT_SERVICES* BootServices = nullptr;
+  EFI_BOOT_SERVICES* BootServicesCopy = nullptr;
+  EFI_RUNTIME_SERVICES* RuntimeServices = nullptr;
+};
+
+// The boot services recorded by the entry point (nullptr before it ran).
+EFI_BOOT_SERVICES* BootServices();
+
+// Boot-services-data pool memory. `PoolAllocateZero` clears the block.
+EFI_STATUS PoolAllocate(UINTN size, VOID** buffer);
+EFI_STATUS PoolAllocateZero(UINTN size, VOID** buffer);
+// Frees a pool block; nullptr is ignored.
+VOID PoolFree(VOID* buffer);
+
+template <typename T>
+EFI_STATUS PoolNewZeroed(T** out) {
+  return PoolAllocateZero(sizeof(T), reinterpret_cast<VOID**>(out));
+}
+template <typename T>
+EFI_STATUS PoolNewArrayZeroed(UINTN count, T** out) {
+  if (count != 0 && sizeof(T) > ((UINTN)-1) / count) return EFI_OUT_OF_RESOURCES;
+  return PoolAllocateZero(sizeof(T) * count, reinterpret_cast<VOID**>(out));
+}
+
+VOID MemCopy(VOID* destination, const VOID* source, UINTN length);
+VOID MemSet(VOID* buffer, UINTN length, UINT8 value);
+INTN MemCompare(const VOID* a, const VOID* b, UINTN length);
+BOOLEAN GuidEquals(const EFI_GUID* a, const EFI_GUID* b);
+
+UINTN StrLen16(const CHAR16* s);
+UINTN AsciiStrLen(const CHAR8* s);
+
+// Builds an 8-byte record signature from up to eight ASCII characters,
+// first character in the lowest byte (as the bytes appear in memory).
+constexpr UINT64 RecordSignature(const char* s) {
+  UINT64 value = 0;
+  for (int i = 0; i < 8 && s[i] != '\0'; ++i) value |= (UINT64)(UINT8)s[i] << (8 * i);
+  return value;
+}
+
+// Container-of with a signature check. Records begin with `UINT64 Signature`.
+template <typename Record>
+Record* CheckedContainerOfImpl(const VOID* member, UINTN offset, UINT64 signature) {
+  if (member == nullptr) return nullptr;
+  Record* record = (Record*)((UINT8*)(UINTN)member - offset);
+  return record->Signature == signature ? record : nullptr;
+}
+#define CHECKED_CONTAINER_OF(ptr, Type, Field, Sig) \
+  CheckedContainerOfImpl<Type>((const VOID*)(ptr), offsetof(Type, Field), (Sig))

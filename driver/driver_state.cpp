@@ -1,0 +1,5 @@
+#include "include/driver_state.h"
+
+DriverState gDriver;
+
+void ResetDriverState() { gDriver = DriverState{}; }
