@@ -1,0 +1,6 @@
+// State of the display core clock and the firmware mailbox.
+#pragma once
+#include "uefi/uefi.h"
+
+struct CoreClockState {
+};
