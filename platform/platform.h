@@ -11,6 +11,8 @@ void PlatformMmioWrite64(uint64_t address, uint64_t value);
 
 uint8_t PlatformIoRead8(uint16_t port);
 void PlatformIoWrite8(uint16_t port, uint8_t value);
+uint16_t PlatformIoRead16(uint16_t port);
+void PlatformIoWrite16(uint16_t port, uint16_t value);
 uint32_t PlatformIoRead32(uint16_t port);
 void PlatformIoWrite32(uint16_t port, uint32_t value);
 

@@ -12,6 +12,12 @@ uint8_t PlatformIoRead8(uint16_t port) {
   return value;
 }
 void PlatformIoWrite8(uint16_t port, uint8_t value) { __asm__ __volatile__("outb %0, %1" : : "a"(value), "Nd"(port)); }
+uint16_t PlatformIoRead16(uint16_t port) {
+  uint16_t value;
+  __asm__ __volatile__("inw %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+void PlatformIoWrite16(uint16_t port, uint16_t value) { __asm__ __volatile__("outw %0, %1" : : "a"(value), "Nd"(port)); }
 uint32_t PlatformIoRead32(uint16_t port) {
   uint32_t value;
   __asm__ __volatile__("inl %1, %0" : "=a"(value) : "Nd"(port));

@@ -10,7 +10,7 @@ struct HostPlatformOps {
   void (*mmioWrite32)(void* context, uint64_t address, uint32_t value);
   uint64_t (*mmioRead64)(void* context, uint64_t address);
   void (*mmioWrite64)(void* context, uint64_t address, uint64_t value);
-  uint32_t (*ioRead)(void* context, uint16_t port, unsigned width);  // width in bytes: 1 or 4
+  uint32_t (*ioRead)(void* context, uint16_t port, unsigned width);  // width in bytes: 1, 2 or 4
   void (*ioWrite)(void* context, uint16_t port, unsigned width, uint32_t value);
   // Interrupt flag: set returns the previous state.
   bool (*setInterruptsEnabled)(void* context, bool enabled);

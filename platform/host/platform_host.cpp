@@ -29,6 +29,12 @@ uint8_t PlatformIoRead8(uint16_t port) {
 void PlatformIoWrite8(uint16_t port, uint8_t value) {
   if (gOps) gOps->ioWrite(gOps->context, port, 1, value);
 }
+uint16_t PlatformIoRead16(uint16_t port) {
+  return gOps ? (uint16_t)gOps->ioRead(gOps->context, port, 2) : 0xFFFF;
+}
+void PlatformIoWrite16(uint16_t port, uint16_t value) {
+  if (gOps) gOps->ioWrite(gOps->context, port, 2, value);
+}
 uint32_t PlatformIoRead32(uint16_t port) {
   return gOps ? gOps->ioRead(gOps->context, port, 4) : 0xFFFFFFFFu;
 }

@@ -82,7 +82,7 @@ void HostBridge::mmioWrite64(void* ctx, uint64_t address, uint64_t value) {
 uint32_t HostBridge::ioRead(void* ctx, uint16_t port, unsigned width) {
   auto* self = static_cast<HostBridge*>(ctx);
   const PortHandler* h = self->portHandler(port);
-  if (h == nullptr || !h->read) return width == 1 ? 0xFFu : 0xFFFFFFFFu;
+  if (h == nullptr || !h->read) return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
   return h->read(port, width);
 }
 

@@ -1,0 +1,91 @@
+#include "core/register_access.h"
+
+#include "include/driver_state.h"
+#include "platform/platform.h"
+
+namespace {
+
+// PCI configuration mechanism #1.
+constexpr UINT16 kPciConfigAddressPort = 0xCF8;
+constexpr UINT16 kPciConfigDataPort = 0xCFC;
+constexpr UINT32 kPciConfigEnable = 0x80000000u;
+constexpr UINT32 kRelaxedPollBudgetUs = 60000000u;
+
+UINT64 RegisterAddress(UINT32 offset) { return gDriver.core.MmioBase + offset; }
+
+UINT32 PciConfigAddress(UINT8 reg) {
+  const ControllerLocation& loc = gDriver.core.Location;
+  return kPciConfigEnable | ((UINT32)loc.Bus << 16) | ((UINT32)(loc.Device & 0x1F) << 11) |
+         ((UINT32)(loc.Function & 0x7) << 8) | (reg & 0xFCu);
+}
+
+// Runs one configuration access with interrupts off and 0xCF8 restored, so
+// that an interrupted or earlier user of the address port is not disturbed.
+template <typename Access>
+void WithConfigAddress(UINT8 reg, Access access) {
+  bool interrupts = PlatformDisableInterrupts();
+  UINT32 saved = PlatformIoRead32(kPciConfigAddressPort);
+  PlatformIoWrite32(kPciConfigAddressPort, PciConfigAddress(reg));
+  access();
+  PlatformIoWrite32(kPciConfigAddressPort, saved);
+  PlatformRestoreInterrupts(interrupts);
+}
+
+}  // namespace
+
+UINT32 RegRead32(UINT32 offset) { return PlatformMmioRead32(RegisterAddress(offset)); }
+
+VOID RegWrite32(UINT32 offset, UINT32 value) { PlatformMmioWrite32(RegisterAddress(offset), value); }
+
+VOID RegSetBits32(UINT32 offset, UINT32 bits) { RegWrite32(offset, RegRead32(offset) | bits); }
+
+VOID RegClearBits32(UINT32 offset, UINT32 bits) { RegWrite32(offset, RegRead32(offset) & ~bits); }
+
+VOID RegUpdate32(UINT32 offset, UINT32 clearMask, UINT32 setBits) {
+  RegWrite32(offset, (RegRead32(offset) & ~clearMask) | setBits);
+}
+
+VOID RegWrite64(UINT32 offset, UINT64 value) { PlatformMmioWrite64(RegisterAddress(offset), value); }
+
+VOID Stall(UINTN microseconds) {
+  EFI_BOOT_SERVICES* bs = BootServices();
+  if (bs != nullptr) bs->Stall(microseconds);
+}
+
+EFI_STATUS PollRegister(UINT32 offset, UINT32 mask, PollWant want, UINT32 budgetUs, UINT32 stepUs) {
+  if (stepUs == 0) stepUs = 1;
+  UINT32 budget = budgetUs;
+  for (;;) {
+    UINT32 value = RegRead32(offset) & mask;
+    if ((want == PollWant::Set) ? value != 0 : value == 0) return EFI_SUCCESS;
+    if (budget == 0) return EFI_TIMEOUT;
+    Stall(stepUs);
+    budget = budget > stepUs ? budget - stepUs : 0;
+    if (budget == 0) return EFI_TIMEOUT;
+  }
+}
+
+EFI_STATUS PollRegisterRelaxable(UINT32 offset, UINT32 mask, PollWant want, UINT32 budgetUs, UINT32 stepUs) {
+  return PollRegister(offset, mask, want, gDriver.lifecycle.RelaxedHardwareMode ? kRelaxedPollBudgetUs : budgetUs,
+                      stepUs);
+}
+
+UINT16 PciCfgRead16(UINT8 reg) {
+  UINT16 value = 0;
+  WithConfigAddress(reg, [&] { value = PlatformIoRead16((UINT16)(kPciConfigDataPort + (reg & 2))); });
+  return value;
+}
+
+UINT32 PciCfgRead32(UINT8 reg) {
+  UINT32 value = 0;
+  WithConfigAddress(reg, [&] { value = PlatformIoRead32(kPciConfigDataPort); });
+  return value;
+}
+
+VOID PciCfgWrite16(UINT8 reg, UINT16 value) {
+  WithConfigAddress(reg, [&] { PlatformIoWrite16((UINT16)(kPciConfigDataPort + (reg & 2)), value); });
+}
+
+VOID PciCfgWrite32(UINT8 reg, UINT32 value) {
+  WithConfigAddress(reg, [&] { PlatformIoWrite32(kPciConfigDataPort, value); });
+}
