@@ -1,0 +1,17 @@
+// Device wake handshake: keeps the device's register block awake around a
+// read of registers that sleep otherwise (used by the container verifier).
+#pragma once
+#include "uefi/uefi.h"
+
+// Masked register: the upper 16 bits select which lower bits a write changes.
+constexpr UINT32 kDeviceWakeRequest = 0xA188;
+constexpr UINT32 kDeviceWakeAckVariant1 = 0x130044;
+constexpr UINT32 kDeviceWakeAckVariant5 = 0xDFC;
+constexpr UINT32 kDeviceWakeAssert = 0xFFFF0011u;   // bits 0 and 4 set
+constexpr UINT32 kDeviceWakeRelease = 0xFFFF0000u;  // bits 0 and 4 cleared
+constexpr UINT32 kDeviceWakeTries = 500;
+constexpr UINT32 kDeviceWakeStepUs = 10;
+
+// EFI_SUCCESS once the acknowledge matches the request, EFI_DEVICE_ERROR on
+// time-out, and EFI_DEVICE_ERROR at once on variants without the handshake.
+EFI_STATUS RequestDeviceWake(BOOLEAN assert);
