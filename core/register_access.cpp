@@ -53,14 +53,17 @@ VOID Stall(UINTN microseconds) {
 }
 
 EFI_STATUS PollRegister(UINT32 offset, UINT32 mask, PollWant want, UINT32 budgetUs, UINT32 stepUs) {
+  // A zero step would never use up the budget.
   if (stepUs == 0) stepUs = 1;
   UINT32 budget = budgetUs;
   for (;;) {
     UINT32 value = RegRead32(offset) & mask;
     if ((want == PollWant::Set) ? value != 0 : value == 0) return EFI_SUCCESS;
-    if (budget == 0) return EFI_TIMEOUT;
+    // At most budget/step pauses: a remainder smaller than one step is not
+    // waited for.
+    if (budget < stepUs) return EFI_TIMEOUT;
     Stall(stepUs);
-    budget = budget > stepUs ? budget - stepUs : 0;
+    budget -= stepUs;
     if (budget == 0) return EFI_TIMEOUT;
   }
 }

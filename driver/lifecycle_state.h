@@ -11,6 +11,29 @@ struct PciLocation {
   UINTN Function = 0;
 };
 
+// Steps of Start, in the order it runs them.
+enum StartStep : UINT32 {
+  kStartNotRun = 0,
+  kStartOpenPciIo = 1,
+  kStartGetLocation = 2,
+  kStartEnableDecoding = 3,
+  kStartOpenDevicePath = 4,
+  kStartDetectVariant = 5,
+  kStartLocateAperture = 6,
+  kStartRelaxedModeAndFirmwareReady = 7,
+  kStartLoadConfigTable = 8,
+  kStartDisplayCoreBringUp = 9,
+  kStartDisplayUnavailable = 10,
+  kStartConfigureDisplays = 11,
+  kStartChildren = 12,
+};
+
+// Where the last Start ended: the last step it ran and that step's status.
+struct StartProgress {
+  UINT32 LastStep = kStartNotRun;
+  EFI_STATUS Status = EFI_SUCCESS;
+};
+
 struct LifecycleState {
   EFI_HANDLE ImageHandle = nullptr;
   // Carries the driver binding; equals the image handle. The agent of every
@@ -26,4 +49,10 @@ struct LifecycleState {
   // the driver string in 16..31, which stays empty).
   CHAR16 DriverNameBuffer[64] = {};
   CHAR16 DriverVersionBuffer[32] = {};
+  // Name tables, pointed at the buffers above (and the controller-name
+  // literal) by the entry point; each ends with a NULL entry.
+  EFI_UNICODE_STRING_TABLE DriverNameTable[2] = {};
+  EFI_UNICODE_STRING_TABLE DriverVersionTable[2] = {};
+  EFI_UNICODE_STRING_TABLE ControllerNameTable[2] = {};
+  StartProgress Start;
 };

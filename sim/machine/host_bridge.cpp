@@ -38,7 +38,7 @@ void HostBridge::uninstall() {
 }
 
 RegisterBus* HostBridge::window(uint64_t address, uint32_t* offset) {
-  if (bus_ == nullptr || address < base_ || address - base_ >= size_) {
+  if (bus_ == nullptr || !decode_ || address < base_ || address - base_ >= size_) {
     ++stray_;
     return nullptr;
   }

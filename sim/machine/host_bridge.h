@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "platform/host/host_backend.h"
 #include "sim/display/register_bus.h"
@@ -26,6 +27,10 @@ class HostBridge {
 
   // MMIO window [base, base+size) routed to `bus` (BAR0 of the controller).
   void setRegisterWindow(uint64_t base, uint64_t size, RegisterBus* bus);
+  // Whether the function decodes its register window (command register
+  // memory enable); accesses while it does not are strays: reads return all
+  // ones and writes are dropped, as on a bus with nothing answering.
+  void setRegisterDecode(bool enabled) { decode_ = enabled; }
   // Ports [first, last] routed to `handler`.
   void addPorts(uint16_t first, uint16_t last, PortHandler handler);
 
@@ -53,6 +58,7 @@ class HostBridge {
   bool installed_ = false;
   uint64_t base_ = 0, size_ = 0;
   RegisterBus* bus_ = nullptr;
+  bool decode_ = true;
   struct PortRange {
     uint16_t first, last;
     PortHandler handler;

@@ -1,0 +1,110 @@
+// The kind record of a built-in panel (eDP or MIPI DSI): what the board's
+// configuration table says about the panel, its power sequencing, backlight
+// and link, and for DSI the panel's configuration and command sequences.
+#pragma once
+#include "config_table/table_blocks.h"
+#include "links/dsi_sequence.h"
+#include "uefi/uefi.h"
+
+struct DisplayOutput;
+
+constexpr UINTN kPanelBorderCount = 4;  // top, bottom, left, right
+constexpr UINT8 kBacklightMethodPwm = 2;
+
+// Compression parameters of a DSI panel, converted from the table's
+// compression record.
+struct DsiCompressionParams {
+  UINT8 VersionMajor;
+  UINT8 VersionMinor;
+  UINT32 BufferSizeBits;  // 8192, 32768, 131072 or 524288
+  UINT8 SliceCount;       // 1, 2 or 4
+  UINT8 BitsPerComponent;
+  UINT32 SlicePerLine;     // 4 or 2 (0 when not configured)
+  UINT32 BitsPerPixelX16;  // 96, 128, 160, 192 or 240
+  UINT16 SliceHeight;
+  UINT8 PredictionEnabled;
+  UINT8 RgbInput;  // always 1
+};
+
+struct PanelRecord {
+  UINT8 FeatureFlag;
+  UINT32 Rotation;  // degrees: 0, 90, 180, 270
+  UINT8 LaneReversal;
+  UINT8 PanelFlag;
+  UINT8 AuxChannel;  // eDP only
+  UINT8 PanelParameters[kPanelParametersSize];
+  UINT8 SegmentOverlap;
+  UINT32 BitsPerPixel;
+  UINT8 PanelEdidKey[kPanelEdidKeySize];  // expected EDID bytes 8..17
+  UINT32 AuxBacklightState;
+  UINT8 AuxBacklightFlag;
+  UINT8 BacklightControl;
+  UINT8 BacklightPolarity;  // 4 or 0
+  UINT8 BacklightMethod;
+  UINT8 PanelIndex;  // panel power sequencer and PWM block
+  UINT32 PwmFrequencyHz;
+  UINT32 BrightnessLevel;
+  UINT32 BrightnessMin;
+  UINT32 BrightnessMax;
+  UINT32 BacklightValue;
+
+  // eDP power sequencing (100 µs units) and link.
+  UINT8 PowerOnPoll;
+  UINT32 PowerOnWait;
+  UINT32 PowerOnToBacklight;
+  UINT32 BacklightOffToPowerOff;
+  UINT32 PowerDownDelay;
+  UINT32 PowerCycleDelay;
+  UINT32 PwmOnToBacklightOn;
+  UINT32 BacklightOffToPwmOff;
+  UINT8 PanelLinkCode;
+  UINT8 FastTrainingAllowed;
+  UINT16 FastTrainingRate;  // units of 200 kHz
+  UINT8 FastLaneCount;
+  UINT8 FastPreEmphasis;
+  UINT8 FastVoltageSwing;
+  UINT8 PresetValid;
+  UINT8 PresetPreEmphasis;
+  UINT8 PresetVoltageSwing;
+  UINT16 MaxLinkRate;  // units of 200 kHz
+  UINT8 LaneLimit;
+
+  // MIPI DSI. The four buffers belong to the configured output; copies of
+  // the output share them.
+  UINT8 CompressionEnabled;
+  DsiCompressionParams Compression;
+  UINT8* DsiConfig;             // kDsiConfigSize bytes
+  UINT16* DsiPowerDelays;       // kDsiPowerDelaysSize bytes
+  UINT16* DsiSequenceDelays;    // kDsiSequenceDelaysSize bytes
+  DsiSequenceSet* DsiSequences;  // NULL when the panel has none
+
+  UINT8 PanelTypeIndex;  // 0..15, or kPanelIndexByEdid until resolved
+  UINT8 SharedTimingOffAllowed;
+  UINT8 PanelBorders[kPanelBorderCount];
+  UINT8 PsrAllowed;
+  UINT8 OwnEdidReadFailed;
+};
+
+// Output creation for an eDP entry: allocates the zeroed PanelRecord and fills
+// what is known before the panel's EDID (timing of the selected panel, or of
+// panel 0 when the panel is to be chosen by EDID).
+EFI_STATUS FillEdpPanelRecordBasic(DisplayOutput* output, UINTN entryIndex);
+
+// Child creation for an eDP output: resolves the panel index when needed and
+// fills every option of the panel.
+EFI_STATUS FillEdpPanelOptions(DisplayOutput* output);
+
+// Chooses the panel index of an eDP panel whose select index is 0xFF from its
+// EDID bytes 8..17.
+VOID ResolvePanelIndex(DisplayOutput* output);
+
+// Output creation for a MIPI DSI entry: allocates the zeroed PanelRecord, the
+// DSI buffers and the parsed sequences, and fills the panel's members.
+EFI_STATUS FillDsiPanelRecord(DisplayOutput* output, UINTN entryIndex);
+
+// Frees the DSI buffers a configured panel record owns (copies share them, so
+// only the owner of the configured output calls this).
+VOID ReleasePanelBuffers(PanelRecord* panel);
+
+// min(level, max); min above max becomes max, else the level is raised to min.
+VOID ClampBrightness(PanelRecord* panel);

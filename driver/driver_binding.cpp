@@ -1,0 +1,209 @@
+#include "driver/driver_binding.h"
+
+#include "build_constants.h"
+#include "core/graphics_memory.h"
+#include "core/platform_variant.h"
+#include "core/register_access.h"
+#include "driver/protocol_guids.h"
+#include "include/driver_state.h"
+
+EFI_DRIVER_BINDING_PROTOCOL gDisplayDriverBinding = {DisplayBindingSupported, DisplayBindingStart,
+                                                     DisplayBindingStop, 0, nullptr, nullptr};
+
+namespace {
+
+// Configuration-space header fields the driver matches.
+constexpr UINTN kConfigHeaderDwords = 16;
+constexpr UINTN kVendorIdOffset = 0x00;
+constexpr UINTN kDeviceIdOffset = 0x02;
+constexpr UINTN kProgIfOffset = 0x09;
+constexpr UINTN kSubClassOffset = 0x0A;
+constexpr UINTN kBaseClassOffset = 0x0B;
+constexpr UINT8 kDisplayBaseClass = 0x03;
+constexpr UINT8 kVgaSubClass = 0x00;
+constexpr UINT8 kVgaProgIf = 0x00;
+
+bool RemainingPathAcceptable(const EFI_DEVICE_PATH_PROTOCOL* remaining) {
+  if (remaining == nullptr) return true;
+  if (remaining->Type == END_DEVICE_PATH_TYPE && remaining->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) return true;
+  return remaining->Type == ACPI_DEVICE_PATH && remaining->SubType == ACPI_ADR_DP;
+}
+
+bool DeviceIdSupported(UINT16 deviceId) {
+  for (UINT16 id : build::kSupportedDeviceIds) {
+    if (id == deviceId) return true;
+  }
+  return false;
+}
+
+bool ConfigHeaderMatches(const UINT8* header) {
+  UINT16 vendor = (UINT16)(header[kVendorIdOffset] | header[kVendorIdOffset + 1] << 8);
+  UINT16 device = (UINT16)(header[kDeviceIdOffset] | header[kDeviceIdOffset + 1] << 8);
+  return vendor == build::kPciVendorId && header[kBaseClassOffset] == kDisplayBaseClass &&
+         header[kSubClassOffset] == kVgaSubClass && header[kProgIfOffset] == kVgaProgIf && DeviceIdSupported(device);
+}
+
+VOID NoteStartStep(UINT32 step, EFI_STATUS status) {
+  gDriver.lifecycle.Start.LastStep = step;
+  gDriver.lifecycle.Start.Status = status;
+}
+
+// What Start has taken so far, so that its failure path gives back exactly that.
+struct StartHoldings {
+  EFI_HANDLE Controller;
+  EFI_PCI_IO_PROTOCOL* PciIo;
+  BOOLEAN DevicePathOpen;
+};
+
+// Hardware work already done stays; a table already located is kept.
+EFI_STATUS StartFailed(const StartHoldings& held, UINT32 step, EFI_STATUS status) {
+  EFI_BOOT_SERVICES* bs = BootServices();
+  EFI_HANDLE agent = gDriver.lifecycle.DriverBindingHandle;
+  NoteStartStep(step, status);
+  if (held.PciIo != nullptr) {
+    held.PciIo->Attributes(held.PciIo, EfiPciIoAttributeOperationDisable, kControllerDecodeAttributes, nullptr);
+    bs->CloseProtocol(held.Controller, &guids::PciIo, agent, held.Controller);
+  }
+  if (held.DevicePathOpen) bs->CloseProtocol(held.Controller, &guids::DevicePath, agent, held.Controller);
+  return status;
+}
+
+EFI_STATUS StartAtCallback(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) {
+  EFI_BOOT_SERVICES* bs = BootServices();
+  LifecycleState& life = gDriver.lifecycle;
+  EFI_HANDLE agent = life.DriverBindingHandle;
+  StartHoldings held{controller, nullptr, FALSE};
+  life.Start = StartProgress{};
+
+  VOID* pciIo = nullptr;
+  EFI_STATUS status = bs->OpenProtocol(controller, &guids::PciIo, &pciIo, agent, controller,
+                                       EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (status == EFI_ALREADY_STARTED) {
+    // Bound before: only children are added, and the driver publishes none yet.
+    life.ControllerAlreadyStarted = TRUE;
+    NoteStartStep(kStartOpenPciIo, status);
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR(status)) return StartFailed(held, kStartOpenPciIo, status);
+  held.PciIo = (EFI_PCI_IO_PROTOCOL*)pciIo;
+  life.ControllerAlreadyStarted = FALSE;
+  NoteStartStep(kStartOpenPciIo, status);
+
+  PciLocation& loc = life.Location;
+  status = held.PciIo->GetLocation(held.PciIo, &loc.Segment, &loc.Bus, &loc.Device, &loc.Function);
+  if (EFI_ERROR(status)) return StartFailed(held, kStartGetLocation, status);
+  gDriver.core.Location = ControllerLocation{(UINT8)loc.Bus, (UINT8)(loc.Device & 0x1F), (UINT8)(loc.Function & 0x7)};
+  NoteStartStep(kStartGetLocation, status);
+
+  status = held.PciIo->Attributes(held.PciIo, EfiPciIoAttributeOperationEnable, kControllerDecodeAttributes, nullptr);
+  if (EFI_ERROR(status)) return StartFailed(held, kStartEnableDecoding, status);
+  NoteStartStep(kStartEnableDecoding, status);
+
+  VOID* devicePath = nullptr;
+  status = bs->OpenProtocol(controller, &guids::DevicePath, &devicePath, agent, controller,
+                            EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(status)) return StartFailed(held, kStartOpenDevicePath, status);
+  held.DevicePathOpen = TRUE;
+  NoteStartStep(kStartOpenDevicePath, status);
+
+  // A device outside every variant list is not one this driver can drive.
+  if (EFI_ERROR(DetectPlatformVariant())) return StartFailed(held, kStartDetectVariant, EFI_DEVICE_ERROR);
+  NoteStartStep(kStartDetectVariant, EFI_SUCCESS);
+
+  status = LocateRegisterAperture();
+  if (EFI_ERROR(status)) return StartFailed(held, kStartLocateAperture, status);
+  NoteStartStep(kStartLocateAperture, status);
+
+  life.RelaxedHardwareMode =
+      (RegRead32(kRelaxedHardwareModeIndicator) & kRelaxedHardwareModeBits) != 0 ? TRUE : FALSE;
+  NoteStartStep(kStartRelaxedModeAndFirmwareReady, EFI_SUCCESS);
+
+  if (life.DisplayUnavailable) {
+    bs->CloseProtocol(controller, &guids::DevicePath, agent, controller);
+    NoteStartStep(kStartDisplayUnavailable, status);
+    return status;
+  }
+  // Display detection, the hot-plug poll, DisplayAuxAccessProtocol and the
+  // child handles chosen by the remaining path follow here once they exist;
+  // Start ends after the last step above.
+  (void)remaining;
+  return status;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI DisplayBindingSupported(IN EFI_DRIVER_BINDING_PROTOCOL* This, IN EFI_HANDLE ControllerHandle,
+                                          IN EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath) {
+  (void)This;
+  if (!RemainingPathAcceptable(RemainingDevicePath)) return EFI_UNSUPPORTED;
+  EFI_BOOT_SERVICES* bs = BootServices();
+  EFI_HANDLE agent = gDriver.lifecycle.DriverBindingHandle;
+
+  VOID* devicePath = nullptr;
+  EFI_STATUS status = bs->OpenProtocol(ControllerHandle, &guids::DevicePath, &devicePath, agent, ControllerHandle,
+                                       EFI_OPEN_PROTOCOL_BY_DRIVER);
+  // Already driven by this driver: Start will only add children.
+  if (status == EFI_ALREADY_STARTED) return EFI_SUCCESS;
+  if (EFI_ERROR(status)) return status;
+  bs->CloseProtocol(ControllerHandle, &guids::DevicePath, agent, ControllerHandle);
+
+  VOID* interface = nullptr;
+  status = bs->OpenProtocol(ControllerHandle, &guids::PciIo, &interface, agent, ControllerHandle,
+                            EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(status)) return status;
+  EFI_PCI_IO_PROTOCOL* pciIo = (EFI_PCI_IO_PROTOCOL*)interface;
+
+  UINT32 header[kConfigHeaderDwords] = {};
+  status = pciIo->Pci.Read(pciIo, EfiPciIoWidthUint32, 0, kConfigHeaderDwords, header);
+  if (!EFI_ERROR(status)) {
+    if (ConfigHeaderMatches((const UINT8*)header)) {
+      gDriver.lifecycle.SupportedController = ControllerHandle;
+      status = EFI_SUCCESS;
+    } else {
+      status = EFI_UNSUPPORTED;
+    }
+  }
+  bs->CloseProtocol(ControllerHandle, &guids::PciIo, agent, ControllerHandle);
+  return status;
+}
+
+EFI_STATUS EFIAPI DisplayBindingStart(IN EFI_DRIVER_BINDING_PROTOCOL* This, IN EFI_HANDLE ControllerHandle,
+                                      IN EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath) {
+  (void)This;
+  EFI_BOOT_SERVICES* bs = BootServices();
+  // The hot-plug tick runs at TPL_CALLBACK too, so it never interleaves with Start.
+  EFI_TPL previous = bs->RaiseTPL(TPL_CALLBACK);
+  EFI_STATUS status = StartAtCallback(ControllerHandle, RemainingDevicePath);
+  bs->RestoreTPL(previous);
+  return status;
+}
+
+EFI_STATUS EFIAPI DisplayBindingStop(IN EFI_DRIVER_BINDING_PROTOCOL* This, IN EFI_HANDLE ControllerHandle,
+                                     IN UINTN NumberOfChildren, IN EFI_HANDLE* ChildHandleBuffer) {
+  (void)This;
+  (void)ChildHandleBuffer;
+  // The driver publishes no child handles yet, so there are none to stop.
+  if (NumberOfChildren > 0) return EFI_UNSUPPORTED;
+
+  EFI_BOOT_SERVICES* bs = BootServices();
+  EFI_HANDLE agent = gDriver.lifecycle.DriverBindingHandle;
+  gDriver.lifecycle.ControllerAlreadyStarted = FALSE;
+
+  VOID* aux = nullptr;
+  if (!EFI_ERROR(bs->OpenProtocol(ControllerHandle, &guids::DisplayAuxAccess, &aux, agent, ControllerHandle,
+                                  EFI_OPEN_PROTOCOL_GET_PROTOCOL)) &&
+      aux != nullptr) {
+    bs->UninstallMultipleProtocolInterfaces(ControllerHandle, &guids::DisplayAuxAccess, aux, nullptr);
+  }
+
+  VOID* pciIo = nullptr;
+  if (!EFI_ERROR(bs->OpenProtocol(ControllerHandle, &guids::PciIo, &pciIo, agent, ControllerHandle,
+                                  EFI_OPEN_PROTOCOL_GET_PROTOCOL)) &&
+      pciIo != nullptr) {
+    EFI_PCI_IO_PROTOCOL* io = (EFI_PCI_IO_PROTOCOL*)pciIo;
+    io->Attributes(io, EfiPciIoAttributeOperationDisable, kControllerDecodeAttributes, nullptr);
+  }
+  bs->CloseProtocol(ControllerHandle, &guids::PciIo, agent, ControllerHandle);
+  bs->CloseProtocol(ControllerHandle, &guids::DevicePath, agent, ControllerHandle);
+  return EFI_SUCCESS;
+}

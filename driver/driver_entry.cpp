@@ -1,0 +1,55 @@
+#include "driver/driver_entry.h"
+
+#include "driver/driver_binding.h"
+#include "driver/driver_names.h"
+#include "driver/protocol_guids.h"
+#include "include/driver_state.h"
+
+EFI_STATUS EFIAPI DisplayDriverEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE* SystemTable) {
+  FirmwareServices& fw = gDriver.firmware;
+  fw.SystemTable = SystemTable;
+  fw.BootServices = SystemTable->BootServices;
+  fw.BootServicesCopy = SystemTable->BootServices;
+  fw.RuntimeServices = SystemTable->RuntimeServices;
+  gDriver.lifecycle.ImageHandle = ImageHandle;
+
+  InitializeDriverNames();
+  gDisplayDriverBinding.Version = DriverBindingVersion();
+
+  EFI_BOOT_SERVICES* bs = fw.BootServices;
+  VOID* interface = nullptr;
+  EFI_STATUS status = bs->OpenProtocol(ImageHandle, &guids::LoadedImage, &interface, ImageHandle, ImageHandle,
+                                       EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (EFI_ERROR(status)) return status;
+  ((EFI_LOADED_IMAGE_PROTOCOL*)interface)->Unload = DisplayDriverUnload;
+
+  gDisplayDriverBinding.ImageHandle = ImageHandle;
+  gDisplayDriverBinding.DriverBindingHandle = ImageHandle;
+
+  EFI_HANDLE handle = ImageHandle;
+  // Only the last install decides the entry point's result.
+  bs->InstallMultipleProtocolInterfaces(&handle, &guids::DriverBinding, &gDisplayDriverBinding,
+                                        &guids::ComponentName2, &gDisplayComponentName2, nullptr);
+  bs->InstallMultipleProtocolInterfaces(&handle, &guids::DriverString, &gDisplayDriverString, nullptr);
+  status = bs->InstallMultipleProtocolInterfaces(&handle, &guids::DriverVersionName, &gDisplayDriverVersionName,
+                                                 nullptr);
+  if (EFI_ERROR(status)) return status;
+  gDriver.lifecycle.DriverBindingHandle = ImageHandle;
+  return status;
+}
+
+EFI_STATUS EFIAPI DisplayDriverUnload(IN EFI_HANDLE ImageHandle) {
+  EFI_BOOT_SERVICES* bs = BootServices();
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  EFI_STATUS status = bs->LocateHandleBuffer(AllHandles, nullptr, nullptr, &count, &handles);
+  if (status != EFI_SUCCESS) return status;
+  for (UINTN i = 0; i < count; ++i) bs->DisconnectController(handles[i], ImageHandle, nullptr);
+  PoolFree(handles);
+
+  status = bs->UninstallMultipleProtocolInterfaces(
+      ImageHandle, &guids::DriverBinding, &gDisplayDriverBinding, &guids::ComponentName2, &gDisplayComponentName2,
+      &guids::DriverString, &gDisplayDriverString, &guids::DriverVersionName, &gDisplayDriverVersionName, nullptr);
+  if (EFI_ERROR(status)) return status;
+  return EFI_SUCCESS;
+}

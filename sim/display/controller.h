@@ -1,0 +1,35 @@
+// The simulated display controller: every register model of the controller,
+// attached to one machine's register bus with its scenario section. Each
+// model joins with one line in the constructor.
+//
+// Scenario section "controller" (all optional):
+//   { "relaxed_indicator": "0x80000000" }  the hardware-mode indicator
+//   register (bits 31 and 29 mark hardware that skips handshakes).
+#pragma once
+#include <cstdint>
+
+#include "sim/display/device_wake_model.h"
+#include "sim/display/graphics_page_table.h"
+
+namespace sim {
+
+class Machine;
+
+namespace ctl {
+constexpr uint32_t kRelaxedIndicator = 0x180F08;
+}
+
+class DisplayController {
+ public:
+  // Attach before the machine is configured from a scenario.
+  explicit DisplayController(Machine& machine);
+
+  DeviceWakeModel& deviceWake() { return *wake_; }
+  GraphicsPageTable& pageTable() { return *page_table_; }
+
+ private:
+  DeviceWakeModel* wake_;
+  GraphicsPageTable* page_table_;
+};
+
+}  // namespace sim

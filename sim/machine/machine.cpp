@@ -1,0 +1,288 @@
+#include "sim/machine/machine.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t kMiB = 1ULL << 20;
+// A larger image is a scenario mistake, not an option ROM.
+constexpr uint64_t kMaxRomBytes = 16 * kMiB;
+
+EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+EFI_GUID gPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
+
+std::vector<uint8_t> decodeHex(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == ':') continue;
+    int nibble = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (nibble < 0) throw ScenarioError(std::string("hex: unexpected character '") + c + "'");
+    if (high < 0) {
+      high = nibble;
+    } else {
+      bytes.push_back(uint8_t(high << 4 | nibble));
+      high = -1;
+    }
+  }
+  if (high >= 0) throw ScenarioError("hex: odd number of digits");
+  return bytes;
+}
+
+}  // namespace
+
+std::filesystem::path ScenarioContext::resolve(const std::string& path) const {
+  std::filesystem::path p(path);
+  return p.is_absolute() || directory.empty() ? p : directory / p;
+}
+
+Machine::Machine(VirtualClock& clock, const PciFunctionConfig& pci)
+    : clock_(clock), bus_(clock), pci_(pci), vga_(clock), pciIo_(pci_, bus_) {
+  configMechanism_.attach(&pci_);
+  configMechanism_.installPorts(bridge_);
+  vga_.installPorts(bridge_);
+  devicePath_ = std::make_unique<PciDevicePath>(pci_.device(), pci_.function());
+  pci_.setChangeListener([this] { updateDecoding(); });
+  updateDecoding();
+  bridge_.install();
+  registerBuiltinSections();
+}
+
+Machine::~Machine() {
+  pci_.setChangeListener(nullptr);
+  bridge_.uninstall();
+}
+
+void Machine::updateDecoding() {
+  bridge_.setRegisterWindow(pci_.barAddress(0), pci_.barSize(0), pci_.barSize(0) != 0 ? &bus_ : nullptr);
+  bridge_.setRegisterDecode(pci_.memoryDecodeEnabled());
+}
+
+void Machine::reconfigurePci(const PciFunctionConfig& config) {
+  if (controller_ != nullptr) throw ScenarioError("the controller is already installed");
+  try {
+    pci_.configure(config);
+  } catch (const std::exception& e) {
+    throw ScenarioError(e.what());
+  }
+  devicePath_ = std::make_unique<PciDevicePath>(pci_.device(), pci_.function());
+}
+
+// ---------------------------------------------------------------- sections
+
+void Machine::registerSection(const std::string& name, SectionHandler handler) {
+  if (hasSection(name) || name == "name" || name == "description")
+    throw std::logic_error("scenario section \"" + name + "\" is already registered");
+  sections_.push_back(Section{name, std::move(handler)});
+}
+
+bool Machine::hasSection(const std::string& name) const {
+  for (const auto& s : sections_)
+    if (s.name == name) return true;
+  return false;
+}
+
+void Machine::configure(const nlohmann::json& scenario, const std::filesystem::path& directory) {
+  if (!scenario.is_object()) throw ScenarioError("scenario: expected a JSON object");
+  if (controller_ != nullptr) throw ScenarioError("scenario: the controller is already installed");
+  for (const auto& [key, unused] : scenario.items()) {
+    if (key != "name" && key != "description" && !hasSection(key))
+      throw ScenarioError("scenario: unknown section \"" + key + "\"");
+  }
+  ScenarioContext context{*this, directory};
+  for (const auto& section : sections_) {
+    auto it = scenario.find(section.name);
+    if (it == scenario.end()) continue;
+    try {
+      section.handler(*it, context);
+    } catch (const ScenarioError& e) {
+      throw ScenarioError(section.name + ": " + e.what());
+    } catch (const nlohmann::json::exception& e) {
+      throw ScenarioError(section.name + ": " + e.what());
+    }
+  }
+}
+
+void Machine::configureFile(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) throw ScenarioError("scenario: cannot open " + file.string());
+  nlohmann::json scenario;
+  try {
+    scenario = nlohmann::json::parse(in);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw ScenarioError("scenario " + file.string() + ": " + e.what());
+  }
+  configure(scenario, file.parent_path());
+}
+
+void Machine::registerBuiltinSections() {
+  registerSection("pci", [this](const nlohmann::json& s, const ScenarioContext&) { configurePciSection(s); });
+  registerSection("registers", [this](const nlohmann::json& s, const ScenarioContext&) { configureRegisters(s); });
+  registerSection("rom", [this](const nlohmann::json& s, const ScenarioContext& c) { configureRom(s, c); });
+}
+
+void Machine::configurePciSection(const nlohmann::json& s) {
+  scenarioCheckKeys(s, "pci",
+                    {"vendor_id", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "class", "bus",
+                     "device", "function", "command", "bar0", "bar0_base", "bar0_size_mib", "bar2",
+                     "bar2_size_mib"});
+  PciFunctionConfig c = pci_.config();
+  auto u = [&](const char* key, uint64_t max, auto& field) {
+    if (s.contains(key)) field = static_cast<std::remove_reference_t<decltype(field)>>(scenarioUint(s[key], key, max));
+  };
+  u("vendor_id", 0xFFFF, c.vendorId);
+  u("device_id", 0xFFFF, c.deviceId);
+  u("subsystem_vendor_id", 0xFFFF, c.subsystemVendorId);
+  u("subsystem_id", 0xFFFF, c.subsystemId);
+  u("revision", 0xFF, c.revision);
+  u("bus", 0xFF, c.bus);
+  u("device", 0x1F, c.device);
+  u("function", 0x7, c.function);
+  u("command", 0xFFFF, c.commandAtReset);
+  if (s.contains("class")) {
+    const auto& cls = s["class"];
+    if (cls.is_array()) {
+      if (cls.size() != 3) throw ScenarioError("class: expected [base, sub, prog-if]");
+      uint8_t parts[3];
+      for (int i = 0; i < 3; ++i) {
+        if (!cls[i].is_string()) throw ScenarioError("class: entries are hex strings such as \"03\"");
+        parts[i] = uint8_t(scenarioUintText("0x" + cls[i].get<std::string>(), "class", 0xFF));
+      }
+      c.baseClass = parts[0];
+      c.subClass = parts[1];
+      c.progIf = parts[2];
+    } else {
+      uint64_t v = scenarioUint(cls, "class", 0xFFFFFF);
+      c.baseClass = uint8_t(v >> 16);
+      c.subClass = uint8_t(v >> 8);
+      c.progIf = uint8_t(v);
+    }
+  }
+  auto barWidth = [&](const char* key, PciBarConfig& bar) {
+    if (!s.contains(key)) return;
+    uint64_t bits = scenarioUint(s[key], key, 64);
+    if (bits != 32 && bits != 64) throw ScenarioError(std::string(key) + ": 32 or 64");
+    bar.is64 = bits == 64;
+  };
+  PciBarConfig& bar0 = c.bars[0];
+  PciBarConfig& bar2 = c.bars[2];
+  barWidth("bar0", bar0);
+  barWidth("bar2", bar2);
+  if (s.contains("bar0_size_mib")) bar0.size = scenarioUint(s["bar0_size_mib"], "bar0_size_mib", 2048) * kMiB;
+  if (s.contains("bar2_size_mib")) bar2.size = scenarioUint(s["bar2_size_mib"], "bar2_size_mib", 1ULL << 20) * kMiB;
+  if (s.contains("bar0_base")) {
+    bar0.base = scenarioUint(s["bar0_base"], "bar0_base");
+  } else if (!bar0.is64 && bar0.base >= (1ULL << 32)) {
+    bar0.base = 0xC0000000ULL;  // a 32-bit BAR0 needs an address below 4 GiB
+  }
+  // The slots that would hold the upper halves follow the widths chosen.
+  c.bars[1] = PciBarConfig{};
+  c.bars[3] = PciBarConfig{};
+  reconfigurePci(c);
+}
+
+void Machine::configureRegisters(const nlohmann::json& s) {
+  if (!s.is_object()) throw ScenarioError("expected an object of offset: value");
+  for (const auto& [key, value] : s.items()) {
+    uint64_t offset = scenarioUintText(key, "offset", 0xFFFFFFFF);
+    if (offset % 4 != 0) throw ScenarioError("offset " + key + " is not 4-byte aligned");
+    if (offset >= pci_.barSize(0)) throw ScenarioError("offset " + key + " lies outside BAR0");
+    std::string owner = modelAt(uint32_t(offset));
+    if (!owner.empty()) throw ScenarioError("offset " + key + " belongs to model \"" + owner + "\"");
+    bus_.poke(uint32_t(offset), uint32_t(scenarioUint(value, key, 0xFFFFFFFF)));
+  }
+}
+
+void Machine::configureRom(const nlohmann::json& s, const ScenarioContext& context) {
+  std::vector<uint8_t> bytes;
+  std::string file;
+  if (s.is_string()) {
+    file = s.get<std::string>();
+  } else {
+    scenarioCheckKeys(s, "rom", {"file", "hex"});
+    if (s.size() != 1) throw ScenarioError("give exactly one of \"file\" or \"hex\"");
+    if (s.contains("hex")) {
+      if (!s["hex"].is_string()) throw ScenarioError("hex: expected a string");
+      bytes = decodeHex(s["hex"].get<std::string>());
+    } else {
+      if (!s["file"].is_string()) throw ScenarioError("file: expected a string");
+      file = s["file"].get<std::string>();
+    }
+  }
+  if (!file.empty()) {
+    std::filesystem::path path = context.resolve(file);
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec) throw ScenarioError("cannot read " + path.string());
+    if (size > kMaxRomBytes) throw ScenarioError(path.string() + " is larger than 16 MiB");
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) throw ScenarioError("cannot read " + path.string());
+  }
+  if (bytes.size() > kMaxRomBytes) throw ScenarioError("image larger than 16 MiB");
+  setOptionRom(bytes);
+}
+
+// ---------------------------------------------------------------- models
+
+RegisterModel& Machine::addModel(const std::string& name, std::unique_ptr<RegisterModel> model, uint32_t begin,
+                                 uint32_t end) {
+  if (model == nullptr) throw std::logic_error("model \"" + name + "\" is null");
+  if (models_.count(name) != 0) throw std::logic_error("model \"" + name + "\" is already attached");
+  RegisterModel& ref = *model;
+  models_.emplace(name, std::move(model));
+  mapModel(name, begin, end);
+  return ref;
+}
+
+void Machine::mapModel(const std::string& name, uint32_t begin, uint32_t end) {
+  auto it = models_.find(name);
+  if (it == models_.end()) throw std::logic_error("no model \"" + name + "\"");
+  if (begin >= end) throw std::logic_error("model \"" + name + "\": empty range");
+  bus_.map(begin, end, it->second.get());
+  claims_.push_back(Claim{begin, end, name});
+}
+
+RegisterModel* Machine::findModel(const std::string& name) const {
+  auto it = models_.find(name);
+  return it == models_.end() ? nullptr : it->second.get();
+}
+
+std::string Machine::modelAt(uint32_t offset) const {
+  for (auto it = claims_.rbegin(); it != claims_.rend(); ++it)
+    if (offset >= it->begin && offset < it->end) return it->name;
+  return {};
+}
+
+// ---------------------------------------------------------------- firmware
+
+EFI_HANDLE Machine::installController(EFI_BOOT_SERVICES* bootServices, EFI_STATUS* status) {
+  EFI_STATUS result = EFI_INVALID_PARAMETER;
+  EFI_HANDLE handle = nullptr;
+  if (bootServices != nullptr && controller_ == nullptr) {
+    result = bootServices->InstallMultipleProtocolInterfaces(&handle, &gDevicePathGuid, devicePath(), &gPciIoGuid,
+                                                              pciIo(), nullptr);
+  } else if (controller_ != nullptr) {
+    result = EFI_ALREADY_STARTED;
+  }
+  if (status != nullptr) *status = result;
+  if (EFI_ERROR(result)) return nullptr;
+  controller_ = handle;
+  return handle;
+}
+
+EFI_STATUS Machine::uninstallController(EFI_BOOT_SERVICES* bootServices) {
+  if (bootServices == nullptr) return EFI_INVALID_PARAMETER;
+  if (controller_ == nullptr) return EFI_NOT_FOUND;
+  EFI_STATUS status = bootServices->UninstallMultipleProtocolInterfaces(controller_, &gDevicePathGuid, devicePath(),
+                                                                         &gPciIoGuid, pciIo(), nullptr);
+  if (!EFI_ERROR(status)) controller_ = nullptr;
+  return status;
+}
+
+}  // namespace sim

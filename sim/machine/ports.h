@@ -1,0 +1,85 @@
+// What the scenario plugs into the controller's connectors: per port the kind
+// of display attached, whether it is present, through which connector it is
+// reached, and a timeline of plug and unplug events in virtual time.
+//
+// Scenario section "ports":
+//   {
+//     "attach": [ {"port": 2, "kind": "hdmi", "present": false},
+//                 {"port": 4, "kind": "dp", "connector": "alternate"} ],
+//     "events": [ {"at_us": 1500000, "port": 2, "action": "plug"},
+//                 {"at_us": 3000000, "port": 2, "action": "unplug"},
+//                 {"at_us": 4000000, "port": 1, "action": "pulse"} ]
+//   }
+// "kind" is one of edp, dp, hdmi, dvi, dsi; "present" defaults to true;
+// "connector" is native (default) or alternate (port 4 only); port 4 may
+// have one display on each. An event names the port and, for port 4's
+// alternate connector, "connector": "alternate". "pulse" is a short pulse on
+// the hot-plug line of a present display (no change of presence). Events at
+// time 0 count as the state at power-on.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/machine/scenario_values.h"
+
+namespace sim {
+
+enum class DisplayKind { Edp, Dp, Hdmi, Dvi, Dsi };
+enum class Connector { Native, Alternate };
+
+const char* displayKindName(DisplayKind kind);
+
+struct PortAttachment {
+  DisplayKind kind = DisplayKind::Dp;
+  Connector connector = Connector::Native;
+  bool present = true;  // at time 0
+};
+
+struct PortEvent {
+  enum Action { Plug, Unplug, Pulse };
+  uint64_t at_us = 0;
+  int port = 0;
+  Connector connector = Connector::Native;
+  Action action = Plug;
+};
+
+class PortsConfigError : public ScenarioError {
+ public:
+  using ScenarioError::ScenarioError;
+};
+
+class Ports {
+ public:
+  static constexpr int kMaxPort = 9;
+
+  void attach(int port, PortAttachment attachment);
+  // Events are kept in time order (stable for equal times).
+  void schedule(PortEvent event);
+
+  // Reads the "ports" section; throws PortsConfigError with a clear message.
+  void configure(const nlohmann::json& section);
+
+  std::optional<PortAttachment> attachment(int port, Connector connector = Connector::Native) const;
+  // Whether a display is present on `port` through `connector` at `now_us`
+  // (events at exactly now_us have happened).
+  bool connected(int port, Connector connector, uint64_t now_us) const;
+  // Events with from_us < at_us <= to_us, in order.
+  std::vector<PortEvent> eventsBetween(uint64_t from_us, uint64_t to_us) const;
+
+  // Keyed by (port, connector).
+  const std::map<std::pair<int, Connector>, PortAttachment>& attachments() const { return attached_; }
+  const std::vector<PortEvent>& events() const { return events_; }
+
+ private:
+  std::map<std::pair<int, Connector>, PortAttachment> attached_;
+  std::vector<PortEvent> events_;
+};
+
+}  // namespace sim

@@ -1,0 +1,89 @@
+#include "sim/sinks/ddc_devices.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+void EddcEeprom::attachTo(DdcBus& bus, bool withSegmentPointer) {
+  bus.attach(kEdidAddress, &memory_);
+  if (withSegmentPointer) bus.attach(kSegmentAddress, &pointer_);
+}
+
+I2cAck EddcEeprom::Memory::start(bool read) {
+  expect_offset_ = !read;
+  return I2cAck::Ack;
+}
+
+I2cAck EddcEeprom::Memory::write(uint8_t byte) {
+  if (expect_offset_) {
+    owner_.offset_ = byte;
+    expect_offset_ = false;
+  }
+  return I2cAck::Ack;
+}
+
+uint8_t EddcEeprom::Memory::read(bool) {
+  const size_t at = size_t(owner_.segment_) * 256 + owner_.offset_;
+  owner_.offset_ = uint8_t(owner_.offset_ + 1);  // wraps within the segment
+  return at < owner_.data_.size() ? owner_.data_[at] : 0xFF;
+}
+
+void EddcEeprom::Memory::stop() { expect_offset_ = false; }
+
+void RegisterFileDevice::set(uint8_t index, std::span<const uint8_t> bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) regs_[uint8_t(index + i)] = bytes[i];
+}
+
+void RegisterFileDevice::setWritable(uint8_t first, uint8_t last, bool writable) {
+  for (unsigned i = first; i <= last; ++i) writable_[i] = writable;
+}
+
+I2cAck RegisterFileDevice::start(bool read) {
+  expect_index_ = !read;
+  return I2cAck::Ack;
+}
+
+I2cAck RegisterFileDevice::write(uint8_t byte) {
+  if (expect_index_) {
+    index_ = byte;
+    expect_index_ = false;
+    return I2cAck::Ack;
+  }
+  const uint8_t at = index_++;
+  if (writable_[at]) {
+    regs_[at] = byte;
+    if (observer_) observer_(at, byte);
+  }
+  return I2cAck::Ack;
+}
+
+uint8_t RegisterFileDevice::read(bool) { return regs_[index_++]; }
+
+void configureDualModeAdaptor(RegisterFileDevice& device, const DualModeAdaptorConfig& config) {
+  static constexpr char kId[16] = {'D', 'P', '-', 'H', 'D', 'M', 'I', ' ', 'A', 'D', 'A', 'P', 'T', 'O', 'R', 0x04};
+  device.set(0x00, std::span(reinterpret_cast<const uint8_t*>(kId), sizeof kId));
+  if (config.type == 2) {
+    device.set(0x10, 0xA0);
+    device.set(0x1D, uint8_t(std::min(255u, config.max_tmds_mhz * 10 / 25)));
+  } else {
+    device.set(0x10, 0x00);
+  }
+  device.setWritable(0x20, 0x22);
+}
+
+void configureScdc(RegisterFileDevice& device, const ScdcConfig& config) {
+  device.set(scdc::kSinkVersion, config.sink_version);
+  device.set(scdc::kStatusFlags0, config.status_flags);
+  device.setWritable(scdc::kSourceVersion, scdc::kSourceVersion);
+  device.setWritable(scdc::kUpdate0, scdc::kUpdate1);
+  device.setWritable(scdc::kTmdsConfig, scdc::kTmdsConfig);
+  device.setWritable(scdc::kConfig0, scdc::kConfig0);
+  if (config.status_follows_config) {
+    device.setWriteObserver([&device](uint8_t index, uint8_t value) {
+      if (index == scdc::kTmdsConfig) device.set(scdc::kScramblerStatus, value & 0x01);
+    });
+  }
+}
+
+}  // namespace sim
