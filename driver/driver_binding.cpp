@@ -1,6 +1,8 @@
 #include "driver/driver_binding.h"
 
 #include "build_constants.h"
+#include "config_table/config_table.h"
+#include "core/display_core.h"
 #include "core/graphics_memory.h"
 #include "core/platform_variant.h"
 #include "core/register_access.h"
@@ -116,7 +118,17 @@ EFI_STATUS StartAtCallback(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* rema
 
   life.RelaxedHardwareMode =
       (RegRead32(kRelaxedHardwareModeIndicator) & kRelaxedHardwareModeBits) != 0 ? TRUE : FALSE;
-  NoteStartStep(kStartRelaxedModeAndFirmwareReady, EFI_SUCCESS);
+  status = life.RelaxedHardwareMode ? EFI_SUCCESS : WaitForFirmwareReady();
+  if (EFI_ERROR(status)) return StartFailed(held, kStartRelaxedModeAndFirmwareReady, status);
+  NoteStartStep(kStartRelaxedModeAndFirmwareReady, status);
+
+  status = LoadDisplayConfigTable();
+  if (EFI_ERROR(status)) return StartFailed(held, kStartLoadConfigTable, status);
+  NoteStartStep(kStartLoadConfigTable, status);
+
+  status = DisplayCoreBringUp();
+  if (EFI_ERROR(status)) return StartFailed(held, kStartDisplayCoreBringUp, status);
+  NoteStartStep(kStartDisplayCoreBringUp, status);
 
   if (life.DisplayUnavailable) {
     bs->CloseProtocol(controller, &guids::DevicePath, agent, controller);
@@ -195,6 +207,9 @@ EFI_STATUS EFIAPI DisplayBindingStop(IN EFI_DRIVER_BINDING_PROTOCOL* This, IN EF
       aux != nullptr) {
     bs->UninstallMultipleProtocolInterfaces(ControllerHandle, &guids::DisplayAuxAccess, aux, nullptr);
   }
+
+  ForgetDisplayConfigTable();
+  DisplayCoreShutdown();
 
   VOID* pciIo = nullptr;
   if (!EFI_ERROR(bs->OpenProtocol(ControllerHandle, &guids::PciIo, &pciIo, agent, ControllerHandle,

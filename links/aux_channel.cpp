@@ -29,7 +29,7 @@ EFI_STATUS ValidateRequest(UINT32 address, UINT8 request, UINT32 length, const V
 VOID PrepareControl(UINT32 base, UINT32 auxKind) {
   RegClearBits32(base, kAuxControlReplyTimeoutMask | kAuxControlKind2 | kAuxControlSyncMask);
   RegSetBits32(base, kAuxControlReplyTimeoutMax | kAuxControlSyncMask |
-                         (auxKind == kAuxKindAlternate ? kAuxControlKind2 : 0));
+                         (auxKind == kAuxKindControlFlagged ? kAuxControlKind2 : 0));
 }
 
 UINT8 ReplyHeader(UINT32 base) { return (UINT8)(RegRead32(AuxDataRegister(base, 0)) >> 24); }
@@ -162,6 +162,9 @@ EFI_STATUS AuxRead(UINT8 channel, UINT32 address, UINT8 request, UINT32 length, 
       AuxCopyReply(channel, replyLength, buffer);
       buffer += replyLength;
       remaining -= replyLength;
+      // A DPCD address names the byte, so the rest starts where the reply
+      // ended; an I2C address names the device, whose own offset has moved.
+      if (native) address += replyLength;
     }
     Stall(kAuxRetryPauseUs);
   }

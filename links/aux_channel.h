@@ -38,7 +38,7 @@ constexpr UINT32 kAuxRetryPauseUs = 500;
 constexpr UINT32 kAuxRequestAttempts = 30;
 
 // AuxKind 2 is the only value that changes a request.
-constexpr UINT32 kAuxKindAlternate = 2;
+constexpr UINT32 kAuxKindControlFlagged = 2;
 
 // I2C devices reached over AUX for the display data.
 constexpr UINT32 kDdcEdidAddress = 0x50;

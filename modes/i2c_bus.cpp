@@ -43,7 +43,9 @@ VOID ReleaseBus() {
 I2cOutcome WaitReady() {
   UINT32 status = 0;
   BOOLEAN ready = WaitStatus(kI2cStatusReady, TRUE, &status);
-  if (!ready && (status & kI2cStatusNoAck) == 0) return I2cOutcome::Fatal;  // stalled, never refused
+  // A target that never became ready without any error flag is not retried;
+  // a no-acknowledge or a bus error (a target holding the clock) is.
+  if (!ready && (status & (kI2cStatusNoAck | kI2cStatusError)) == 0) return I2cOutcome::Fatal;
   if ((status & (kI2cStatusNoAck | kI2cStatusError)) != 0) {
     ResetController();
     return I2cOutcome::Retryable;

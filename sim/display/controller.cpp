@@ -1,13 +1,18 @@
 #include "sim/display/controller.h"
 
+#include "sim/display/aux_power_model.h"
+#include "sim/display/display_core_models.h"
+#include "sim/display/hotplug_model.h"
+#include "sim/display/panel_control_model.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/scenario_values.h"
 
 namespace sim {
 
-DisplayController::DisplayController(Machine& machine)
-    : wake_(&DeviceWakeModel::attach(machine)), page_table_(&GraphicsPageTable::attach(machine)) {
-  // The indicator is plain storage the platform presets.
+namespace {
+
+// The hardware-mode indicator is plain storage the platform presets.
+void AttachRelaxedIndicator(Machine& machine) {
   machine.registerSection("controller", [&machine](const nlohmann::json& s, const ScenarioContext&) {
     scenarioCheckKeys(s, "controller", {"relaxed_indicator"});
     if (s.contains("relaxed_indicator")) {
@@ -15,6 +20,16 @@ DisplayController::DisplayController(Machine& machine)
                          uint32_t(scenarioUint(s["relaxed_indicator"], "relaxed_indicator", 0xFFFFFFFF)));
     }
   });
+}
+
+}  // namespace
+
+// One line per model; each attach adds the model to the bus and registers its
+// scenario section.
+DisplayController::DisplayController(Machine& machine) {
+  AttachRelaxedIndicator(machine);
+  wake_ = &DeviceWakeModel::attach(machine);
+  page_table_ = &GraphicsPageTable::attach(machine);
 }
 
 }  // namespace sim

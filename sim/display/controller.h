@@ -28,8 +28,8 @@ class DisplayController {
   GraphicsPageTable& pageTable() { return *page_table_; }
 
  private:
-  DeviceWakeModel* wake_;
-  GraphicsPageTable* page_table_;
+  DeviceWakeModel* wake_ = nullptr;
+  GraphicsPageTable* page_table_ = nullptr;
 };
 
 }  // namespace sim

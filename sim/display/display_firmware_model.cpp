@@ -9,7 +9,7 @@ namespace sim {
 void DisplayFirmwareModel::configure(const nlohmann::json& s) {
   scenarioCheckKeys(s, "display_firmware",
                     {"status", "status_changes", "present", "reply_delay_us", "ready_at_us", "never_ready",
-                     "memory_latency_words", "refuse_power_levels", "stuck_busy", "hang_on_commands"});
+                     "memory_latency_words", "refuse_power_levels", "stuck_busy", "hang_on_commands", "hang_from_message"});
   if (s.contains("status")) status_ = static_cast<uint32_t>(scenarioUint(s["status"], "status", UINT32_MAX));
   if (s.contains("status_changes")) {
     if (!s["status_changes"].is_array()) throw ScenarioError("status_changes: expected an array");
@@ -40,6 +40,7 @@ void DisplayFirmwareModel::configure(const nlohmann::json& s) {
     for (const auto& c : s["hang_on_commands"])
       addHangCommand(static_cast<uint32_t>(scenarioUint(c, "hang_on_commands", 0x7FFFFFFF)));
   }
+  if (s.contains("hang_from_message")) hang_from_message_ = scenarioUint(s["hang_from_message"], "hang_from_message");
   std::stable_sort(status_changes_.begin(), status_changes_.end(),
                    [](const StatusChange& a, const StatusChange& b) { return a.at_us < b.at_us; });
 }
@@ -127,7 +128,7 @@ void DisplayFirmwareModel::write32(uint32_t offset, uint32_t value) {
       if (value & kBusy) {
         messages_.push_back(Message{clock_.now(), command_, data0_, data1_});
         busy_ = true;
-        hung_ = hang_commands_.count(command_) != 0;
+        hung_ = hang_commands_.count(command_) != 0 || messages_.size() > hang_from_message_;
         due_us_ = clock_.now() + reply_delay_us_;
       }
       break;

@@ -21,7 +21,8 @@
 //     "memory_latency_words": ["0x0A0B0C04", "0x11223344"],
 //     "refuse_power_levels": false | true | N, // N: the first N requests
 //     "stuck_busy": false,                     // busy reads set from reset
-//     "hang_on_commands": ["0x23"] }           // busy never clears after these
+//     "hang_on_commands": ["0x23"],            // busy never clears after these
+//     "hang_from_message": 12 }                // nor after the 13th message on
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -70,6 +71,8 @@ class DisplayFirmwareModel : public RegisterModel {
   void setRefusePowerLevels(uint64_t count) { refuse_remaining_ = count; }
   void setStuckBusy(bool stuck) { stuck_busy_ = stuck; }
   void addHangCommand(uint32_t command) { hang_commands_.insert(command); }
+  // Messages from this index on (0-based) are never answered.
+  void setHangFromMessage(uint64_t index) { hang_from_message_ = index; }
 
   uint32_t read32(uint32_t offset) override;
   void write32(uint32_t offset, uint32_t value) override;
@@ -98,6 +101,7 @@ class DisplayFirmwareModel : public RegisterModel {
   uint64_t refuse_remaining_ = 0;
   bool stuck_busy_ = false;
   std::set<uint32_t> hang_commands_;
+  uint64_t hang_from_message_ = UINT64_MAX;
 
   uint32_t command_ = 0;
   uint32_t data0_ = 0, data1_ = 0;

@@ -26,7 +26,12 @@ uint64_t scenarioUint(const nlohmann::json& value, const std::string& what, uint
     if (v > max) throw ScenarioError(what + ": " + std::to_string(v) + " exceeds " + std::to_string(max));
     return v;
   }
-  if (value.is_number_integer()) throw ScenarioError(what + ": must not be negative");
+  if (value.is_number_integer()) {
+    int64_t v = value.get<int64_t>();
+    if (v < 0) throw ScenarioError(what + ": must not be negative");
+    if (uint64_t(v) > max) throw ScenarioError(what + ": " + std::to_string(v) + " exceeds " + std::to_string(max));
+    return uint64_t(v);
+  }
   if (value.is_string()) return scenarioUintText(value.get<std::string>(), what, max);
   throw ScenarioError(what + ": expected an unsigned number or a numeric string");
 }

@@ -1,6 +1,8 @@
 #include "sim/pci/pci_io_protocol.h"
 
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "sim/display/register_bus.h"
 #include "sim/pci/pci_function.h"
@@ -46,6 +48,11 @@ uint16_t commandBitsFromAttributes(uint64_t attributes) {
     if (attributes & attribute) bits |= uint16_t(bit);
   return bits;
 }
+
+// Live instances: a pointer is recognised only if it is one of these, so a
+// foreign protocol is never read past its end.
+std::mutex gLiveMutex;
+std::set<const EFI_PCI_IO_PROTOCOL*> gLive;
 
 }  // namespace
 
@@ -257,6 +264,13 @@ PciIoProtocol::PciIoProtocol(PciFunction& function, RegisterBus& bus, uint64_t s
   pp.RomImage = nullptr;
   instance_.signature = kSignature;
   instance_.owner = this;
+  std::lock_guard lock(gLiveMutex);
+  gLive.insert(&instance_.protocol);
+}
+
+PciIoProtocol::~PciIoProtocol() {
+  std::lock_guard lock(gLiveMutex);
+  gLive.erase(&instance_.protocol);
 }
 
 void PciIoProtocol::setRom(std::span<const uint8_t> image) {
@@ -266,7 +280,10 @@ void PciIoProtocol::setRom(std::span<const uint8_t> image) {
 }
 
 PciIoProtocol* PciIoProtocol::fromInterface(EFI_PCI_IO_PROTOCOL* protocol) {
-  if (protocol == nullptr) return nullptr;
+  {
+    std::lock_guard lock(gLiveMutex);
+    if (gLive.count(protocol) == 0) return nullptr;
+  }
   auto* instance = reinterpret_cast<Instance*>(protocol);
   return instance->signature == kSignature ? instance->owner : nullptr;
 }

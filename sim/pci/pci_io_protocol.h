@@ -22,6 +22,7 @@ class PciIoProtocol {
       EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER;
 
   PciIoProtocol(PciFunction& function, RegisterBus& bus, uint64_t segment = 0);
+  ~PciIoProtocol();
   PciIoProtocol(const PciIoProtocol&) = delete;
   PciIoProtocol& operator=(const PciIoProtocol&) = delete;
 
@@ -33,7 +34,7 @@ class PciIoProtocol {
   std::span<const uint8_t> rom() const { return rom_; }
 
   // Recovers the instance from the protocol pointer; nullptr for a pointer
-  // that is not one of ours.
+  // that is not a live instance of ours (never reads through a foreign one).
   static PciIoProtocol* fromInterface(EFI_PCI_IO_PROTOCOL* protocol);
 
   // Calls of each kind the driver made (e.g. to show a path reads no

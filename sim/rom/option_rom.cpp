@@ -239,7 +239,9 @@ RomLayout BuildOptionRom(const Bytes& table, uint8_t optionBits, const SigningKe
                          const ContainerOptions& options) {
   RomLayout layout;
   const Bytes payload = BuildConfigPayload(table, optionBits);
-  const Bytes configImage = PackRomImage(kCodeTypeConfig, payload);
+  Bytes configImage = PackRomImage(kCodeTypeConfig, payload);
+  // The configuration image is the last one; mark it before it is digested.
+  configImage[kPcirOffset + kPcirIndicator] |= kLastImage;
   const uint32_t tableEnd = uint32_t(kPayloadOffset + payload.size());
   const Bytes container = BuildSignedContainer(configImage, tableEnd, key, options);
   const Bytes containerImage = PackRomImage(kCodeTypeContainer, container);

@@ -1,0 +1,64 @@
+// In-process driver images: the Loaded Image protocol on an image handle,
+// the entry point call, and UnloadImage through the image's Unload hook.
+#include <algorithm>
+#include <string>
+
+#include "sim/firmware/firmware.h"
+
+namespace sim {
+
+namespace {
+
+constexpr EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+
+}  // namespace
+
+EFI_STATUS Firmware::loadDriver(EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE* imageHandle) {
+  if (entry == nullptr || imageHandle == nullptr) return EFI_INVALID_PARAMETER;
+  auto loaded = std::make_unique<EFI_LOADED_IMAGE_PROTOCOL>();
+  *loaded = EFI_LOADED_IMAGE_PROTOCOL{};
+  loaded->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  loaded->SystemTable = &systemTable_;
+  loaded->ImageCodeType = EfiBootServicesCode;
+  loaded->ImageDataType = EfiBootServicesData;
+  EFI_HANDLE handle = nullptr;
+  EFI_STATUS status = installProtocol(&handle, kLoadedImageGuid, loaded.get());
+  if (EFI_ERROR(status)) return status;
+  images_.push_back(Image{handle, std::move(loaded)});
+  *imageHandle = handle;
+
+  status = entry(handle, &systemTable_);
+  if (EFI_ERROR(status)) finishUnload(handle);  // a driver whose entry point fails is unloaded
+  return status;
+}
+
+EFI_STATUS Firmware::unloadImage(EFI_HANDLE imageHandle) {
+  auto it = std::find_if(images_.begin(), images_.end(), [&](const Image& i) { return i.handle == imageHandle; });
+  if (it == images_.end() || !isHandle(imageHandle)) return EFI_INVALID_PARAMETER;
+  EFI_IMAGE_UNLOAD unload = it->loadedImage->Unload;
+  if (unload == nullptr) return EFI_UNSUPPORTED;
+  EFI_STATUS status = unload(imageHandle);
+  if (EFI_ERROR(status)) return status;
+  finishUnload(imageHandle);
+  return EFI_SUCCESS;
+}
+
+void Firmware::finishUnload(EFI_HANDLE imageHandle) {
+  auto it = std::find_if(images_.begin(), images_.end(), [&](const Image& i) { return i.handle == imageHandle; });
+  if (it == images_.end()) return;
+  const size_t left = closeOpensByAgent(imageHandle);
+  if (left != 0) note("image unload closed " + std::to_string(left) + " protocol opens the image left");
+  EFI_STATUS status = uninstallProtocol(imageHandle, kLoadedImageGuid, it->loadedImage.get());
+  if (EFI_ERROR(status)) note("image unload could not remove the Loaded Image protocol");
+  // The record stays addressable: a stale pointer to it must not dangle.
+  retiredImages_.push_back(std::move(it->loadedImage));
+  images_.erase(it);
+}
+
+std::vector<EFI_HANDLE> Firmware::images() const {
+  std::vector<EFI_HANDLE> out;
+  for (const auto& i : images_) out.push_back(i.handle);
+  return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,34 @@
+// EDID and DisplayID descriptions in scenario JSON (schema in README.md).
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/sinks/displayid_builder.h"
+#include "sim/sinks/edid_builder.h"
+#include "sim/sinks/json_fields.h"
+#include "sim/sinks/video_timing.h"
+
+namespace sim {
+
+// Where "file" paths are looked up: first relative to `base_dir` (the
+// scenario's directory), then in `edid_dir` (the shared real EDIDs).
+struct EdidSources {
+  std::filesystem::path base_dir;
+  std::filesystem::path edid_dir;
+  std::filesystem::path resolve(const std::string& file) const;
+};
+
+VideoTiming videoTimingFromJson(const nlohmann::json& j, const std::string& what);
+std::vector<uint8_t> ctaExtensionFromJson(const nlohmann::json& j, const std::string& what);
+DisplayIdBuilder displayIdFromJson(const nlohmann::json& j, const std::string& what);
+EdidBuilder edidBuilderFromJson(const nlohmann::json& j, const std::string& what);
+
+// {"file": ...} | {"hex": ...} | {"build": {...}}; `displayId` selects the
+// standalone DisplayID form of "build".
+std::vector<uint8_t> identificationFromJson(const nlohmann::json& j, const EdidSources& sources, bool displayId,
+                                            const std::string& what);
+
+}  // namespace sim

@@ -1,0 +1,110 @@
+// romtool at its edges: a built ROM verifies and dumps; bad input gives one
+// error line and a non-zero status, never a crash.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/config_table/config_fixture.h"
+
+namespace configtest {
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+class RomtoolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    tool_ = std::string(GOP_BINARY_DIR) + "/romtool";
+    if (!std::filesystem::exists(tool_)) GTEST_SKIP() << "romtool not built";
+    dir_ = std::filesystem::temp_directory_path() / ("romtool_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  std::string file(const std::string& name, const std::string& content) {
+    const std::string p = (dir_ / name).string();
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  ToolRun run(const std::string& args) {
+    const std::string err = (dir_ / "stderr.txt").string();
+    FILE* pipe = ::popen((tool_ + " " + args + " 2>" + err).c_str(), "r");
+    ToolRun r{};
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) r.out.append(buf.data(), n);
+    const int raw = ::pclose(pipe);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream in(err);
+    r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return r;
+  }
+  std::string tool_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(RomtoolTest, BuildVerifyDump) {
+  const std::string rom = (dir_ / "default.rom").string();
+  const std::string board = std::string(GOP_SOURCE_DIR) + "/scenarios/boards/default.json";
+  ASSERT_EQ(run("build " + board + " -o " + rom + " --key " + KeyPath(3)).status, 0);
+  const ToolRun verify = run("verify " + rom + " --json");
+  EXPECT_EQ(verify.status, 0);
+  const nlohmann::json v = nlohmann::json::parse(verify.out);
+  EXPECT_TRUE(v["verified"].get<bool>());
+  EXPECT_EQ(v["trusted_key"].get<int>(), 3);
+  // Signed with the first key and built 1036: the second key is expected.
+  ASSERT_EQ(run("build " + board + " -o " + rom + " --key " + KeyPath(1) + " --build 1036").status, 0);
+  const ToolRun bad = run("verify " + rom + " --json");
+  EXPECT_EQ(bad.status, 1);
+  const nlohmann::json b = nlohmann::json::parse(bad.out);
+  EXPECT_EQ(b["trusted_key"].get<int>(), 2);
+  EXPECT_NE(b["failed_check"].get<std::string>().find("key check"), std::string::npos);
+  const ToolRun dump = run("dump " + rom + " --json");
+  ASSERT_EQ(dump.status, 0);
+  const nlohmann::json d = nlohmann::json::parse(dump.out);
+  EXPECT_EQ(d["table"]["version"].get<int>(), 244);
+  EXPECT_EQ(d["children"].size(), 3u);
+  EXPECT_EQ(d["container"]["key_matches_trusted"].get<int>(), 1);
+}
+
+TEST_F(RomtoolTest, BadInputGivesOneErrorLine) {
+  const std::string rom = (dir_ / "good.rom").string();
+  const std::string board = std::string(GOP_SOURCE_DIR) + "/scenarios/boards/dvi.json";
+  ASSERT_EQ(run("build " + board + " -o " + rom + " --key " + KeyPath(3)).status, 0);
+  std::ifstream in(rom, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"not a ROM", "dump " + file("text.rom", "hello, not a ROM at all, but long enough to look at...."), "not an option ROM"},
+      {"truncated ROM", "verify " + file("cut.rom", bytes.substr(0, bytes.size() - 700)), "truncated"},
+      {"empty ROM", "dump " + file("empty.rom", ""), "empty"},
+      {"missing ROM", "dump " + (dir_ / "absent.rom").string(), "cannot read"},
+      {"malformed JSON", "build " + file("bad.json", "{\"children\": [") + " -o x.rom --key " + KeyPath(3), "not valid JSON"},
+      {"unknown device type", "build " + file("type.json", R"({"children":[{"type":"vga"}]})") + " -o x.rom --key " + KeyPath(3), "children[0].type"},
+      {"value out of range", "build " + file("range.json", R"({"children":[{"type":"dp","port":12}]})") + " -o x.rom --key " + KeyPath(3), "children[0].port"},
+      {"not a key", "build " + board + " -o x.rom --key " + file("key.pem", "nope"), "private key"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("romtool: error: ", 0), 0u) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.name << ": " << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace configtest

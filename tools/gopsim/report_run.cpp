@@ -1,0 +1,23 @@
+// Small sections: the scenario, the scripted events, the register-access
+// count, virtual time and the firmware's diagnostics.
+#include "tools/gopsim/report.h"
+
+namespace gopsim {
+
+Json reportScenario(const RunRecord& run) {
+  return {{"file", run.scenario.string()}, {"name", run.scenarioName}};
+}
+
+Json reportEvents(const RunRecord& run) {
+  Json list = Json::array();
+  for (const EventRecord& e : run.events) list.push_back({{"at_us", e.atUs}, {"event", e.description}});
+  return list;
+}
+
+Json reportRegisterAccesses(const RunRecord& run) { return run.registerAccesses; }
+
+Json reportTime(const RunRecord& run) { return run.timeUs; }
+
+Json reportDiagnostics(const RunRecord& run) { return run.diagnostics; }
+
+}  // namespace gopsim

@@ -1,0 +1,151 @@
+#include "tools/gopsim/run.h"
+
+#include <fstream>
+
+#include "driver/driver_entry.h"
+#include "include/driver_state.h"
+#include "sim/display/controller.h"
+#include "sim/machine/machine.h"
+#include "tools/gopsim/scenario_events.h"
+
+namespace gopsim {
+
+namespace {
+
+EFI_GUID kComponentName2Guid = EFI_COMPONENT_NAME2_PROTOCOL_GUID;
+EFI_GUID kDriverVersionNameGuid = DRIVER_VERSION_NAME_PROTOCOL_GUID;
+EFI_GUID kDriverBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
+CHAR8 kEnUs[] = "en-US";
+
+std::string Utf8(const CHAR16* s) {
+  std::string out;
+  for (; s != nullptr && *s != 0; ++s) {
+    char16_t c = *s;
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+void SnapshotNames(sim::Firmware& fw, EFI_HANDLE image, DriverSnapshot& d) {
+  auto* names = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(fw.findProtocol(image, kComponentName2Guid));
+  CHAR16* text = nullptr;
+  if (names != nullptr) {
+    d.nameStatus = names->GetDriverName(names, kEnUs, &text);
+    if (!EFI_ERROR(d.nameStatus)) d.name = Utf8(text);
+  }
+  auto* version = static_cast<DRIVER_VERSION_NAME_PROTOCOL*>(fw.findProtocol(image, kDriverVersionNameGuid));
+  if (version != nullptr) {
+    d.versionStatus = version->GetDriverVersion(version, kEnUs, &text);
+    if (!EFI_ERROR(d.versionStatus)) d.version = Utf8(text);
+  }
+  auto* binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(fw.findProtocol(image, kDriverBindingGuid));
+  d.bindingFound = binding != nullptr;
+  if (binding != nullptr) d.bindingVersion = binding->Version;
+}
+
+void SnapshotControllerName(sim::Firmware& fw, EFI_HANDLE image, EFI_HANDLE controller, DriverSnapshot& d) {
+  auto* names = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(fw.findProtocol(image, kComponentName2Guid));
+  if (names == nullptr) return;
+  CHAR16* text = nullptr;
+  d.controllerNameStatus = names->GetControllerName(names, controller, nullptr, kEnUs, &text);
+  if (!EFI_ERROR(d.controllerNameStatus)) d.controllerName = Utf8(text);
+}
+
+void SnapshotStart(sim::Firmware& fw, EFI_HANDLE image, EFI_HANDLE controller, StartSnapshot& s) {
+  for (EFI_HANDLE agent : fw.driversOf(controller)) s.claimed |= agent == image;
+  s.supportedAccepted = gDriver.lifecycle.SupportedController == controller;
+  s.lastStep = gDriver.lifecycle.Start.LastStep;
+  s.status = gDriver.lifecycle.Start.Status;
+  s.platformVariant = gDriver.core.PlatformVariant;
+  s.mmioBase = gDriver.core.MmioBase;
+  s.relaxedHardwareMode = gDriver.lifecycle.RelaxedHardwareMode != FALSE;
+  const GraphicsMemoryLayout& g = gDriver.core.GraphicsMemory;
+  s.apertureBase = g.ApertureBase;
+  s.apertureSizeMiB = g.ApertureSizeMiB;
+  s.framebufferSizeMiB = g.FramebufferSizeMiB;
+  s.framebufferGfxAddress = g.FramebufferGfxAddress;
+  s.framebufferDeviceAddress = g.FramebufferDeviceAddress;
+  s.framebufferCpuAddress = g.FramebufferCpuAddress;
+}
+
+std::vector<HandleSnapshot> SnapshotHandles(sim::Firmware& fw, EFI_HANDLE image, EFI_HANDLE controller) {
+  std::vector<HandleSnapshot> out;
+  for (EFI_HANDLE h : fw.handles()) {
+    HandleSnapshot hs;
+    hs.serial = fw.handleSerial(h);
+    hs.role = h == image ? "image" : h == controller ? "controller" : "";
+    for (const sim::ProtocolRecord& p : fw.protocols(h)) {
+      ProtocolSnapshot ps;
+      ps.name = fw.guidName(p.guid);
+      for (const sim::OpenRecord& o : p.opens) {
+        ps.opens.push_back(OpenSnapshot{fw.handleSerial(o.agent), fw.handleSerial(o.controller), o.attributes,
+                                        o.openCount});
+      }
+      hs.protocols.push_back(std::move(ps));
+    }
+    out.push_back(std::move(hs));
+  }
+  return out;
+}
+
+}  // namespace
+
+RunRecord runScenario(const std::filesystem::path& scenario) {
+  RunRecord r;
+  r.scenario = scenario;
+  std::ifstream in(scenario);
+  if (!in) throw sim::ScenarioError("scenario: cannot open " + scenario.string());
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(in);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw sim::ScenarioError("scenario " + scenario.string() + ": " + e.what());
+  }
+  if (document.contains("name") && document["name"].is_string()) r.scenarioName = document["name"];
+
+  ResetDriverState();
+  sim::VirtualClock clock;
+  sim::Firmware firmware(clock);
+  sim::Machine machine(clock);
+  sim::DisplayController controller(machine);
+  std::vector<ScriptedEvent> script;
+  machine.registerSection("events",
+                          [&script](const nlohmann::json& s, const sim::ScenarioContext&) { script = parseEvents(s); });
+  machine.configure(document, scenario.parent_path());
+
+  EFI_STATUS status = EFI_SUCCESS;
+  EFI_HANDLE controllerHandle = machine.installController(firmware.bootServices(), &status);
+  if (controllerHandle == nullptr) throw sim::ScenarioError("the controller could not be installed");
+
+  EFI_HANDLE image = nullptr;
+  r.entry = firmware.loadDriver(DisplayDriverEntryPoint, &image);
+  if (!EFI_ERROR(r.entry)) {
+    SnapshotNames(firmware, image, r.driver);
+    r.connect = firmware.connectController(controllerHandle, nullptr, nullptr, true);
+    SnapshotStart(firmware, image, controllerHandle, r.start);
+    SnapshotControllerName(firmware, image, controllerHandle, r.driver);
+    runEvents(script, firmware, r.events);
+    r.handles = SnapshotHandles(firmware, image, controllerHandle);
+    r.disconnect = firmware.disconnectController(controllerHandle, image, nullptr);
+    r.unload = firmware.unloadImage(image);
+  }
+  r.handlesAfterUnload = SnapshotHandles(firmware, image, controllerHandle);
+  r.pool = firmware.poolStatistics();
+  r.leaks = firmware.leakReport();
+  r.diagnostics = firmware.diagnostics();
+  r.timeUs = clock.now();
+  r.registerAccesses = machine.bus().accessCount();
+  ResetDriverState();
+  return r;
+}
+
+}  // namespace gopsim

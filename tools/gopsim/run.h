@@ -1,0 +1,78 @@
+// One gopsim run: the machine a scenario describes, the driver loaded through
+// its entry point, ConnectController, the scripted events, DisconnectController
+// and UnloadImage, with what the report needs captured at the moment it is
+// true (names while the driver is loaded, handles while it is bound, pool
+// accounting after unload).
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/firmware/firmware.h"
+#include "uefi/uefi.h"
+
+namespace gopsim {
+
+struct OpenSnapshot {
+  uint64_t agent = 0;       // handle serial
+  uint64_t controller = 0;  // handle serial
+  uint32_t attributes = 0;
+  uint32_t openCount = 0;
+};
+struct ProtocolSnapshot {
+  std::string name;
+  std::vector<OpenSnapshot> opens;
+};
+struct HandleSnapshot {
+  uint64_t serial = 0;
+  std::string role;  // "image", "controller" or ""
+  std::vector<ProtocolSnapshot> protocols;
+};
+
+struct DriverSnapshot {
+  std::string name, version, controllerName;
+  EFI_STATUS nameStatus = EFI_NOT_STARTED, versionStatus = EFI_NOT_STARTED, controllerNameStatus = EFI_NOT_STARTED;
+  uint32_t bindingVersion = 0;
+  bool bindingFound = false;
+};
+
+struct StartSnapshot {
+  bool claimed = false;  // the driver holds the controller BY_DRIVER after connect
+  bool supportedAccepted = false;
+  uint32_t lastStep = 0;
+  EFI_STATUS status = EFI_SUCCESS;
+  uint32_t platformVariant = 0;
+  uint64_t mmioBase = 0;
+  bool relaxedHardwareMode = false;
+  uint64_t apertureBase = 0;
+  uint32_t apertureSizeMiB = 0, framebufferSizeMiB = 0, framebufferGfxAddress = 0;
+  uint64_t framebufferDeviceAddress = 0, framebufferCpuAddress = 0;
+};
+
+struct EventRecord {
+  std::string description;
+  uint64_t atUs = 0;
+};
+
+struct RunRecord {
+  std::filesystem::path scenario;
+  std::string scenarioName;
+  EFI_STATUS entry = EFI_NOT_STARTED, connect = EFI_NOT_STARTED, disconnect = EFI_NOT_STARTED,
+             unload = EFI_NOT_STARTED;
+  DriverSnapshot driver;
+  StartSnapshot start;
+  std::vector<EventRecord> events;
+  std::vector<HandleSnapshot> handles;  // while bound, after the events
+  std::vector<HandleSnapshot> handlesAfterUnload;
+  sim::PoolStatistics pool;
+  std::vector<sim::PoolBlock> leaks;
+  std::vector<std::string> diagnostics;
+  uint64_t timeUs = 0;
+  uint64_t registerAccesses = 0;
+};
+
+// Runs the scenario file. Throws sim::ScenarioError for a bad scenario.
+RunRecord runScenario(const std::filesystem::path& scenario);
+
+}  // namespace gopsim

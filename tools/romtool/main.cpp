@@ -1,0 +1,133 @@
+// romtool: builds, verifies and decodes the controller's option ROM.
+//   romtool build BOARD.json -o ROM --key KEY.pem [--major N] [--build N] [--flags N] [--salt N]
+//   romtool verify ROM [--strict] [--json]
+//   romtool dump ROM [--json] [--all-panels]
+// Bad input gives one line "romtool: error: ..." and exit status 2; a ROM that
+// does not verify gives exit status 1.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "sim/rom/board_table.h"
+#include "sim/rom/option_rom.h"
+#include "tools/romtool/host_pool.h"
+#include "tools/romtool/rom_inspect.h"
+
+namespace {
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+const char kUsage[] =
+    "usage: romtool build BOARD.json -o ROM --key KEY.pem [--major N] [--build N] [--flags N] [--salt N]\n"
+    "       romtool verify ROM [--strict] [--json]\n"
+    "       romtool dump ROM [--json] [--all-panels]\n";
+
+uint64_t Number(const std::string& option, const std::string& text, uint64_t max) {
+  size_t used = 0;
+  uint64_t v = 0;
+  try {
+    v = std::stoull(text, &used, 0);
+  } catch (...) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || v > max) throw UsageError(option + ": \"" + text + "\" is not a valid number");
+  return v;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw sim::rom::RomError(path + ": cannot read the file");
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int Build(const std::vector<std::string>& args) {
+  std::string board, output, key;
+  std::optional<uint64_t> major, build, flags, salt;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "-o") output = value();
+    else if (a == "--key") key = value();
+    else if (a == "--major") major = Number(a, value(), 0xFFFF);
+    else if (a == "--build") build = Number(a, value(), 0xFFFF);
+    else if (a == "--flags") flags = Number(a, value(), 0xFFFFFFFF);
+    else if (a == "--salt") salt = Number(a, value(), 382);
+    else if (!a.empty() && a[0] == '-') throw UsageError("unknown option " + a);
+    else if (board.empty()) board = a;
+    else throw UsageError("more than one board file given");
+  }
+  if (board.empty() || output.empty() || key.empty()) throw UsageError("build needs BOARD.json, -o ROM and --key KEY.pem");
+  sim::rom::BoardRom rom = sim::rom::BuildBoardTable(sim::rom::ReadBoardFile(board));
+  if (major) rom.container.major = uint16_t(*major);
+  if (build) rom.container.build = uint16_t(*build);
+  if (flags) rom.container.flags = uint32_t(*flags);
+  if (salt) rom.container.saltLength = int(*salt);
+  const sim::rom::SigningKey signingKey = sim::rom::SigningKey::FromPemFile(key);
+  const sim::rom::RomLayout layout = sim::rom::BuildOptionRom(rom.table, rom.optionBits, signingKey, rom.container);
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(layout.rom.data()), std::streamsize(layout.rom.size()));
+  if (!out) throw sim::rom::RomError(output + ": cannot write the ROM");
+  std::printf("%s: %zu bytes (table %zu bytes, covered length %u)\n", output.c_str(), layout.rom.size(),
+              rom.table.size(), layout.coveredLength);
+  return 0;
+}
+
+int Inspect(const std::string& command, const std::vector<std::string>& args) {
+  std::string path;
+  romtool::InspectOptions options;
+  bool json = false;
+  for (const std::string& a : args) {
+    if (a == "--json") json = true;
+    else if (a == "--strict" && command == "verify") options.strict = true;
+    else if (a == "--all-panels" && command == "dump") options.allPanels = true;
+    else if (!a.empty() && a[0] == '-') throw UsageError("unknown option " + a);
+    else if (path.empty()) path = a;
+    else throw UsageError("more than one ROM given");
+  }
+  if (path.empty()) throw UsageError(command + " needs a ROM file");
+  const std::vector<uint8_t> rom = ReadFile(path);
+  const std::string problem = romtool::DescribeRomProblem(rom);
+  romtool::InstallHostPool();
+  nlohmann::ordered_json report = command == "verify" ? romtool::VerifyRom(rom, options) : romtool::DumpRom(rom, options);
+  if (!problem.empty()) report["rom_problem"] = problem;
+  const bool missing = report.contains("config_image") && report["config_image"].is_null();
+  if (command == "dump" && missing && !problem.empty()) throw sim::rom::RomError(path + ": " + problem);
+  if (command == "verify" && !report.contains("config_image") && !problem.empty()) {
+    throw sim::rom::RomError(path + ": " + problem);
+  }
+  std::fputs(json ? (report.dump(2) + "\n").c_str() : romtool::FormatReport(report).c_str(), stdout);
+  if (command == "verify") return report.value("verified", false) ? 0 : 1;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    if (args.empty()) throw UsageError("no command given");
+    const std::string command = args[0];
+    args.erase(args.begin());
+    if (command == "build") return Build(args);
+    if (command == "verify" || command == "dump") return Inspect(command, args);
+    if (command == "--help" || command == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    throw UsageError("unknown command " + command);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "romtool: error: %s\n%s", e.what(), kUsage);
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "romtool: error: %s\n", e.what());
+    return 2;
+  }
+}
