@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr UINT32 kFirmwareStateNotReported = 0;
 constexpr UINT32 kFirmwareStateShortWait = 1;
 constexpr UINT32 kFirmwareStateLongWait = 2;
 constexpr UINT32 kFirmwareStateFailed = 3;
@@ -47,7 +46,7 @@ BOOLEAN FirmwareReadyBudget(UINT32* budgetUs) {
       *budgetUs = kFirmwareLongBudgetUs;
       return TRUE;
     }
-    // kFirmwareStateNotReported: give the firmware time to report.
+    // State 0: not reported yet; give the firmware time to report.
     Stall(kFirmwareStatusPauseUs);
   }
 }

@@ -13,6 +13,8 @@ namespace sim {
 namespace {
 
 Firmware* gActive = nullptr;
+uint64_t gActiveInstance = 0;
+uint64_t gInstances = 0;
 
 constexpr uint32_t kUefiRevision = (2u << 16) | 70u;
 // Guards against a caller that forgets the NULL that ends a variadic list.
@@ -219,9 +221,13 @@ VOID EFIAPI SetMemEntry(VOID* Buffer, UINTN Size, UINT8 Value) {
 Firmware::Firmware(VirtualClock& clock) : clock_(clock) {
   if (gActive != nullptr) throw std::logic_error("another sim::Firmware is alive");
   gActive = this;
+  instance_ = ++gInstances;
+  gActiveInstance = instance_;
   buildTables();
-  clock_.addListener([this](uint64_t now) {
-    if (gActive == this) onClock(now);
+  // The clock may outlive us: the listener only reaches this instance while
+  // it is the active one.
+  clock_.addListener([this, id = instance_](uint64_t now) {
+    if (gActive != nullptr && gActiveInstance == id) onClock(now);
   });
 
   registerGuidName(kPciIo, "PciIo");
@@ -242,8 +248,10 @@ Firmware::Firmware(VirtualClock& clock) : clock_(clock) {
 }
 
 Firmware::~Firmware() {
-  // The clock may outlive us; its listener checks gActive before calling in.
-  if (gActive == this) gActive = nullptr;
+  if (gActive == this) {
+    gActive = nullptr;
+    gActiveInstance = 0;
+  }
   for (auto& [address, block] : blocks_) std::free(address);
 }
 

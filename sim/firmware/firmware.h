@@ -290,6 +290,7 @@ class Firmware {
   bool nextDue(uint64_t* due) const;
 
   VirtualClock& clock_;
+  uint64_t instance_ = 0;  // distinguishes us from an earlier instance at the same address
   EFI_SYSTEM_TABLE systemTable_{};
   EFI_BOOT_SERVICES bootServices_{};
 

@@ -178,7 +178,7 @@ EFI_STATUS Firmware::reinstallProtocol(EFI_HANDLE handle, const EFI_GUID& guid, 
 
 EFI_STATUS Firmware::installProtocols(EFI_HANDLE* handle, const std::vector<ProtocolPair>& pairs) {
   if (handle == nullptr) return EFI_INVALID_PARAMETER;
-  const EFI_TPL old = raiseTpl(TPL_NOTIFY);
+  const EFI_TPL old = raiseTpl(tpl_ > TPL_NOTIFY ? tpl_ : TPL_NOTIFY);
   const EFI_HANDLE original = *handle;
   EFI_STATUS status = EFI_SUCCESS;
   size_t installed = 0;

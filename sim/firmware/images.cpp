@@ -46,8 +46,18 @@ EFI_STATUS Firmware::unloadImage(EFI_HANDLE imageHandle) {
 void Firmware::finishUnload(EFI_HANDLE imageHandle) {
   auto it = std::find_if(images_.begin(), images_.end(), [&](const Image& i) { return i.handle == imageHandle; });
   if (it == images_.end()) return;
-  const size_t left = closeOpensByAgent(imageHandle);
-  if (left != 0) note("image unload closed " + std::to_string(left) + " protocol opens the image left");
+  // GET/TEST/BY_HANDLE opens need no close; any other open left behind is
+  // the image's fault and is reported.
+  size_t held = 0;
+  for (EFI_HANDLE h : handles())
+    for (const auto& p : protocols(h))
+      for (const auto& o : p.opens)
+        if (o.agent == imageHandle &&
+            (o.attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER |
+                             EFI_OPEN_PROTOCOL_EXCLUSIVE)))
+          ++held;
+  closeOpensByAgent(imageHandle);
+  if (held != 0) note("image unload closed " + std::to_string(held) + " protocol opens the image still held");
   EFI_STATUS status = uninstallProtocol(imageHandle, kLoadedImageGuid, it->loadedImage.get());
   if (EFI_ERROR(status)) note("image unload could not remove the Loaded Image protocol");
   // The record stays addressable: a stale pointer to it must not dangle.

@@ -127,14 +127,14 @@ void Display::configureDp(const json& j) {
   if (j.contains("extended")) {
     const std::string w = what + ".extended";
     checkKeys(object(j["extended"], w), w, {"revision", "max_link_rate"});
-    c.extended.emplace();
+    c.extended = DpCapabilities::Extended{};
     u8(j["extended"], "revision", c.extended->revision, 255, w);
     u8(j["extended"], "max_link_rate", c.extended->max_link_rate, 255, w);
   }
   if (j.contains("lttpr")) {
     const std::string w = what + ".lttpr";
     checkKeys(object(j["lttpr"], w), w, {"revision", "max_link_rate", "count", "max_lanes"});
-    c.lttpr.emplace();
+    c.lttpr = DpCapabilities::Lttpr{};
     u8(j["lttpr"], "revision", c.lttpr->revision, 255, w);
     u8(j["lttpr"], "max_link_rate", c.lttpr->max_link_rate, 255, w);
     u8(j["lttpr"], "count", c.lttpr->count, 8, w);

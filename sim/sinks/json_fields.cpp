@@ -52,7 +52,8 @@ std::vector<uint8_t> hexBytes(const nlohmann::json& value, const std::string& wh
 }
 
 void checkKeys(const nlohmann::json& object, const std::string& what, std::initializer_list<const char*> allowed) {
-  for (const auto& [key, v] : object.items()) {
+  for (const auto& item : object.items()) {
+    const std::string& key = item.key();
     if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; })) {
       throw DisplayConfigError(what + ": unknown field \"" + key + "\"");
     }

@@ -62,20 +62,24 @@ std::string hex(uint64_t value, int digits) {
 
 Json buildReport(const RunRecord& run) {
   Json report = Json::object();
-  for (const Section& s : kSections) report[s.key] = s.build(run);
+  for (const Section& s : kSections) {
+    report[s.key] = s.build(run);
+    // Capability sections follow the hardware section.
+    if (std::string(s.key) == "hardware") {
+      for (const auto& [key, value] : run.probed.items()) report[key] = value;
+    }
+  }
   return report;
 }
 
 std::string renderText(const Json& report) {
   std::ostringstream out;
-  for (const Section& s : kSections) {
-    if (!report.contains(s.key)) continue;
-    const Json& value = report[s.key];
+  for (const auto& [key, value] : report.items()) {
     if (value.is_structured() && !value.empty()) {
-      out << s.key << ":\n";
+      out << key << ":\n";
       Render(out, value, 1);
     } else {
-      out << s.key << ": " << (value.is_structured() ? std::string("(none)") : value.is_string() ? value.get<std::string>() : value.dump()) << "\n";
+      out << key << ": " << (value.is_structured() ? std::string("(none)") : value.is_string() ? value.get<std::string>() : value.dump()) << "\n";
     }
   }
   return out.str();

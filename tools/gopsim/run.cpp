@@ -6,6 +6,7 @@
 #include "include/driver_state.h"
 #include "sim/display/controller.h"
 #include "sim/machine/machine.h"
+#include "tools/gopsim/probes.h"
 #include "tools/gopsim/scenario_events.h"
 
 namespace gopsim {
@@ -97,6 +98,15 @@ std::vector<HandleSnapshot> SnapshotHandles(sim::Firmware& fw, EFI_HANDLE image,
   return out;
 }
 
+void RunProbes(Phase phase, ProbeContext& context, RunRecord& r) {
+  for (const Probe& p : probes()) {
+    if (p.phase != phase) continue;
+    nlohmann::ordered_json section = nlohmann::ordered_json::object();
+    p.run(context, section);
+    r.probed[p.section] = std::move(section);
+  }
+}
+
 }  // namespace
 
 RunRecord runScenario(const std::filesystem::path& scenario) {
@@ -130,12 +140,16 @@ RunRecord runScenario(const std::filesystem::path& scenario) {
   r.entry = firmware.loadDriver(DisplayDriverEntryPoint, &image);
   if (!EFI_ERROR(r.entry)) {
     SnapshotNames(firmware, image, r.driver);
+    ProbeContext context{firmware, machine, controller, image, controllerHandle};
     r.connect = firmware.connectController(controllerHandle, nullptr, nullptr, true);
     SnapshotStart(firmware, image, controllerHandle, r.start);
     SnapshotControllerName(firmware, image, controllerHandle, r.driver);
+    RunProbes(Phase::AfterConnect, context, r);
     runEvents(script, firmware, r.events);
+    RunProbes(Phase::AfterEvents, context, r);
     r.handles = SnapshotHandles(firmware, image, controllerHandle);
     r.disconnect = firmware.disconnectController(controllerHandle, image, nullptr);
+    RunProbes(Phase::AfterStop, context, r);
     r.unload = firmware.unloadImage(image);
   }
   r.handlesAfterUnload = SnapshotHandles(firmware, image, controllerHandle);

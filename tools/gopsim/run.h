@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/firmware/firmware.h"
 #include "uefi/uefi.h"
 
@@ -70,6 +72,8 @@ struct RunRecord {
   std::vector<std::string> diagnostics;
   uint64_t timeUs = 0;
   uint64_t registerAccesses = 0;
+  // Sections written by the probes (tools/gopsim/probes.h), in probe order.
+  nlohmann::ordered_json probed = nlohmann::ordered_json::object();
 };
 
 // Runs the scenario file. Throws sim::ScenarioError for a bad scenario.
