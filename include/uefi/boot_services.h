@@ -1,5 +1,5 @@
 // EFI system table and boot services, members in the order the UEFI
-// specification gives, so a real firmware image can use the same table.
+// standard gives, so a real firmware image can use the same table.
 #pragma once
 #include "uefi/device_path.h"
 #include "uefi/uefi_base.h"

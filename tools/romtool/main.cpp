@@ -14,7 +14,7 @@
 #include "sim/rom/board_table.h"
 #include "sim/rom/option_rom.h"
 #include "tools/romtool/host_pool.h"
-#include "tools/romtool/rom_inspect.h"
+#include "tools/romtool/rom_dump.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/romtool/rom_inspect.h"
+#include "tools/romtool/rom_dump.h"
 
 #include <cstdio>
 #include <sstream>
