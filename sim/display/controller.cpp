@@ -4,6 +4,7 @@
 #include "sim/display/display_core_models.h"
 #include "sim/display/hotplug_model.h"
 #include "sim/display/panel_control_model.h"
+#include "sim/machine/display_hookup.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/scenario_values.h"
 
@@ -30,6 +31,12 @@ DisplayController::DisplayController(Machine& machine) {
   AttachRelaxedIndicator(machine);
   wake_ = &DeviceWakeModel::attach(machine);
   page_table_ = &GraphicsPageTable::attach(machine);
+  addDisplayCoreModels(machine);
+  AuxPowerModel& auxPower = AuxPowerModel::attach(machine);
+  PanelControlModel::attach(machine);
+  displays_ = DisplayHookup::attach(machine, auxPower);
 }
+
+DisplayController::~DisplayController() = default;
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 //   register (bits 31 and 29 mark hardware that skips handshakes).
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "sim/display/device_wake_model.h"
 #include "sim/display/graphics_page_table.h"
@@ -14,6 +15,7 @@
 namespace sim {
 
 class Machine;
+class DisplayHookup;
 
 namespace ctl {
 constexpr uint32_t kRelaxedIndicator = 0x180F08;
@@ -23,13 +25,19 @@ class DisplayController {
  public:
   // Attach before the machine is configured from a scenario.
   explicit DisplayController(Machine& machine);
+  ~DisplayController();
+  DisplayController(const DisplayController&) = delete;
+  DisplayController& operator=(const DisplayController&) = delete;
 
   DeviceWakeModel& deviceWake() { return *wake_; }
   GraphicsPageTable& pageTable() { return *page_table_; }
+  // The displays on the ports and the AUX / I2C / hot-plug models they use.
+  DisplayHookup& displays() { return *displays_; }
 
  private:
   DeviceWakeModel* wake_ = nullptr;
   GraphicsPageTable* page_table_ = nullptr;
+  std::unique_ptr<DisplayHookup> displays_;
 };
 
 }  // namespace sim

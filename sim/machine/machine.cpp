@@ -4,6 +4,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "sim/rom/board_table.h"
+#include "sim/rom/option_rom.h"
+
 namespace sim {
 
 namespace {
@@ -124,6 +127,8 @@ void Machine::registerBuiltinSections() {
   registerSection("pci", [this](const nlohmann::json& s, const ScenarioContext&) { configurePciSection(s); });
   registerSection("registers", [this](const nlohmann::json& s, const ScenarioContext&) { configureRegisters(s); });
   registerSection("rom", [this](const nlohmann::json& s, const ScenarioContext& c) { configureRom(s, c); });
+  // Expectations belong to the scenario tests; the machine has nothing to set up.
+  registerSection("expect", [](const nlohmann::json&, const ScenarioContext&) {});
 }
 
 void Machine::configurePciSection(const nlohmann::json& s) {
@@ -198,14 +203,86 @@ void Machine::configureRegisters(const nlohmann::json& s) {
   }
 }
 
+namespace {
+
+// Container header fields the corruption option aims at (offsets from "$CPD").
+constexpr size_t kContainerPayloadEndField = 80;
+constexpr size_t kContainerSignedHeader = 92;
+constexpr size_t kContainerPayload = 992;
+// Configuration image byte 0x50: payload byte 16, right after the signature.
+constexpr size_t kConfigImageSpareByte = rom::kPayloadOffset + 16;
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
+         uint32_t(b.at(at + 3)) << 24;
+}
+
+std::string StringField(const nlohmann::json& s, const char* key) {
+  if (!s.contains(key) || !s.at(key).is_string()) throw ScenarioError(std::string(key) + ": expected a string");
+  return s.at(key).get<std::string>();
+}
+
+// A signed option ROM built from a board description, with the fault
+// options applied.
+std::vector<uint8_t> BuildBoardRom(const nlohmann::json& s, const ScenarioContext& context) {
+  scenarioCheckKeys(s, "rom", {"board", "key", "omit", "corrupt"});
+  if (!s.contains("key")) throw ScenarioError("a board needs \"key\" (the PEM private key that signs it)");
+  const std::string board = context.resolve(StringField(s, "board")).string();
+  const std::string key = context.resolve(StringField(s, "key")).string();
+  rom::RomLayout layout;
+  try {
+    const rom::BoardRom table = rom::BuildBoardTable(rom::ReadBoardFile(board));
+    layout = rom::BuildOptionRom(table.table, table.optionBits, rom::SigningKey::FromPemFile(key), table.container);
+  } catch (const rom::BoardError& e) {
+    throw ScenarioError(board + ": " + e.what());
+  } catch (const rom::RomError& e) {
+    throw ScenarioError(e.what());
+  }
+  std::vector<uint8_t> bytes = layout.rom;
+  const size_t container = layout.containerImage + rom::kPayloadOffset;
+  if (s.contains("corrupt")) {
+    const std::string region = StringField(s, "corrupt");
+    size_t at = 0;
+    if (region == "signed_header") {
+      at = container + kContainerSignedHeader;
+    } else if (region == "container_payload") {
+      at = container + kContainerPayload;
+    } else if (region == "image_record") {
+      at = container + Le32(bytes, container + kContainerPayloadEndField);
+    } else if (region == "config_image") {
+      at = layout.configImage + kConfigImageSpareByte;
+    } else {
+      throw ScenarioError("corrupt: \"" + region +
+                          "\" is none of signed_header, container_payload, image_record, config_image");
+    }
+    bytes.at(at) ^= 0x01;
+  }
+  if (s.contains("omit")) {
+    const std::string image = StringField(s, "omit");
+    const auto split = bytes.begin() + std::ptrdiff_t(layout.configImage);
+    if (image == "container") {
+      bytes.erase(bytes.begin(), split);  // the configuration image is already the last one
+    } else if (image == "config_image") {
+      bytes = rom::PackOptionRom({std::vector<uint8_t>(bytes.begin(), split)});
+    } else {
+      throw ScenarioError("omit: \"" + image + "\" is neither container nor config_image");
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
 void Machine::configureRom(const nlohmann::json& s, const ScenarioContext& context) {
   std::vector<uint8_t> bytes;
   std::string file;
   if (s.is_string()) {
     file = s.get<std::string>();
+  } else if (s.is_object() && s.contains("board")) {
+    bytes = BuildBoardRom(s, context);
   } else {
     scenarioCheckKeys(s, "rom", {"file", "hex"});
-    if (s.size() != 1) throw ScenarioError("give exactly one of \"file\" or \"hex\"");
+    if (s.size() != 1) throw ScenarioError("give exactly one of \"file\", \"hex\" or \"board\"");
     if (s.contains("hex")) {
       if (!s["hex"].is_string()) throw ScenarioError("hex: expected a string");
       bytes = decodeHex(s["hex"].get<std::string>());

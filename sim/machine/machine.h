@@ -20,6 +20,19 @@
 //            model owns are rejected: set those through the model's section)
 //   "rom": "file.rom" (path relative to the scenario file)
 //          | { "file": "file.rom" } | { "hex": "55AA..." }
+//          | { "board": "boards/x.json", "key": "../keys/dev/dev_key3.pem",
+//              "omit": "container" | "config_image",
+//              "corrupt": "signed_header" | "container_payload" |
+//                         "image_record" | "config_image" }
+//          A board is built in-process into a signed option ROM, as romtool
+//          build does (paths relative to the scenario file). "omit" leaves
+//          out one of the two images; "corrupt" flips one bit of a byte the
+//          signature chain covers: the first signed header byte (container
+//          offset 92), the first payload byte (992), the first image record
+//          byte, or configuration image byte 0x50 (payload byte 16, inside
+//          the covered length and read by nothing else).
+//   "expect": what tests/scenarios checks after a gopsim run (format in
+//            tests/scenarios/every_scenario_test.cpp); ignored here.
 //   "name", "description": free text, ignored.
 // Numbers are JSON integers or decimal / "0x" hex strings. Unknown sections
 // and unknown fields are errors (ScenarioError).

@@ -68,13 +68,34 @@ void Ports::configure(const nlohmann::json& section) {
       int port = parsePort(item, "attach");
       if (!item.contains("kind") || !item["kind"].is_string())
         throw PortsConfigError("ports.attach: \"kind\" must be a string");
+      for (auto& [key, _] : item.items())
+        if (key != "port" && key != "kind" && key != "present" && key != "connector" && key != "display" &&
+            key != "aux_channel" && key != "ddc_pin" && key != "panel_powered")
+          throw PortsConfigError("ports.attach: unknown key \"" + key + "\"");
       PortAttachment a;
       a.kind = parseKind(item["kind"].get<std::string>());
+      PortWiring w;
+      if (item.contains("display")) {
+        const auto& d = item["display"];
+        if (!d.is_string() && !d.is_object())
+          throw PortsConfigError("ports.attach: \"display\" must be a file name or a display description");
+        w.display = d;
+      }
+      if (item.contains("aux_channel"))
+        w.auxChannel = uint8_t(scenarioUint(item["aux_channel"], "ports.attach.aux_channel", 0xFF));
+      if (item.contains("ddc_pin"))
+        w.ddcPin = uint8_t(scenarioUint(item["ddc_pin"], "ports.attach.ddc_pin", 31));
+      if (item.contains("panel_powered")) {
+        if (!item["panel_powered"].is_boolean())
+          throw PortsConfigError("ports.attach: \"panel_powered\" must be true or false");
+        w.panelPowered = item["panel_powered"].get<bool>();
+      }
       if (item.contains("present") && !item["present"].is_boolean())
         throw PortsConfigError("ports.attach: \"present\" must be true or false");
       a.present = item.value("present", true);
       a.connector = parseConnector(item, "attach");
       attach(port, a);
+      wiring_[{port, a.connector}] = std::move(w);
     }
   }
   if (section.contains("events")) {

@@ -4,8 +4,11 @@
 //
 // Scenario section "ports":
 //   {
-//     "attach": [ {"port": 2, "kind": "hdmi", "present": false},
-//                 {"port": 4, "kind": "dp", "connector": "alternate"} ],
+//     "attach": [ {"port": 2, "kind": "hdmi", "present": false,
+//                  "display": "displays/hdmi_real_1080p.json"},
+//                 {"port": 4, "kind": "dp", "connector": "alternate",
+//                  "display": {"kind": "dp", "edid": {"file": "x.bin"}},
+//                  "aux_channel": "0x60"} ],
 //     "events": [ {"at_us": 1500000, "port": 2, "action": "plug"},
 //                 {"at_us": 3000000, "port": 2, "action": "unplug"},
 //                 {"at_us": 4000000, "port": 1, "action": "pulse"} ]
@@ -42,6 +45,15 @@ struct PortAttachment {
   bool present = true;  // at time 0
 };
 
+// What answers on a connector and how the board wires it (all optional).
+struct PortWiring {
+  // The display's description: a file name (string), an object, or null.
+  nlohmann::json display;
+  std::optional<uint8_t> auxChannel;  // AUX channel code
+  std::optional<uint8_t> ddcPin;      // DDC pin pair
+  std::optional<bool> panelPowered;
+};
+
 struct PortEvent {
   enum Action { Plug, Unplug, Pulse };
   uint64_t at_us = 0;
@@ -76,10 +88,13 @@ class Ports {
   // Keyed by (port, connector).
   const std::map<std::pair<int, Connector>, PortAttachment>& attachments() const { return attached_; }
   const std::vector<PortEvent>& events() const { return events_; }
+  // The wiring an attachment in the section gave, keyed like attachments().
+  const std::map<std::pair<int, Connector>, PortWiring>& wiring() const { return wiring_; }
 
  private:
   std::map<std::pair<int, Connector>, PortAttachment> attached_;
   std::vector<PortEvent> events_;
+  std::map<std::pair<int, Connector>, PortWiring> wiring_;
 };
 
 }  // namespace sim

@@ -2,8 +2,23 @@
 
 namespace gopsim {
 
+void probePciFunction(ProbeContext&, nlohmann::ordered_json&);
+void probePciFunctionAfterStop(ProbeContext&, nlohmann::ordered_json&);
+void probeConfigTable(ProbeContext&, nlohmann::ordered_json&);
+void probeDisplayCore(ProbeContext&, nlohmann::ordered_json&);
+void probeDisplayCoreAfterStop(ProbeContext&, nlohmann::ordered_json&);
+void probeOutputs(ProbeContext&, nlohmann::ordered_json&);
+void probeDisplays(ProbeContext&, nlohmann::ordered_json&);
+
 const std::vector<Probe>& probes() {
   static const std::vector<Probe> list = {
+      {"pci_function", Phase::AfterConnect, probePciFunction},
+      {"config_table", Phase::AfterConnect, probeConfigTable},
+      {"display_core", Phase::AfterConnect, probeDisplayCore},
+      {"outputs", Phase::AfterConnect, probeOutputs},
+      {"displays", Phase::AfterConnect, probeDisplays},
+      {"display_core_after_stop", Phase::AfterStop, probeDisplayCoreAfterStop},
+      {"pci_function_after_stop", Phase::AfterStop, probePciFunctionAfterStop},
   };
   return list;
 }

@@ -1,6 +1,7 @@
 #include "tools/gopsim/scenario_events.h"
 
 #include "sim/machine/scenario_values.h"
+#include "tools/gopsim/event_check_hotplug.h"
 
 namespace gopsim {
 
@@ -11,8 +12,15 @@ std::vector<ScriptedEvent> parseEvents(const nlohmann::json& section) {
     const nlohmann::json& e = section[i];
     const std::string what = "event " + std::to_string(i);
     if (!e.is_object()) throw sim::ScenarioError(what + ": expected an object");
-    sim::scenarioCheckKeys(e, what, {"advance_us"});
-    if (!e.contains("advance_us")) throw sim::ScenarioError(what + ": no action (advance_us)");
+    sim::scenarioCheckKeys(e, what, {"advance_us", "check_hotplug"});
+    if (e.contains("check_hotplug")) {
+      if (e.contains("advance_us")) throw sim::ScenarioError(what + ": one action per event");
+      ScriptedEvent event{ScriptedEvent::Kind::CheckHotplug};
+      parseCheckHotplug(e["check_hotplug"], what + ".check_hotplug", event);
+      events.push_back(event);
+      continue;
+    }
+    if (!e.contains("advance_us")) throw sim::ScenarioError(what + ": no action (advance_us, check_hotplug)");
     events.push_back(ScriptedEvent{ScriptedEvent::Kind::Advance, sim::scenarioUint(e["advance_us"], what + ".advance_us")});
   }
   return events;
@@ -24,6 +32,9 @@ void runEvents(const std::vector<ScriptedEvent>& events, sim::Firmware& firmware
       case ScriptedEvent::Kind::Advance:
         log.push_back(EventRecord{"advance " + std::to_string(e.us) + " us", firmware.clock().now()});
         firmware.advance(e.us);
+        break;
+      case ScriptedEvent::Kind::CheckHotplug:
+        runCheckHotplug(e, firmware, log);
         break;
     }
   }

@@ -1,7 +1,8 @@
 // The scripted events of a scenario (section "events"): a list run in order
 // between ConnectController and DisconnectController.
-//   "events": [ { "advance_us": 1000000 } ]
-// "advance_us" lets virtual time pass (timers fire as it does).
+//   "events": [ { "advance_us": 1000000 }, { "check_hotplug": {} } ]
+// "advance_us" lets virtual time pass (timers fire as it does);
+// "check_hotplug" runs the hot-plug check (event_check_hotplug.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,8 +16,9 @@
 namespace gopsim {
 
 struct ScriptedEvent {
-  enum class Kind { Advance } kind = Kind::Advance;
+  enum class Kind { Advance, CheckHotplug } kind = Kind::Advance;
   uint64_t us = 0;
+  bool enableDetect = false;  // CheckHotplug
 };
 
 // Throws sim::ScenarioError for an unknown event or field.

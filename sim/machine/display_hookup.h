@@ -1,0 +1,92 @@
+// The displays plugged into the controller's connectors, wired the way the
+// board wires each port: a DisplayPort or eDP display's sink answers on the
+// AUX channel engine of the port's AUX channel code, an HDMI or DVI
+// display's DDC wires hang on the I2C bus controller's pin pair of the port.
+// A display answers only while it is present on its connector (the "ports"
+// timeline), and an AUX channel carries messages only while its AUX power
+// well is on.
+//
+// attach() adds the AUX engines, the I2C bus controller and the hot-plug
+// logic to a machine and takes the "ports" section (ports.h) and the
+// "hotplug" section (hotplug_model.h). Per attachment:
+//   "display": "displays/x.json" (relative to the scenario) or an inline
+//              description (sim/sinks/README.md); its kind must be the
+//              attachment's kind
+//   "aux_channel": AUX channel code (default by port: 0 0x40, 1 0x10,
+//              2 0x20, 3 0x30, 4 0x60, 5 0x70, 6 0x80, 7 0x90)
+//   "ddc_pin": pin pair (default: port + 1)
+//   "panel_powered": eDP panels: whether the panel's AUX answers (default:
+//              what the description says) until a panel power model drives it
+// EDID files named by a description resolve against its directory, then
+// against the shared real EDIDs (GOP_EDID_DIR in the environment overrides
+// where those are).
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/machine/ports.h"
+#include "sim/sinks/display.h"
+
+namespace sim {
+
+class Machine;
+struct ScenarioContext;
+class AuxChannelModel;
+class AuxPowerModel;
+class HotPlugModel;
+class I2cControllerModel;
+
+class DisplayHookup {
+ public:
+  struct Hooked {
+    int port = 0;
+    Connector connector = Connector::Native;
+    std::unique_ptr<Display> display;
+    std::string source;  // the description file, or "inline"
+    uint8_t auxChannel = 0;              // code (DP and eDP displays)
+    std::optional<unsigned> auxEngine;   // engine index of the code
+    std::optional<uint8_t> ddcPin;       // HDMI and DVI displays
+    bool wired = false;                  // answering now (present)
+  };
+
+  // Adds the models to `machine` and registers the sections. The AUX
+  // engines take their power from `auxPower`.
+  static std::unique_ptr<DisplayHookup> attach(Machine& machine, AuxPowerModel& auxPower);
+  ~DisplayHookup();
+  DisplayHookup(const DisplayHookup&) = delete;
+  DisplayHookup& operator=(const DisplayHookup&) = delete;
+
+  const std::vector<Hooked>& displays() const { return hooked_; }
+  const Hooked* find(int port, Connector connector = Connector::Native) const;
+  HotPlugModel& hotplug() { return hotplug_; }
+  AuxChannelModel& aux() { return aux_; }
+  I2cControllerModel& i2c() { return i2c_; }
+
+  // The board's wiring defaults.
+  static std::optional<uint8_t> defaultAuxChannel(int port);
+  static uint8_t defaultDdcPin(int port) { return uint8_t(port + 1); }
+
+ private:
+  DisplayHookup(Machine& machine, HotPlugModel& hotplug, AuxChannelModel& aux, I2cControllerModel& i2c);
+  void configure(const nlohmann::json& section, const ScenarioContext& context);
+  void hook(int port, Connector connector, const PortAttachment& attachment, const PortWiring& wiring,
+            const ScenarioContext& context);
+  // Connects or disconnects each display as its presence at `now_us` says.
+  void sync(uint64_t now_us);
+
+  Machine& machine_;
+  HotPlugModel& hotplug_;
+  AuxChannelModel& aux_;
+  I2cControllerModel& i2c_;
+  std::vector<Hooked> hooked_;
+  // The clock outlives the hookup; its listener checks this first.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace sim

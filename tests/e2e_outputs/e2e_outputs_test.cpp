@@ -1,0 +1,370 @@
+// Displays on ports end to end: scenarios run through gopsim, and the
+// "outputs" and "displays" sections of the report are judged against what
+// the scenario plugged in (EDID files, the sinks' DPCD), against romtool's
+// decoding of the same board's ROM, and the hot-plug check's event log.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/display/aux_channel_model.h"
+#include "sim/display/controller.h"
+#include "sim/display/i2c_controller_model.h"
+#include "sim/machine/display_hookup.h"
+#include "sim/machine/machine.h"
+#include "sim/sinks/display.h"
+#include "tools/gopsim/report.h"
+#include "tools/gopsim/run.h"
+
+namespace {
+
+using nlohmann::json;
+using Bytes = std::vector<uint8_t>;
+
+const std::filesystem::path kScenarios = std::filesystem::path(GOP_SOURCE_DIR) / "scenarios";
+
+json ReadJson(const std::filesystem::path& file) { return json::parse(std::ifstream(file)); }
+
+Bytes ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes FromHex(const std::string& text) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+struct ScenarioRun {
+  gopsim::RunRecord record;
+  json report;
+};
+
+ScenarioRun RunScenario(const std::string& stem) {
+  ScenarioRun r;
+  r.record = gopsim::runScenario(kScenarios / (stem + ".json"));
+  r.report = json::parse(gopsim::buildReport(r.record).dump());
+  return r;
+}
+
+// The display a scenario attachment names, built by the simulator from its
+// description (independently of the driver).
+std::unique_ptr<sim::Display> AttachedDisplay(const json& attachment, json* description) {
+  const std::filesystem::path file = kScenarios / attachment["display"].get<std::string>();
+  *description = ReadJson(file);
+  return sim::Display::fromJson(*description, {file.parent_path(), GOP_EDID_DIR});
+}
+
+// What the scenario attached as identification: the EDID file itself when
+// the description names one, else the bytes its description builds.
+Bytes AttachedIdentification(const json& attachment) {
+  json description;
+  auto display = AttachedDisplay(attachment, &description);
+  if (description.contains("edid") && description["edid"].contains("file"))
+    return ReadFile(std::filesystem::path(GOP_EDID_DIR) / description["edid"]["file"].get<std::string>());
+  return display->identification();
+}
+
+const json* ReportedDisplay(const json& report, int port) {
+  for (const auto& d : report["displays"]["displays"])
+    if (d["port"] == port) return &d;
+  return nullptr;
+}
+
+void ExpectNothingLeaked(const gopsim::RunRecord& r) {
+  EXPECT_EQ(r.entry, EFI_SUCCESS);
+  EXPECT_EQ(r.unload, EFI_SUCCESS);
+  EXPECT_EQ(r.pool.liveBlocks, 0u);
+  EXPECT_TRUE(r.leaks.empty());
+  EXPECT_EQ(r.pool.freeErrors, 0u);
+}
+
+// ---------------------------------------------------------------- displays
+
+class DisplaysScenario : public testing::TestWithParam<const char*> {};
+
+TEST_P(DisplaysScenario, EveryAttachedIdentificationIsAcquiredByteIdenticalAndNothingLeaks) {
+  const json scenario = ReadJson(kScenarios / (std::string(GetParam()) + ".json"));
+  const ScenarioRun run = RunScenario(GetParam());
+  ExpectNothingLeaked(run.record);
+  ASSERT_EQ(run.report["connect"]["start_ended"]["status"], "EFI_SUCCESS");
+  ASSERT_EQ(run.report["displays"]["displays"].size(), scenario["ports"]["attach"].size());
+
+  for (const auto& attachment : scenario["ports"]["attach"]) {
+    const int port = attachment["port"];
+    SCOPED_TRACE("port " + std::to_string(port));
+    const json* d = ReportedDisplay(run.report, port);
+    ASSERT_NE(d, nullptr);
+    const json& id = (*d)["identification"];
+    ASSERT_EQ(id["status"], "EFI_SUCCESS");
+    const Bytes expected = AttachedIdentification(attachment);
+    EXPECT_EQ(FromHex(id["bytes"]), expected);
+    EXPECT_EQ(id["size"], expected.size());
+    EXPECT_EQ(id["EdidState"], 1);
+    EXPECT_EQ(id["blocks"], expected.size() / 128);
+    EXPECT_EQ(id["checksum_state"], "valid");
+  }
+}
+
+TEST_P(DisplaysScenario, DisplayPortProbeFieldsEqualTheSinksDpcd) {
+  const json scenario = ReadJson(kScenarios / (std::string(GetParam()) + ".json"));
+  const ScenarioRun run = RunScenario(GetParam());
+  int probed = 0;
+  for (const auto& attachment : scenario["ports"]["attach"]) {
+    if (attachment["kind"] != "dp") continue;
+    const int port = attachment["port"];
+    SCOPED_TRACE("port " + std::to_string(port));
+    json description;
+    auto display = AttachedDisplay(attachment, &description);
+    const sim::DpSink& sink = *display->dpSink();
+    const json* d = ReportedDisplay(run.report, port);
+    ASSERT_NE(d, nullptr);
+    const json& p = (*d)["dp_probe"];
+    ASSERT_EQ(p["status"], "EFI_SUCCESS");
+    ++probed;
+
+    // The DisplayPort rules: the extended receiver capability field replaces
+    // the base one when 0x00E bit 7 says it is there; LTTPR capabilities
+    // count from revision 1.4; the board allows 4 lanes.
+    const bool extended = (sink.dpcd(0x00E) & 0x80) != 0;
+    const uint32_t caps = extended ? 0x2200 : 0x000;
+    EXPECT_EQ(p["ExtendedCapsPresent"], extended ? 1 : 0);
+    EXPECT_EQ(p["DpcdRevision"], sink.dpcd(caps + 0x000));
+    EXPECT_EQ(p["SinkMaxRate"], sink.dpcd(caps + 0x001));
+    const unsigned lanes = sink.dpcd(0x002) & 0x1F;
+    EXPECT_EQ(p["SinkLaneCaps"], (sink.dpcd(0x002) & 0xC0) | (lanes < 4 ? lanes : 4));
+    EXPECT_EQ(p["BranchPresent"], sink.dpcd(caps + 0x005) & 1);
+    EXPECT_EQ(p["TrainingInterval"], sink.dpcd(0x00E) & 0x7F);
+    EXPECT_EQ(p["MstCapable"], sink.dpcd(0x021) & 1);
+    const bool repeater = sink.dpcd(0xF0000) >= 0x14;
+    EXPECT_EQ(p["RepeaterRevision"], sink.dpcd(0xF0000));
+    EXPECT_EQ(p["RepeaterPresent"], repeater ? 1 : 0);
+    EXPECT_EQ(p["RepeaterMaxRate"], repeater ? sink.dpcd(0xF0001) : 0);
+    EXPECT_EQ(p["RepeaterCount"], repeater ? sink.dpcd(0xF0002) : 0);
+    EXPECT_EQ(p["RepeaterMaxLanes"], repeater ? sink.dpcd(0xF0004) : 0);
+  }
+  EXPECT_GT(probed, 0) << "the scenario has no DisplayPort display";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, DisplaysScenario, testing::Values("displays_default", "displays_dp_repeater"));
+
+// ---------------------------------------------------------------- romtool
+
+// Runs the romtool binary; its stdout, or nullopt when it cannot run.
+std::optional<std::string> Romtool(const std::string& arguments) {
+  const std::string command = std::string(GOP_BINARY_DIR) + "/romtool " + arguments;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  if (pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+TEST(RomtoolAgreement, EveryRecordFieldBothShowIsEqualOnTheDefaultBoard) {
+  if (!std::filesystem::exists(std::string(GOP_BINARY_DIR) + "/romtool")) GTEST_SKIP() << "romtool is not built";
+  const std::string rom = (std::filesystem::temp_directory_path() / "e2e_outputs_default.rom").string();
+  ASSERT_TRUE(Romtool("build " + (kScenarios / "boards/default.json").string() + " -o " + rom + " --key " +
+                      std::string(GOP_SOURCE_DIR) + "/keys/dev/dev_key3.pem"));
+  const auto dumped = Romtool("dump " + rom + " --json");
+  std::filesystem::remove(rom);
+  ASSERT_TRUE(dumped);
+  const json dump = json::parse(*dumped);
+  const ScenarioRun run = RunScenario("displays_default");
+  const json& outputs = run.report["outputs"]["configured"];
+  ASSERT_FALSE(outputs.empty());
+
+  const json& f = dump["features"];
+  const json& children = dump["children"];
+  size_t compared = 0;
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o["kind"].get<std::string>() + " on port " + std::to_string(o["PortNumber"].get<int>()));
+    const json* child = nullptr;
+    for (const auto& c : children)
+      if (c["port_number"] == o["PortNumber"]) child = &c;
+    ASSERT_NE(child, nullptr);
+    const json& c = *child;
+    const json& r = o["record"];
+    EXPECT_EQ(o["output_bit"], c["output_bit"]);
+    EXPECT_EQ(r["AuxChannel"], c["aux_channel"]);  // ports 0..3: as the entry says
+    EXPECT_EQ(r["LaneLimit"], c["lane_limit"]);
+    EXPECT_EQ(r["LaneReversal"], c["lane_reversal"]);
+    if (o["record_type"] == "PortRecord") {
+      const std::pair<const char*, json> pairs[] = {
+          {"DdcPin", c["ddc_pin_code"]},  // variant 1 keeps the code
+          {"ReadEdidToDetect", c["read_edid_to_detect"]},
+          {"PortFlag0", c["port_flag"]},
+          {"AdaptorHighRate", c["adaptor_high_rate"]},
+          {"HdmiRateCode", c["hdmi_rate_code"]},
+          {"ConnectorFlagB", c["connector_flag_b"]},
+          {"ConnectorFlagA", (c["connector_flag_a"] != 0 || c["connector_flag_b"] != 0) ? 1 : 0},
+          {"RateLimitCode", c["rate_limit_code"]},
+          {"PortOption5High", c["options"][0]},
+          {"PortOption5Low", c["options"][1]},
+          {"PortOption6High", c["options"][2]},
+          {"PortOption6Low", c["options"][3]},
+          {"PortOption7", c["options"][4]},
+          {"FeatureFlag", f["feature_flag"]},
+          {"HotPlugPolling", f["hot_plug_polling"]},
+          {"SscAllowedDirect", f["ssc_direct"]},
+          {"SscAllowedBranch", f["ssc_branch"]},
+      };
+      for (const auto& [field, value] : pairs) EXPECT_EQ(r[field], value) << field;
+      compared += std::size(pairs);
+    } else {
+      ASSERT_EQ(o["record_type"], "PanelRecord");
+      ASSERT_EQ(r["PanelTypeIndex"], dump["panel_select"]["first"]);
+      const json* panel = nullptr;
+      for (const auto& p : dump["panels"])
+        if (p["index"] == r["PanelTypeIndex"]) panel = &p;
+      ASSERT_NE(panel, nullptr);
+      const json& p = *panel;
+      const std::pair<const char*, json> pairs[] = {
+          {"PowerOnPoll", p["edp"]["power_on_poll"]},
+          {"PowerOnWait", p["edp"]["power_on_wait"]},
+          {"BitsPerPixel", p["edp"]["bits_per_pixel"]},
+          {"PanelIndex", p["backlight"]["pwm_block"]},
+      };
+      for (const auto& [field, value] : pairs) EXPECT_EQ(r[field], value) << field;
+      EXPECT_EQ(r["PanelEdidKey"], p["identity"]["edid_key"]);
+      EXPECT_EQ(r["PanelParameters"], p["identity"]["parameters"]);
+      const json& t = o["Timing"];
+      EXPECT_EQ(t["PixelClockKHz"], p["timing"]["pixel_clock_khz"]);
+      EXPECT_EQ(t["HorizontalActive"], p["timing"]["h_active"]);
+      EXPECT_EQ(t["HorizontalBlank"], p["timing"]["h_blank"]);
+      EXPECT_EQ(t["VerticalActive"], p["timing"]["v_active"]);
+      EXPECT_EQ(t["VerticalBlank"], p["timing"]["v_blank"]);
+      compared += std::size(pairs) + 7;
+    }
+  }
+  EXPECT_GT(compared, 0u);
+}
+
+// ---------------------------------------------------------------- hot plug
+
+struct HotplugCheck {
+  std::string status;
+  unsigned accesses;
+};
+
+// The "check_hotplug" entries of the report's event log, in order.
+std::vector<HotplugCheck> HotplugChecks(const json& report) {
+  static const std::regex kLine(R"(CheckHotPlugEvent (EFI_[A-Z_]+), (\d+) register accesses)");
+  std::vector<HotplugCheck> out;
+  for (const auto& e : report["events"]) {
+    const std::string text = e["event"];
+    std::smatch m;
+    if (std::regex_search(text, m, kLine)) out.push_back({m[1], unsigned(std::stoul(m[2]))});
+  }
+  return out;
+}
+
+struct HotplugCase {
+  const char* name;
+  const char* scenario;
+  // Before the plug at 1.5 s, after it, and once more.
+  const char* statuses[3];
+  bool registersUntouched;
+};
+
+class HotplugScenario : public testing::TestWithParam<HotplugCase> {};
+
+TEST_P(HotplugScenario, CheckReportsThePlugOnceThenClearsIt) {
+  const HotplugCase& c = GetParam();
+  const ScenarioRun run = RunScenario(c.scenario);
+  ExpectNothingLeaked(run.record);
+  const std::vector<HotplugCheck> checks = HotplugChecks(run.report);
+  ASSERT_EQ(checks.size(), 3u) << run.report["events"].dump();
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(checks[i].status, c.statuses[i]) << "check " << i;
+    if (c.registersUntouched) {
+      EXPECT_EQ(checks[i].accesses, 0u) << "check " << i;
+    }
+  }
+  // Before the plug the driver sees the port empty.
+  const json* d = ReportedDisplay(run.report, 2);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ((*d)["present"], false);
+  EXPECT_EQ((*d)["calls"][0]["call"], "IsPortConnected");
+  EXPECT_EQ((*d)["calls"][0]["status"], "EFI_DEVICE_ERROR");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Polling, HotplugScenario,
+    testing::Values(HotplugCase{"PollingOn", "hotplug_polling", {"EFI_NOT_FOUND", "EFI_SUCCESS", "EFI_NOT_FOUND"}, false},
+                    HotplugCase{"PollingOff", "hotplug_no_polling",
+                                {"EFI_NOT_FOUND", "EFI_NOT_FOUND", "EFI_NOT_FOUND"}, true}),
+    [](const testing::TestParamInfo<HotplugCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------- hookup
+
+// A machine with the controller's models, configured from `ports`.
+struct Rig {
+  sim::VirtualClock clock;
+  sim::Machine machine{clock};
+  sim::DisplayController controller{machine};
+  void configure(const json& ports) { machine.configure(json{{"ports", ports}}, kScenarios); }
+  sim::DisplayHookup& hookup() { return controller.displays(); }
+};
+
+TEST(DisplayHookup, DisplaysAnswerOnlyWhilePresentOnTheirBoardWiring) {
+  Rig rig;
+  rig.configure(json::parse(R"({
+    "attach": [
+      {"port": 1, "kind": "hdmi", "display": "displays/hdmi_real_1080p.json", "ddc_pin": 5},
+      {"port": 2, "kind": "dp", "present": false, "display": "displays/dp_real_ext3.json"}],
+    "events": [{"at_us": 1000, "port": 2, "action": "plug"}, {"at_us": 2000, "port": 1, "action": "unplug"}]
+  })"));
+  sim::DisplayHookup& h = rig.hookup();
+  const unsigned engine = *sim::AuxChannelModel::channelForCode(0x20);  // port 2's default
+  const sim::DisplayHookup::Hooked* dp = h.find(2);
+  ASSERT_NE(dp, nullptr);
+  EXPECT_EQ(dp->auxChannel, 0x20);
+  EXPECT_FALSE(dp->ddcPin.has_value());  // a DisplayPort monitor does not drive the DDC pins
+  EXPECT_EQ(h.aux().sink(engine), nullptr);
+  EXPECT_TRUE(h.find(1)->wired);
+
+  rig.clock.advance(1000);
+  EXPECT_EQ(h.aux().sink(engine), dp->display->dpSink());
+  rig.clock.advance(1000);
+  EXPECT_FALSE(h.find(1)->wired);
+  EXPECT_TRUE(h.find(2)->wired);
+}
+
+TEST(DisplayHookup, WiringMistakesAreRefused) {
+  const struct {
+    const char* name;
+    const char* ports;
+  } cases[] = {
+      {"kind differs from the display's",
+       R"({"attach": [{"port": 1, "kind": "dp", "display": "displays/hdmi_real_1080p.json"}]})"},
+      {"two displays on one AUX channel",
+       R"({"attach": [{"port": 1, "kind": "dp", "display": "displays/dp_real_ext3.json", "aux_channel": "0x20"},
+                      {"port": 2, "kind": "dp", "display": "displays/dp_hbr3_lttpr.json"}]})"},
+      {"no default AUX channel on port 8",
+       R"({"attach": [{"port": 8, "kind": "dp", "display": "displays/dp_real_ext3.json"}]})"},
+      {"AUX code without an engine",
+       R"({"attach": [{"port": 2, "kind": "dp", "display": "displays/dp_real_ext3.json", "aux_channel": "0x50"}]})"},
+      {"missing display file", R"({"attach": [{"port": 1, "kind": "hdmi", "display": "displays/none.json"}]})"},
+      {"unknown attachment key", R"({"attach": [{"port": 1, "kind": "hdmi", "pin": 2}]})"},
+      {"panel power on a monitor",
+       R"({"attach": [{"port": 1, "kind": "hdmi", "display": "displays/hdmi_real_1080p.json", "panel_powered": true}]})"},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    EXPECT_THROW(rig.configure(json::parse(c.ports)), sim::ScenarioError) << c.name;
+  }
+}
+
+}  // namespace

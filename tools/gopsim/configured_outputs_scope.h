@@ -1,0 +1,55 @@
+// The configured outputs a probe or scripted event works on: the driver's own
+// ConfiguredOutputList when Start built one, otherwise a list built for the
+// probe with the driver's BuildConfiguredOutputs and released again
+// (ReleaseConfiguredOutputs) when the scope ends, so probing leaks nothing
+// and leaves the driver's state as it was.
+#pragma once
+#include <vector>
+
+#include "include/driver_state.h"
+#include "outputs/configured_outputs.h"
+#include "outputs/display_output.h"
+#include "outputs/output_records.h"
+
+namespace gopsim {
+
+// Why the driver's output functions are not to be run now (nullptr when
+// they are): Start failed, or it found the display unavailable and brought
+// nothing up, or no table is loaded.
+inline const char* OutputsNotProbedReason() {
+  if (EFI_ERROR(gDriver.lifecycle.Start.Status)) return "Start failed";
+  if (gDriver.lifecycle.DisplayUnavailable) return "the display is unavailable (DisplayUnavailable)";
+  if (gDriver.config.Table == nullptr) return "no configuration table is loaded";
+  return nullptr;
+}
+
+class ConfiguredOutputsScope {
+ public:
+  ConfiguredOutputsScope() {
+    LIST_ENTRY* head = ListHead(&gDriver.outputs.ConfiguredOutputList);
+    if (IsListEmpty(head)) {
+      BuildConfiguredOutputs();
+      built_ = true;
+    }
+    for (LIST_ENTRY* n = head->ForwardLink; n != head; n = n->ForwardLink)
+      if (DisplayOutput* o = CHECKED_CONTAINER_OF(n, DisplayOutput, Link, kDisplayOutputSignature)) outputs_.push_back(o);
+  }
+  ~ConfiguredOutputsScope() {
+    if (built_) ReleaseConfiguredOutputs();
+  }
+  ConfiguredOutputsScope(const ConfiguredOutputsScope&) = delete;
+  ConfiguredOutputsScope& operator=(const ConfiguredOutputsScope&) = delete;
+
+  // Who made the list: the driver during Start, or this probe.
+  const char* source() const {
+    return built_ ? "probe: BuildConfiguredOutputs after Start, ReleaseConfiguredOutputs after the probe"
+                  : "driver: ConfiguredOutputList built by Start";
+  }
+  const std::vector<DisplayOutput*>& outputs() const { return outputs_; }
+
+ private:
+  bool built_ = false;
+  std::vector<DisplayOutput*> outputs_;
+};
+
+}  // namespace gopsim

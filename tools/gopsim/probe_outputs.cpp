@@ -1,0 +1,262 @@
+// Probe "outputs" (after Start): every configured output the board's table
+// gives (kind, port, display index, ACPI display type, output bit, its kind
+// record's members and its timing), and per port the live state the driver
+// samples (IsPortConnected, with the AuxKind it records for port 4) beside
+// what the scenario has plugged in. Start does not build outputs yet, so the
+// probe builds them with the driver's own functions and releases them.
+#include <map>
+#include <string>
+
+#include "config_table/panel_records.h"
+#include "config_table/port_records.h"
+#include "modeset/hotplug.h"
+#include "outputs/output_ids.h"
+#include "sim/display/hotplug_model.h"
+#include "sim/machine/display_hookup.h"
+#include "tools/gopsim/configured_outputs_scope.h"
+#include "tools/gopsim/probes.h"
+#include "tools/gopsim/report.h"
+#include "tools/gopsim/status_names.h"
+
+namespace gopsim {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* KindName(UINT32 kind) {
+  switch (kind) {
+    case kOutputKindEdp: return "edp";
+    case kOutputKindHdmi: return "hdmi";
+    case kOutputKindDp: return "dp";
+    case kOutputKindDvi: return "dvi";
+    case kOutputKindDsi: return "dsi";
+  }
+  return "unknown";
+}
+
+Json Bytes(const UINT8* p, size_t n) {
+  Json a = Json::array();
+  for (size_t i = 0; i < n; ++i) a.push_back(p[i]);
+  return a;
+}
+
+// Byte strings as hex text, first byte first.
+std::string HexBytes(const UINT8* p, size_t n) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += kDigits[p[i] >> 4];
+    s += kDigits[p[i] & 15];
+  }
+  return s;
+}
+
+Json TimingJson(const DisplayTiming& t) {
+  return {{"PixelClockKHz", t.PixelClockKHz},
+          {"HorizontalActive", t.HorizontalActive},
+          {"HorizontalBlank", t.HorizontalBlank},
+          {"HorizontalSyncOffset", t.HorizontalSyncOffset},
+          {"HorizontalSyncWidth", t.HorizontalSyncWidth},
+          {"VerticalActive", t.VerticalActive},
+          {"VerticalBlank", t.VerticalBlank},
+          {"VerticalSyncOffset", t.VerticalSyncOffset},
+          {"VerticalSyncWidth", t.VerticalSyncWidth},
+          {"HorizontalImageSizeMm", t.HorizontalImageSizeMm},
+          {"VerticalImageSizeMm", t.VerticalImageSizeMm},
+          {"Interlaced", t.Interlaced},
+          {"HorizontalSyncPolarity", t.HorizontalSyncPolarity},
+          {"VerticalSyncPolarity", t.VerticalSyncPolarity},
+          {"DescriptorFit", t.DescriptorFit},
+          {"AspectRatioCode", t.AspectRatioCode}};
+}
+
+Json PortRecordJson(const PortRecord& p) {
+  return {{"FeatureFlag", p.FeatureFlag},
+          {"AuxChannel", hex(p.AuxChannel, 2)},
+          {"DdcPin", p.DdcPin},
+          {"SscAllowedDirect", p.SscAllowedDirect},
+          {"SscAllowedBranch", p.SscAllowedBranch},
+          {"PortOption7", p.PortOption7},
+          {"HdmiRateCode", p.HdmiRateCode},
+          {"HotPlugPolling", p.HotPlugPolling},
+          {"PortFlag0", p.PortFlag0},
+          {"PortOption6High", p.PortOption6High},
+          {"PortOption5High", p.PortOption5High},
+          {"PortOption6Low", p.PortOption6Low},
+          {"PortOption5Low", p.PortOption5Low},
+          {"DualModeHdmi", p.DualModeHdmi},
+          {"FixedBitsPerPixel", p.FixedBitsPerPixel},
+          {"LaneReversal", p.LaneReversal},
+          {"AdaptorHighRate", p.AdaptorHighRate},
+          {"ConnectorFlagA", p.ConnectorFlagA},
+          {"ConnectorFlagB", p.ConnectorFlagB},
+          {"RateLimitCode", p.RateLimitCode},
+          {"LaneLimit", p.LaneLimit},
+          {"AuxKind", p.AuxKind},
+          {"ReadEdidToDetect", p.ReadEdidToDetect},
+          {"DownspreadEnabled", p.DownspreadEnabled},
+          {"ExtendedCapsPresent", p.ExtendedCapsPresent},
+          {"MstCapable", p.MstCapable},
+          {"BranchPresent", p.BranchPresent},
+          {"DpcdRevision", p.DpcdRevision},
+          {"TrainingInterval", p.TrainingInterval},
+          {"EqPattern", p.EqPattern},
+          {"RepeaterRevision", p.RepeaterRevision},
+          {"RepeaterMaxRate", p.RepeaterMaxRate},
+          {"RepeaterCount", p.RepeaterCount},
+          {"RepeaterMode", p.RepeaterMode},
+          {"RepeaterMaxLanes", p.RepeaterMaxLanes},
+          {"RepeaterPresent", p.RepeaterPresent},
+          {"SinkMaxRate", p.SinkMaxRate},
+          {"SinkLaneCaps", p.SinkLaneCaps},
+          {"LinkRate", p.LinkRate},
+          {"LaneCount", p.LaneCount},
+          {"LaneStatusAtFailure", p.LaneStatusAtFailure}};
+}
+
+Json PanelRecordJson(const PanelRecord& p) {
+  const DsiCompressionParams& c = p.Compression;
+  Json dsiSequences = nullptr;
+  if (p.DsiSequences != nullptr) {
+    Json lengths = Json::array();
+    for (UINT32 length : p.DsiSequences->SequenceLength) lengths.push_back(length);
+    dsiSequences = {{"Version", p.DsiSequences->Version}, {"SequenceLength", lengths}};
+  }
+  return {{"FeatureFlag", p.FeatureFlag},
+          {"Rotation", p.Rotation},
+          {"LaneReversal", p.LaneReversal},
+          {"PanelFlag", p.PanelFlag},
+          {"AuxChannel", hex(p.AuxChannel, 2)},
+          {"PanelParameters", HexBytes(p.PanelParameters, kPanelParametersSize)},
+          {"SegmentOverlap", p.SegmentOverlap},
+          {"BitsPerPixel", p.BitsPerPixel},
+          {"PanelEdidKey", HexBytes(p.PanelEdidKey, kPanelEdidKeySize)},
+          {"AuxBacklightState", p.AuxBacklightState},
+          {"AuxBacklightFlag", p.AuxBacklightFlag},
+          {"BacklightControl", p.BacklightControl},
+          {"BacklightPolarity", p.BacklightPolarity},
+          {"BacklightMethod", p.BacklightMethod},
+          {"PanelIndex", p.PanelIndex},
+          {"PwmFrequencyHz", p.PwmFrequencyHz},
+          {"BrightnessLevel", p.BrightnessLevel},
+          {"BrightnessMin", p.BrightnessMin},
+          {"BrightnessMax", p.BrightnessMax},
+          {"BacklightValue", p.BacklightValue},
+          {"PowerOnPoll", p.PowerOnPoll},
+          {"PowerOnWait", p.PowerOnWait},
+          {"PowerOnToBacklight", p.PowerOnToBacklight},
+          {"BacklightOffToPowerOff", p.BacklightOffToPowerOff},
+          {"PowerDownDelay", p.PowerDownDelay},
+          {"PowerCycleDelay", p.PowerCycleDelay},
+          {"PwmOnToBacklightOn", p.PwmOnToBacklightOn},
+          {"BacklightOffToPwmOff", p.BacklightOffToPwmOff},
+          {"PanelLinkCode", p.PanelLinkCode},
+          {"FastTrainingAllowed", p.FastTrainingAllowed},
+          {"FastTrainingRate", p.FastTrainingRate},
+          {"FastLaneCount", p.FastLaneCount},
+          {"FastPreEmphasis", p.FastPreEmphasis},
+          {"FastVoltageSwing", p.FastVoltageSwing},
+          {"PresetValid", p.PresetValid},
+          {"PresetPreEmphasis", p.PresetPreEmphasis},
+          {"PresetVoltageSwing", p.PresetVoltageSwing},
+          {"MaxLinkRate", p.MaxLinkRate},
+          {"LaneLimit", p.LaneLimit},
+          {"CompressionEnabled", p.CompressionEnabled},
+          {"Compression",
+           {{"VersionMajor", c.VersionMajor},
+            {"VersionMinor", c.VersionMinor},
+            {"BufferSizeBits", c.BufferSizeBits},
+            {"SliceCount", c.SliceCount},
+            {"BitsPerComponent", c.BitsPerComponent},
+            {"SlicePerLine", c.SlicePerLine},
+            {"BitsPerPixelX16", c.BitsPerPixelX16},
+            {"SliceHeight", c.SliceHeight},
+            {"PredictionEnabled", c.PredictionEnabled},
+            {"RgbInput", c.RgbInput}}},
+          {"DsiConfig", p.DsiConfig != nullptr},
+          {"DsiPowerDelays", p.DsiPowerDelays != nullptr},
+          {"DsiSequenceDelays", p.DsiSequenceDelays != nullptr},
+          {"DsiSequences", dsiSequences},
+          {"PanelTypeIndex", p.PanelTypeIndex},
+          {"SharedTimingOffAllowed", p.SharedTimingOffAllowed},
+          {"PanelBorders", Bytes(p.PanelBorders, kPanelBorderCount)},
+          {"PsrAllowed", p.PsrAllowed},
+          {"OwnEdidReadFailed", p.OwnEdidReadFailed}};
+}
+
+Json OutputJson(const DisplayOutput& o) {
+  Json j{{"kind", KindName(o.OutputKind)},
+         {"OutputKind", o.OutputKind},
+         {"PortNumber", o.PortNumber},
+         {"DisplayIndex", o.DisplayIndex},
+         {"AcpiDisplayType", o.AcpiDisplayType},
+         {"output_bit", OutputBit(&o)},
+         {"EdidState", o.EdidState},
+         {"EdidSize", o.EdidSize}};
+  const bool panel = o.OutputKind == kOutputKindEdp || o.OutputKind == kOutputKindDsi;
+  if (o.KindRecord == nullptr) {
+    j["record"] = nullptr;
+  } else if (panel && o.KindRecordSize >= sizeof(PanelRecord)) {
+    j["record_type"] = "PanelRecord";
+    j["record"] = PanelRecordJson(*static_cast<const PanelRecord*>(o.KindRecord));
+  } else if (!panel && o.KindRecordSize >= sizeof(PortRecord)) {
+    j["record_type"] = "PortRecord";
+    j["record"] = PortRecordJson(*static_cast<const PortRecord*>(o.KindRecord));
+  }
+  j["Timing"] = TimingJson(o.Timing);
+  return j;
+}
+
+// What the scenario has on the port's connectors now.
+Json Plugged(sim::DisplayHookup& hookup, int port) {
+  Json list = Json::array();
+  for (const auto& [key, attachment] : hookup.hotplug().ports().attachments()) {
+    if (key.first != port) continue;
+    list.push_back({{"connector", key.second == sim::Connector::Alternate ? "alternate" : "native"},
+                    {"kind", sim::displayKindName(attachment.kind)},
+                    {"present", hookup.hotplug().live(port, key.second)}});
+  }
+  return list;
+}
+
+}  // namespace
+
+void probeOutputs(ProbeContext& context, Json& section) {
+  if (const char* reason = OutputsNotProbedReason()) {
+    section["skipped"] = reason;
+    return;
+  }
+  ConfiguredOutputsScope scope;
+  section["source"] = scope.source();
+  Json outputs = Json::array();
+  std::map<UINT32, const DisplayOutput*> firstOfPort;
+  for (const DisplayOutput* o : scope.outputs()) {
+    outputs.push_back(OutputJson(*o));
+    firstOfPort.emplace(o->PortNumber, o);
+  }
+  section["count"] = outputs.size();
+  section["configured"] = outputs;
+
+  // The live query writes AuxKind for port 4: ask on a copy so the outputs
+  // keep what the table gave them.
+  Json ports = Json::array();
+  for (const auto& [port, output] : firstOfPort) {
+    Json p{{"port", port}};
+    DisplayOutput* copy = CopyOutput(output);
+    if (copy == nullptr) {
+      p["IsPortConnected"] = statusName(EFI_OUT_OF_RESOURCES);
+    } else {
+      p["IsPortConnected"] = statusName(IsPortConnected(copy));
+      const bool hasPort = copy->OutputKind != kOutputKindEdp && copy->OutputKind != kOutputKindDsi &&
+                           copy->KindRecord != nullptr;
+      p["AuxKind"] = hasPort ? Json(static_cast<const PortRecord*>(copy->KindRecord)->AuxKind) : Json(nullptr);
+      ReleaseOutput(copy);
+    }
+    p["plugged"] = Plugged(context.controller.displays(), int(port));
+    ports.push_back(p);
+  }
+  section["ports"] = ports;
+}
+
+}  // namespace gopsim
