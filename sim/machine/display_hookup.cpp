@@ -27,12 +27,12 @@ constexpr unsigned kFirstEngineWithSecondWell = 3;
 constexpr unsigned kLastEngineWithSecondWell = 6;
 constexpr unsigned auxSecondWellRequestBit(unsigned engine) { return 2 * engine + 13; }
 
-// Where the repository's real EDIDs are: <repository>/../shared/edid, found
+// Where the repository's real EDIDs are: <repository>/testdata/edid, found
 // from this source file's (absolute) path, unless the environment says.
 std::filesystem::path sharedEdidDir() {
   if (const char* env = std::getenv("GOP_EDID_DIR"); env != nullptr && *env != 0) return env;
   const std::filesystem::path repository = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-  return repository.parent_path() / "shared" / "edid";
+  return repository / "testdata" / "edid";
 }
 
 Display::Kind sinkKind(DisplayKind kind) {

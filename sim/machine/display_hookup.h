@@ -18,7 +18,7 @@
 //   "panel_powered": eDP panels: whether the panel's AUX answers (default:
 //              what the description says) until a panel power model drives it
 // EDID files named by a description resolve against its directory, then
-// against the shared real EDIDs (GOP_EDID_DIR in the environment overrides
+// against the repository's real EDIDs (testdata/edid; GOP_EDID_DIR in the environment overrides
 // where those are).
 #pragma once
 #include <cstdint>

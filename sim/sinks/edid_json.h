@@ -14,7 +14,7 @@
 namespace sim {
 
 // Where "file" paths are looked up: first relative to `base_dir` (the
-// scenario's directory), then in `edid_dir` (the shared real EDIDs).
+// scenario's directory), then in `edid_dir` (the real EDIDs in testdata/edid).
 struct EdidSources {
   std::filesystem::path base_dir;
   std::filesystem::path edid_dir;
