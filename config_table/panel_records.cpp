@@ -27,11 +27,28 @@ PanelRecord* PanelOf(DisplayOutput* output) {
   return (PanelRecord*)output->KindRecord;
 }
 
-EFI_STATUS AttachPanelRecord(DisplayOutput* output, PanelRecord** panel) {
-  EFI_STATUS status = PoolNewZeroed(panel);
+// What both panel fills start with: the table index, a zeroed PanelRecord
+// attached to the output, the output's child-device entry and the panel index
+// its select byte names.
+struct PanelFillStart {
+  const BlockIndex* Index;
+  PanelRecord* Panel;
+  ChildDeviceEntry Entry;
+  UINT8 Selected;
+};
+
+EFI_STATUS BeginPanelFill(DisplayOutput* output, UINTN entryIndex, PanelFillStart* start) {
+  if (output == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_STATUS status = GetBlockIndex(&start->Index);
   if (EFI_ERROR(status)) return status;
-  output->KindRecord = *panel;
+  status = PoolNewZeroed(&start->Panel);
+  if (EFI_ERROR(status)) return status;
+  output->KindRecord = start->Panel;
   output->KindRecordSize = sizeof(PanelRecord);
+  start->Entry = DecodeChildDeviceEntry(BlockData(start->Index, kSlotChildDevice), entryIndex,
+                                        gDriver.config.TableVersion, gDriver.core.PlatformVariant);
+  start->Selected = SelectedPanel(start->Index, output);
+  start->Panel->LaneReversal = start->Entry.LaneReversal;
   return EFI_SUCCESS;
 }
 
@@ -89,23 +106,16 @@ VOID ClampBrightness(PanelRecord* panel) {
 }
 
 EFI_STATUS FillEdpPanelRecordBasic(DisplayOutput* output, UINTN entryIndex) {
-  if (output == nullptr) return EFI_INVALID_PARAMETER;
-  const BlockIndex* index = nullptr;
-  EFI_STATUS status = GetBlockIndex(&index);
+  PanelFillStart start = {};
+  EFI_STATUS status = BeginPanelFill(output, entryIndex, &start);
   if (EFI_ERROR(status)) return status;
-
-  PanelRecord* panel = nullptr;
-  status = AttachPanelRecord(output, &panel);
-  if (EFI_ERROR(status)) return status;
-
+  const BlockIndex* index = start.Index;
+  PanelRecord* panel = start.Panel;
   const UINT16 version = gDriver.config.TableVersion;
-  const ChildDeviceEntry entry = DecodeChildDeviceEntry(BlockData(index, kSlotChildDevice), entryIndex, version,
-                                                        gDriver.core.PlatformVariant);
-  const UINT8 selected = SelectedPanel(index, output);
+  const UINT8 selected = start.Selected;
   panel->PanelTypeIndex = selected;
-  panel->AuxChannel = entry.AuxChannel;
-  panel->LaneReversal = entry.LaneReversal;
-  panel->LaneLimit = entry.LaneLimit;
+  panel->AuxChannel = start.Entry.AuxChannel;
+  panel->LaneLimit = start.Entry.LaneLimit;
 
   UINTN a = selected;
   const ByteSpan edpData = BlockData(index, kSlotEdp);
@@ -219,20 +229,14 @@ EFI_STATUS FillEdpPanelOptions(DisplayOutput* output) {
 }
 
 EFI_STATUS FillDsiPanelRecord(DisplayOutput* output, UINTN entryIndex) {
-  if (output == nullptr) return EFI_INVALID_PARAMETER;
-  const BlockIndex* index = nullptr;
-  EFI_STATUS status = GetBlockIndex(&index);
+  PanelFillStart start = {};
+  EFI_STATUS status = BeginPanelFill(output, entryIndex, &start);
   if (EFI_ERROR(status)) return status;
-
-  PanelRecord* panel = nullptr;
-  status = AttachPanelRecord(output, &panel);
-  if (EFI_ERROR(status)) return status;
-
+  const BlockIndex* index = start.Index;
+  PanelRecord* panel = start.Panel;
   const UINT16 version = gDriver.config.TableVersion;
-  const ChildDeviceEntry entry = DecodeChildDeviceEntry(BlockData(index, kSlotChildDevice), entryIndex, version,
-                                                        gDriver.core.PlatformVariant);
-  const UINT8 b = SelectedPanel(index, output);
-  panel->LaneReversal = entry.LaneReversal;
+  const ChildDeviceEntry& entry = start.Entry;
+  const UINT8 b = start.Selected;
 
   const DsiPanelConfig dsi = DecodeDsiConfig(BlockData(index, kSlotDsiConfig), b);
   status = CopyToPool(dsi.Config, kDsiConfigSize, &panel->DsiConfig);

@@ -19,7 +19,7 @@ EFI_STATUS RequestDeviceWake(BOOLEAN assert) {
   for (UINT32 i = 0; i < kDeviceWakeTries; ++i) {
     UINT32 request = RegRead32(kDeviceWakeRequest);
     UINT32 ack = RegRead32(ackRegister);
-    if ((request & 0xFFFFu) == (ack & 0xFFFFu)) return EFI_SUCCESS;
+    if ((request & kDeviceWakeAcknowledgeMask) == (ack & kDeviceWakeAcknowledgeMask)) return EFI_SUCCESS;
     Stall(kDeviceWakeStepUs);
   }
   return EFI_DEVICE_ERROR;

@@ -9,6 +9,8 @@ constexpr UINT32 kDeviceWakeAckVariant1 = 0x130044;
 constexpr UINT32 kDeviceWakeAckVariant5 = 0xDFC;
 constexpr UINT32 kDeviceWakeAssert = 0xFFFF0011u;   // bits 0 and 4 set
 constexpr UINT32 kDeviceWakeRelease = 0xFFFF0000u;  // bits 0 and 4 cleared
+// The acknowledge mirrors the request's lower 16 bits.
+constexpr UINT32 kDeviceWakeAcknowledgeMask = 0xFFFFu;
 constexpr UINT32 kDeviceWakeTries = 500;
 constexpr UINT32 kDeviceWakeStepUs = 10;
 

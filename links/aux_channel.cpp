@@ -131,28 +131,16 @@ EFI_STATUS AuxRead(UINT8 channel, UINT32 address, UINT8 request, UINT32 length, 
     status = AuxTransfer(channel, sendBytes, words, &replyLength);
     if (EFI_ERROR(status)) return status;
 
-    UINT8 header = ReplyHeader(base);
-    switch (AuxNativeReply(header)) {
-      case AuxReply::Ack:
-        break;
-      case AuxReply::Defer:
-        Stall(kAuxRetryPauseUs);
-        continue;
-      default:
-        return EFI_DEVICE_ERROR;
+    // The native reply first; an I2C request's own reply only after a native ACK.
+    const UINT8 header = ReplyHeader(base);
+    AuxReply reply = AuxNativeReply(header);
+    if (reply == AuxReply::Ack && !native) reply = AuxI2cReply(header);
+    if (reply == AuxReply::Defer) {
+      Stall(kAuxRetryPauseUs);
+      continue;
     }
-    if (!native) {
-      switch (AuxI2cReply(header)) {
-        case AuxReply::Ack:
-          break;
-        case AuxReply::Defer:
-          Stall(kAuxRetryPauseUs);
-          continue;
-        default:
-          return EFI_DEVICE_ERROR;
-      }
-      if (length == 0) return EFI_SUCCESS;
-    }
+    if (reply != AuxReply::Ack) return EFI_DEVICE_ERROR;
+    if (!native && length == 0) return EFI_SUCCESS;
 
     if (replyLength >= remaining) {
       AuxCopyReply(channel, remaining, buffer);

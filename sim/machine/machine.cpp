@@ -18,25 +18,6 @@ constexpr uint64_t kMaxRomBytes = 16 * kMiB;
 EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID gPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
 
-std::vector<uint8_t> decodeHex(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  int high = -1;
-  for (char c : text) {
-    if (c == ' ' || c == '\n' || c == '\t' || c == ':') continue;
-    int nibble = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    if (nibble < 0) throw ScenarioError(std::string("hex: unexpected character '") + c + "'");
-    if (high < 0) {
-      high = nibble;
-    } else {
-      bytes.push_back(uint8_t(high << 4 | nibble));
-      high = -1;
-    }
-  }
-  if (high >= 0) throw ScenarioError("hex: odd number of digits");
-  return bytes;
-}
-
 }  // namespace
 
 std::filesystem::path ScenarioContext::resolve(const std::string& path) const {
@@ -284,8 +265,7 @@ void Machine::configureRom(const nlohmann::json& s, const ScenarioContext& conte
     scenarioCheckKeys(s, "rom", {"file", "hex"});
     if (s.size() != 1) throw ScenarioError("give exactly one of \"file\", \"hex\" or \"board\"");
     if (s.contains("hex")) {
-      if (!s["hex"].is_string()) throw ScenarioError("hex: expected a string");
-      bytes = decodeHex(s["hex"].get<std::string>());
+      bytes = scenarioHexBytes(s["hex"], "hex", ":");
     } else {
       if (!s["file"].is_string()) throw ScenarioError("file: expected a string");
       file = s["file"].get<std::string>();

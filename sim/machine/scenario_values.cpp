@@ -41,10 +41,46 @@ bool scenarioBool(const nlohmann::json& value, const std::string& what) {
   return value.get<bool>();
 }
 
+std::string scenarioText(const nlohmann::json& value, const std::string& what) {
+  if (!value.is_string()) throw ScenarioError(what + ": expected a string");
+  return value.get<std::string>();
+}
+
+std::vector<uint8_t> scenarioHexBytes(const nlohmann::json& value, const std::string& what,
+                                      std::string_view separators) {
+  std::vector<uint8_t> bytes;
+  int high = -1;
+  for (char c : scenarioText(value, what)) {
+    if (std::isspace(static_cast<unsigned char>(c)) || separators.find(c) != std::string_view::npos) continue;
+    const int nibble = (c >= '0' && c <= '9')   ? c - '0'
+                       : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                       : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                : -1;
+    if (nibble < 0) throw ScenarioError(what + ": bad hex digit '" + c + "'");
+    if (high < 0) {
+      high = nibble;
+    } else {
+      bytes.push_back(uint8_t(high << 4 | nibble));
+      high = -1;
+    }
+  }
+  if (high >= 0) throw ScenarioError(what + ": odd number of hex digits");
+  return bytes;
+}
+
+const nlohmann::json& scenarioObject(const nlohmann::json& value, const std::string& what) {
+  if (!value.is_object()) throw ScenarioError(what + ": expected an object");
+  return value;
+}
+
+const nlohmann::json& scenarioArray(const nlohmann::json& value, const std::string& what) {
+  if (!value.is_array()) throw ScenarioError(what + ": expected an array");
+  return value;
+}
+
 void scenarioCheckKeys(const nlohmann::json& object, const std::string& what,
                        std::initializer_list<const char*> allowed) {
-  if (!object.is_object()) throw ScenarioError(what + ": expected an object");
-  for (const auto& [key, unused] : object.items()) {
+  for (const auto& [key, unused] : scenarioObject(object, what).items()) {
     bool known = false;
     for (const char* a : allowed) known = known || key == a;
     if (!known) throw ScenarioError(what + ": unknown field \"" + key + "\"");

@@ -1,10 +1,14 @@
-// Reading values out of scenario JSON. Numbers may be JSON integers or
+// Reading values out of scenario JSON (machine sections, model sections and
+// the display descriptions they attach). Numbers may be JSON integers or
 // strings, decimal or "0x"-prefixed hex (register offsets and values read
 // best in hex). Every failure is a ScenarioError naming the field.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +24,16 @@ class ScenarioError : public std::runtime_error {
 uint64_t scenarioUint(const nlohmann::json& value, const std::string& what, uint64_t max = UINT64_MAX);
 uint64_t scenarioUintText(const std::string& text, const std::string& what, uint64_t max = UINT64_MAX);
 bool scenarioBool(const nlohmann::json& value, const std::string& what);
+std::string scenarioText(const nlohmann::json& value, const std::string& what);
+
+// A string of hex digit pairs; white space, and any character in
+// `separators`, may stand between the digits.
+std::vector<uint8_t> scenarioHexBytes(const nlohmann::json& value, const std::string& what,
+                                      std::string_view separators = {});
+
+// Return `value` when it is an object / an array.
+const nlohmann::json& scenarioObject(const nlohmann::json& value, const std::string& what);
+const nlohmann::json& scenarioArray(const nlohmann::json& value, const std::string& what);
 
 // Throws ScenarioError when `object` has a key not in `allowed` (catches
 // misspelt fields, which would otherwise be silently ignored).

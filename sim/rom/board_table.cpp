@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "sim/machine/scenario_values.h"
+
 namespace sim::rom {
 namespace {
 
@@ -48,25 +50,11 @@ class Node {
   }
 
   static uint64_t Number(const json& v, const std::string& path, uint64_t max) {
-    uint64_t n = 0;
-    if (v.is_number_unsigned()) {
-      n = v.get<uint64_t>();
-    } else if (v.is_number_integer()) {
-      throw BoardError(path + ": must not be negative");
-    } else if (v.is_string()) {
-      const std::string s = v.get<std::string>();
-      size_t used = 0;
-      try {
-        n = std::stoull(s, &used, 0);
-      } catch (...) {
-        used = 0;
-      }
-      if (used == 0 || used != s.size()) throw BoardError(path + ": \"" + s + "\" is not a number");
-    } else {
-      throw BoardError(path + ": must be a number");
+    try {
+      return scenarioUint(v, path, max);
+    } catch (const ScenarioError& e) {
+      throw BoardError(e.what());
     }
-    if (n > max) throw BoardError(path + ": " + std::to_string(n) + " is larger than " + std::to_string(max));
-    return n;
   }
 
  private:

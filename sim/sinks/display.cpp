@@ -4,12 +4,6 @@
 
 namespace sim {
 
-using json_fields::array;
-using json_fields::boolean;
-using json_fields::checkKeys;
-using json_fields::number;
-using json_fields::object;
-using json_fields::text;
 using nlohmann::json;
 
 namespace {
@@ -79,39 +73,37 @@ AuxFault auxFaultFromJson(const json& j, const std::string& what) {
       {"partial", AuxFault::Partial},    {"long", AuxFault::Long}};
   static const std::map<std::string, AuxFault::Match> kMatch = {
       {"any", AuxFault::Any}, {"native", AuxFault::Native}, {"i2c", AuxFault::I2c}};
-  object(j, what);
-  checkKeys(j, what, {"kind", "times", "bytes", "match", "address", "read"});
+  scenarioCheckKeys(j, what, {"kind", "times", "bytes", "match", "address", "read"});
   AuxFault f;
-  auto it = kKinds.find(text(j.contains("kind") ? j["kind"] : json(), what + ".kind"));
+  auto it = kKinds.find(scenarioText(j.contains("kind") ? j["kind"] : json(), what + ".kind"));
   if (it == kKinds.end()) throw DisplayConfigError(what + ".kind: unknown fault kind");
   f.kind = it->second;
-  if (j.contains("times")) f.times = unsigned(number(j["times"], what + ".times", 1000000));
+  if (j.contains("times")) f.times = unsigned(scenarioUint(j["times"], what + ".times", 1000000));
   if (f.times == 0) throw DisplayConfigError(what + ".times: at least 1");
-  if (j.contains("bytes")) f.bytes = unsigned(number(j["bytes"], what + ".bytes", 255));
+  if (j.contains("bytes")) f.bytes = unsigned(scenarioUint(j["bytes"], what + ".bytes", 255));
   if (j.contains("match")) {
-    auto m = kMatch.find(text(j["match"], what + ".match"));
+    auto m = kMatch.find(scenarioText(j["match"], what + ".match"));
     if (m == kMatch.end()) throw DisplayConfigError(what + ".match: any, native or i2c");
     f.match = m->second;
   }
-  if (j.contains("address")) f.address = uint32_t(number(j["address"], what + ".address", 0xFFFFF));
-  if (j.contains("read")) f.read = boolean(j["read"], what + ".read");
+  if (j.contains("address")) f.address = uint32_t(scenarioUint(j["address"], what + ".address", 0xFFFFF));
+  if (j.contains("read")) f.read = scenarioBool(j["read"], what + ".read");
   return f;
 }
 
 void Display::configureDp(const json& j) {
   const std::string what = "dp";
-  object(j, what);
-  checkKeys(j, what,
+  scenarioCheckKeys(j, what,
             {"revision", "max_link_rate", "max_lanes", "enhanced_framing", "tps3", "tps4", "downspread", "branch",
              "training_interval", "mst", "sink_count", "extended", "lttpr", "edp_revision", "dpcd", "writable",
              "faults", "panel_powered", "reply_delay_us"});
   DpCapabilities c;
   if (kind_ == Kind::Edp) c.edp_revision = 0x03;
   auto u8 = [&](const json& o, const char* key, uint8_t& field, uint64_t max, const std::string& w) {
-    if (o.contains(key)) field = uint8_t(number(o[key], w + "." + key, max));
+    if (o.contains(key)) field = uint8_t(scenarioUint(o[key], w + "." + key, max));
   };
   auto flag = [&](const char* key, bool& field) {
-    if (j.contains(key)) field = boolean(j[key], what + "." + key);
+    if (j.contains(key)) field = scenarioBool(j[key], what + "." + key);
   };
   u8(j, "revision", c.revision, 255, what);
   u8(j, "max_link_rate", c.max_link_rate, 255, what);
@@ -126,59 +118,62 @@ void Display::configureDp(const json& j) {
   flag("mst", c.mst);
   if (j.contains("extended")) {
     const std::string w = what + ".extended";
-    checkKeys(object(j["extended"], w), w, {"revision", "max_link_rate"});
+    scenarioCheckKeys(j["extended"], w, {"revision", "max_link_rate"});
     c.extended = DpCapabilities::Extended{};
     u8(j["extended"], "revision", c.extended->revision, 255, w);
     u8(j["extended"], "max_link_rate", c.extended->max_link_rate, 255, w);
   }
   if (j.contains("lttpr")) {
     const std::string w = what + ".lttpr";
-    checkKeys(object(j["lttpr"], w), w, {"revision", "max_link_rate", "count", "max_lanes"});
+    scenarioCheckKeys(j["lttpr"], w, {"revision", "max_link_rate", "count", "max_lanes"});
     c.lttpr = DpCapabilities::Lttpr{};
     u8(j["lttpr"], "revision", c.lttpr->revision, 255, w);
     u8(j["lttpr"], "max_link_rate", c.lttpr->max_link_rate, 255, w);
     u8(j["lttpr"], "count", c.lttpr->count, 8, w);
     u8(j["lttpr"], "max_lanes", c.lttpr->max_lanes, 255, w);
   }
-  if (j.contains("edp_revision")) c.edp_revision = uint8_t(number(j["edp_revision"], what + ".edp_revision", 255));
+  if (j.contains("edp_revision"))
+    c.edp_revision = uint8_t(scenarioUint(j["edp_revision"], what + ".edp_revision", 255));
   dp_->applyCapabilities(c);
   if (j.contains("dpcd")) {
-    for (const auto& [key, value] : object(j["dpcd"], what + ".dpcd").items()) {
+    for (const auto& [key, value] : scenarioObject(j["dpcd"], what + ".dpcd").items()) {
       const std::string w = what + ".dpcd." + key;
-      const uint32_t address = uint32_t(number(json(key), w, 0xFFFFF));
+      const uint32_t address = uint32_t(scenarioUint(json(key), w, 0xFFFFF));
       if (value.is_array()) {
-        for (size_t i = 0; i < value.size(); ++i) dp_->setDpcd(uint32_t(address + i), uint8_t(number(value[i], w, 255)));
+        for (size_t i = 0; i < value.size(); ++i)
+          dp_->setDpcd(uint32_t(address + i), uint8_t(scenarioUint(value[i], w, 255)));
       } else {
-        dp_->setDpcd(address, uint8_t(number(value, w, 255)));
+        dp_->setDpcd(address, uint8_t(scenarioUint(value, w, 255)));
       }
     }
   }
   if (j.contains("writable")) {
-    for (const auto& r : array(j["writable"], what + ".writable")) {
+    for (const auto& r : scenarioArray(j["writable"], what + ".writable")) {
       if (!r.is_array() || r.size() != 2) throw DisplayConfigError(what + ".writable: expected [[begin, end], ...]");
-      dp_->addWritableRange(uint32_t(number(r[0], what + ".writable", 0x100000)),
-                            uint32_t(number(r[1], what + ".writable", 0x100000)));
+      dp_->addWritableRange(uint32_t(scenarioUint(r[0], what + ".writable", 0x100000)),
+                            uint32_t(scenarioUint(r[1], what + ".writable", 0x100000)));
     }
   }
   if (j.contains("faults")) {
-    for (const auto& f : array(j["faults"], what + ".faults")) dp_->injectFault(auxFaultFromJson(f, what + ".faults"));
+    for (const auto& f : scenarioArray(j["faults"], what + ".faults"))
+      dp_->injectFault(auxFaultFromJson(f, what + ".faults"));
   }
-  if (j.contains("panel_powered")) dp_->setPanelPowered(boolean(j["panel_powered"], what + ".panel_powered"));
+  if (j.contains("panel_powered")) dp_->setPanelPowered(scenarioBool(j["panel_powered"], what + ".panel_powered"));
   if (j.contains("reply_delay_us")) {
-    dp_->setReplyDelay(uint32_t(number(j["reply_delay_us"], what + ".reply_delay_us", 100000)));
+    dp_->setReplyDelay(uint32_t(scenarioUint(j["reply_delay_us"], what + ".reply_delay_us", 100000)));
   }
 }
 
 std::unique_ptr<Display> Display::fromJson(const json& j, const EdidSources& sources) {
-  object(j, "display");
-  checkKeys(j, "display",
+  scenarioCheckKeys(j, "display",
             {"kind", "name", "edid", "displayid", "segment_pointer", "scdc", "dual_mode", "ddc_faults", "dp"});
-  const std::string kindText = text(j.contains("kind") ? j["kind"] : json(), "display.kind");
+  const std::string kindText = scenarioText(j.contains("kind") ? j["kind"] : json(), "display.kind");
   auto kind = kindByName(kindText);
   if (!kind) throw DisplayConfigError("display.kind: unknown kind \"" + kindText + "\"");
   auto d = std::make_unique<Display>(*kind);
-  if (j.contains("name")) d->setName(text(j["name"], "display.name"));
-  const bool pointer = j.contains("segment_pointer") ? boolean(j["segment_pointer"], "display.segment_pointer") : true;
+  if (j.contains("name")) d->setName(scenarioText(j["name"], "display.name"));
+  const bool pointer =
+      j.contains("segment_pointer") ? scenarioBool(j["segment_pointer"], "display.segment_pointer") : true;
   if (j.contains("edid") && j.contains("displayid")) {
     throw DisplayConfigError("display: give edid or displayid, not both");
   }
@@ -192,35 +187,39 @@ std::unique_ptr<Display> Display::fromJson(const json& j, const EdidSources& sou
     if (s.is_boolean()) {
       if (s.get<bool>()) d->enableScdc();
     } else {
-      checkKeys(object(s, "display.scdc"), "display.scdc", {"sink_version", "status_follows_config", "status_flags"});
+      scenarioCheckKeys(s, "display.scdc", {"sink_version", "status_follows_config", "status_flags"});
       ScdcConfig c;
-      if (s.contains("sink_version")) c.sink_version = uint8_t(number(s["sink_version"], "display.scdc.sink_version", 255));
+      if (s.contains("sink_version"))
+        c.sink_version = uint8_t(scenarioUint(s["sink_version"], "display.scdc.sink_version", 255));
       if (s.contains("status_follows_config")) {
-        c.status_follows_config = boolean(s["status_follows_config"], "display.scdc.status_follows_config");
+        c.status_follows_config = scenarioBool(s["status_follows_config"], "display.scdc.status_follows_config");
       }
-      if (s.contains("status_flags")) c.status_flags = uint8_t(number(s["status_flags"], "display.scdc.status_flags", 255));
+      if (s.contains("status_flags"))
+        c.status_flags = uint8_t(scenarioUint(s["status_flags"], "display.scdc.status_flags", 255));
       d->enableScdc(c);
     }
   }
   if (j.contains("dual_mode")) {
     const json& m = j["dual_mode"];
-    checkKeys(object(m, "display.dual_mode"), "display.dual_mode", {"type", "max_tmds_mhz"});
+    scenarioCheckKeys(m, "display.dual_mode", {"type", "max_tmds_mhz"});
     DualModeAdaptorConfig c;
-    if (m.contains("type")) c.type = unsigned(number(m["type"], "display.dual_mode.type", 2));
+    if (m.contains("type")) c.type = unsigned(scenarioUint(m["type"], "display.dual_mode.type", 2));
     if (c.type < 1) throw DisplayConfigError("display.dual_mode.type: 1 or 2");
-    if (m.contains("max_tmds_mhz")) c.max_tmds_mhz = unsigned(number(m["max_tmds_mhz"], "display.dual_mode.max_tmds_mhz", 637));
+    if (m.contains("max_tmds_mhz"))
+      c.max_tmds_mhz = unsigned(scenarioUint(m["max_tmds_mhz"], "display.dual_mode.max_tmds_mhz", 637));
     d->enableDualModeAdaptor(c);
   }
   if (j.contains("ddc_faults")) {
-    for (const auto& f : array(j["ddc_faults"], "display.ddc_faults")) {
+    for (const auto& f : scenarioArray(j["ddc_faults"], "display.ddc_faults")) {
       const std::string w = "display.ddc_faults";
-      checkKeys(object(f, w), w, {"address", "kind", "times"});
-      const uint8_t address = uint8_t(number(f.contains("address") ? f["address"] : json(), w + ".address", 0x7F));
-      const std::string k = text(f.contains("kind") ? f["kind"] : json(), w + ".kind");
+      scenarioCheckKeys(f, w, {"address", "kind", "times"});
+      const uint8_t address =
+          uint8_t(scenarioUint(f.contains("address") ? f["address"] : json(), w + ".address", 0x7F));
+      const std::string k = scenarioText(f.contains("kind") ? f["kind"] : json(), w + ".kind");
       if (k != "nack" && k != "stall") throw DisplayConfigError(w + ".kind: nack or stall");
       unsigned times = 1;
       if (f.contains("times")) {
-        times = f["times"] == "forever" ? DdcBus::kForever : unsigned(number(f["times"], w + ".times", 1000000));
+        times = f["times"] == "forever" ? DdcBus::kForever : unsigned(scenarioUint(f["times"], w + ".times", 1000000));
       }
       d->ddc().injectFault(address, k == "nack" ? DdcBus::Fault::Nack : DdcBus::Fault::Stall, times);
     }

@@ -6,12 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/machine/scenario_values.h"
 #include "sim/sinks/displayid_builder.h"
 #include "sim/sinks/edid_builder.h"
-#include "sim/sinks/json_fields.h"
 #include "sim/sinks/video_timing.h"
 
 namespace sim {
+
+// Display descriptions are part of a scenario and read with its readers:
+// numbers as JSON integers or decimal/"0x" strings, unknown keys are errors,
+// and every failure names the field.
+using DisplayConfigError = ScenarioError;
 
 // Where "file" paths are looked up: first relative to `base_dir` (the
 // scenario's directory), then in `edid_dir` (the real EDIDs in testdata/edid).

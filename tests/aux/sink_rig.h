@@ -1,18 +1,14 @@
-// Test environment for the display data paths: boot services with counted
-// pool memory (allocation failures injectable) and a Stall that moves the
-// virtual clock; a register bus behind the host bridge carrying the AUX
-// channel engines and the I2C bus controller; a DisplayPort sink on AUX
-// channel 0x10 whose DDC bus holds an E-DDC EEPROM, and an HDMI connector's
-// DDC bus with its own EEPROM on pin pair 2.
+// Test environment for the display data paths: the rig's firmware on a bare
+// machine whose register bus carries the AUX channel engines and the I2C bus
+// controller; a DisplayPort sink on AUX channel 0x10 whose DDC bus holds an
+// E-DDC EEPROM, and an HDMI connector's DDC bus with its own EEPROM on pin
+// pair 2.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -20,18 +16,16 @@
 #include "config_table/port_records.h"
 #include "include/driver_state.h"
 #include "outputs/display_output.h"
-#include "sim/common/virtual_clock.h"
 #include "sim/display/aux_channel_model.h"
 #include "sim/display/i2c_controller_model.h"
-#include "sim/display/register_bus.h"
-#include "sim/machine/host_bridge.h"
 #include "sim/sinks/ddc_devices.h"
 #include "sim/sinks/dp_sink.h"
 #include "sim/sinks/i2c_bus.h"
+#include "support/driver_rig.h"
 
 namespace auxtest {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = support::Bytes;
 
 inline Bytes readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,24 +34,13 @@ inline Bytes readFile(const std::string& path) {
 
 class SinkRig : public ::testing::Test {
  protected:
-  static constexpr uint64_t kMmioBase = 0xF0000000;
   static constexpr uint8_t kDpChannel = 0x10;
   static constexpr uint8_t kDdcPin = 2;
 
   void SetUp() override {
-    current_ = this;
-    ResetDriverState();
-    bs_.AllocatePool = &Allocate;
-    bs_.FreePool = &Free;
-    bs_.Stall = &DoStall;
-    gDriver.firmware.BootServices = &bs_;
-    gDriver.firmware.BootServicesCopy = &bs_;
-    gDriver.core.MmioBase = kMmioBase;
     gDriver.core.PlatformVariant = 1;
     aux_.mapOn(bus_);
     i2c_.mapOn(bus_);
-    bridge_.setRegisterWindow(kMmioBase, 0x1000000, &bus_);
-    bridge_.install();
     dpEeprom_.attachTo(dpDdc_);
     hdmiEeprom_.attachTo(hdmiDdc_);
     sink_.setDdc(&dpDdc_);
@@ -66,14 +49,6 @@ class SinkRig : public ::testing::Test {
     port_ = PortRecord{};
     port_.AuxChannel = kDpChannel;
     port_.DdcPin = kDdcPin;
-  }
-
-  void TearDown() override {
-    bridge_.uninstall();
-    for (auto& [p, size] : live_) std::free(p);
-    live_.clear();
-    ResetDriverState();
-    current_ = nullptr;
   }
 
   static unsigned dpEngine() { return *sim::AuxChannelModel::channelForCode(kDpChannel); }
@@ -96,20 +71,14 @@ class SinkRig : public ::testing::Test {
     return o;
   }
 
-  size_t liveBlocks() const { return live_.size(); }
-  void failAllocation(uint64_t fromNow) { failAt_ = allocations_ + fromNow; }
-  // A pool buffer holding `bytes`, as firmware or an earlier read leaves it.
-  uint8_t* poolCopy(const Bytes& bytes) {
-    void* p = nullptr;
-    EXPECT_EQ(bs_.AllocatePool(EfiBootServicesData, bytes.size(), &p), EFI_SUCCESS);
-    std::memcpy(p, bytes.data(), bytes.size());
-    return static_cast<uint8_t*>(p);
-  }
-  void poolFree(void* p) { bs_.FreePool(p); }
+  size_t liveBlocks() const { return rig_.liveBlocks(); }
+  void failAllocation(uint64_t fromNow) { rig_.failAllocation(fromNow); }
+  uint8_t* poolCopy(const Bytes& bytes) { return rig_.poolCopy(bytes); }
+  void poolFree(void* p) { rig_.poolFree(p); }
 
-  sim::VirtualClock clock_;
-  sim::RegisterBus bus_{clock_};
-  sim::HostBridge bridge_;
+  support::Rig rig_{support::Hardware::kBareMachine};
+  sim::VirtualClock& clock_ = rig_.clock();
+  sim::RegisterBus& bus_ = rig_.bus();
   sim::AuxChannelModel aux_{clock_};
   sim::I2cControllerModel i2c_;
   sim::DdcBus dpDdc_, hdmiDdc_;
@@ -117,40 +86,6 @@ class SinkRig : public ::testing::Test {
   sim::DpSink sink_;
   PortRecord port_{};
   PanelRecord panel_{};
-  EFI_BOOT_SERVICES bs_{};
-
- private:
-  static EFIAPI EFI_STATUS Allocate(EFI_MEMORY_TYPE, UINTN size, VOID** buffer) {
-    SinkRig* rig = current_;
-    ++rig->allocations_;
-    if (rig->failAt_ != 0 && rig->allocations_ == rig->failAt_) return EFI_OUT_OF_RESOURCES;
-    void* p = std::malloc(size == 0 ? 1 : size);
-    std::memset(p, 0xAF, size);  // junk shows a missing initialisation
-    rig->live_[p] = size;
-    *buffer = p;
-    return EFI_SUCCESS;
-  }
-  static EFIAPI EFI_STATUS Free(VOID* buffer) {
-    SinkRig* rig = current_;
-    auto it = rig->live_.find(buffer);
-    if (it == rig->live_.end()) {
-      ADD_FAILURE() << "FreePool of a block that is not live";
-      return EFI_INVALID_PARAMETER;
-    }
-    std::memset(buffer, 0xDE, it->second);
-    std::free(buffer);
-    rig->live_.erase(it);
-    return EFI_SUCCESS;
-  }
-  static EFIAPI EFI_STATUS DoStall(UINTN us) {
-    current_->clock_.advance(us);
-    return EFI_SUCCESS;
-  }
-
-  static inline SinkRig* current_ = nullptr;
-  std::map<void*, size_t> live_;
-  uint64_t allocations_ = 0;
-  uint64_t failAt_ = 0;
 };
 
 }  // namespace auxtest

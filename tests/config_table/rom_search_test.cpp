@@ -110,7 +110,7 @@ TEST_F(FindRomImageTest, ReadsTheRomOfTheSupportedControllerInPlace) {
   gDriver.lifecycle.SupportedController = nullptr;
   EXPECT_EQ(FindRomImage(kRomCodeTypeConfigImage, kConfigImageSignature, 16, &match), EFI_NOT_FOUND);
   EXPECT_EQ(match.ImageStart, nullptr);
-  gDriver.lifecycle.SupportedController = kController;
+  gDriver.lifecycle.SupportedController = controllerHandle();
   EXPECT_EQ(FindRomImage(kRomCodeTypeConfigImage, nullptr, 16, &match), EFI_NOT_FOUND);
   setRom(Bytes{});
   EXPECT_EQ(FindRomImage(kRomCodeTypeConfigImage, kConfigImageSignature, 16, &match), EFI_NOT_FOUND);

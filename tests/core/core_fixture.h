@@ -1,11 +1,10 @@
-// A simulated machine with the display controller attached, the driver's
-// state pointed at it as Start leaves it (controller location, MmioBase),
-// and boot services whose Stall advances the machine's virtual clock.
-// Everything else of the firmware is absent: the hardware access layer
-// needs nothing more.
+// The rig's machine with the display controller, the driver's state pointed
+// at it as Start leaves it (controller location, MmioBase), and a spy on the
+// port accesses the driver makes.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,8 +12,8 @@
 
 #include "include/driver_state.h"
 #include "platform/host/host_backend.h"
-#include "sim/display/controller.h"
-#include "sim/machine/machine.h"
+#include "sim/machine/host_bridge.h"
+#include "support/driver_rig.h"
 
 namespace coretest {
 
@@ -82,53 +81,21 @@ class PortSpy {
   std::vector<Access> accesses_;
 };
 
-class CoreFixture : public testing::Test {
+class CoreFixture : public support::RigTest {
  protected:
   CoreFixture() { build(nlohmann::json::object()); }
-  ~CoreFixture() override {
-    spy_.reset();
-    ResetDriverState();
-  }
 
   // Rebuilds the machine from a scenario and points the driver at it.
   void build(const nlohmann::json& scenario) {
     spy_.reset();
-    controller_.reset();
-    machine_.reset();
-    clock_ = std::make_unique<sim::VirtualClock>();
-    machine_ = std::make_unique<sim::Machine>(*clock_);
-    controller_ = std::make_unique<sim::DisplayController>(*machine_);
-    machine_->configure(scenario);
-    ResetDriverState();
-    bootServices_ = EFI_BOOT_SERVICES{};
-    bootServices_.Stall = &StallOnClock;
-    gStallClock = clock_.get();
-    gDriver.firmware.BootServices = &bootServices_;
-    gDriver.firmware.BootServicesCopy = &bootServices_;
-    sim::PciFunction& pci = machine_->pci();
-    gDriver.core.Location = ControllerLocation{pci.bus(), pci.device(), pci.function()};
-    gDriver.core.MmioBase = machine_->registerBase();
-    spy_ = std::make_unique<PortSpy>(machine_->bridge());
+    support::RigTest::build({support::Hardware::kController, scenario});
+    spy_ = std::make_unique<PortSpy>(machine().bridge());
   }
 
-  sim::Machine& machine() { return *machine_; }
-  sim::VirtualClock& clock() { return *clock_; }
-  sim::RegisterBus& bus() { return machine_->bus(); }
-  sim::DisplayController& controller() { return *controller_; }
   PortSpy& ports() { return *spy_; }
 
  private:
-  static EFI_STATUS EFIAPI StallOnClock(UINTN us) {
-    gStallClock->advance(us);
-    return EFI_SUCCESS;
-  }
-  static inline sim::VirtualClock* gStallClock = nullptr;
-
-  std::unique_ptr<sim::VirtualClock> clock_;
-  std::unique_ptr<sim::Machine> machine_;
-  std::unique_ptr<sim::DisplayController> controller_;
   std::unique_ptr<PortSpy> spy_;
-  EFI_BOOT_SERVICES bootServices_{};
 };
 
 }  // namespace coretest

@@ -151,10 +151,11 @@ TEST(PowerLevel, RefusedRequestsStopAtTheBudget) {
 }
 
 TEST(PowerLevel, NotificationReportsButDoesNotRetry) {
-  CoreMachine m(2, json{{"display_firmware", {{"refuse_power_levels", true}}}});
-  EXPECT_EQ(PowerLevelNotification(0x2), EFI_SUCCESS) << "a completed notification succeeds whatever it says";
-  EXPECT_EQ(m.firmware().powerLevelWords(), std::vector<uint32_t>{0x2});
-
+  {  // one machine (and its firmware) at a time
+    CoreMachine m(2, json{{"display_firmware", {{"refuse_power_levels", true}}}});
+    EXPECT_EQ(PowerLevelNotification(0x2), EFI_SUCCESS) << "a completed notification succeeds whatever it says";
+    EXPECT_EQ(m.firmware().powerLevelWords(), std::vector<uint32_t>{0x2});
+  }
   CoreMachine hung(2, json{{"display_firmware", {{"hang_on_commands", {7u}}}}});
   EXPECT_EQ(PowerLevelNotification(0x2), EFI_DEVICE_ERROR);
   EXPECT_LE(hung.now(), kPowerLevelNotifyTimeoutUs);

@@ -1,17 +1,13 @@
-// The driver on the simulated machine: firmware, a PCI display controller
-// with its register models, the driver image loaded through its entry point.
+// The driver on the rig's machine: the controller's handle in the firmware,
+// the driver image loaded through its entry point.
 #pragma once
 #include <gtest/gtest.h>
-
-#include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "driver/driver_entry.h"
 #include "include/driver_state.h"
-#include "sim/display/controller.h"
-#include "sim/firmware/firmware.h"
-#include "sim/machine/machine.h"
+#include "support/driver_rig.h"
 
 namespace drivertest {
 
@@ -24,58 +20,39 @@ inline EFI_GUID kDriverVersionNameGuid = DRIVER_VERSION_NAME_PROTOCOL_GUID;
 inline EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 inline EFI_GUID kChildPrivateGuid = DISPLAY_CHILD_ID_GUID;
 
-class MachineFixture : public testing::Test {
+class MachineFixture : public support::RigTest {
  protected:
   MachineFixture() { build(nlohmann::json::object()); }
-  ~MachineFixture() override { teardown(); }
 
-  // Rebuilds everything from a scenario; the driver is loaded unless told not to.
+  // Rebuilds everything from a scenario; the driver is loaded unless told
+  // not to. The entry point and Start fill the driver state themselves, and
+  // a loaded driver keeps its pool blocks until it is unloaded.
   void build(const nlohmann::json& scenario, bool load = true) {
-    teardown();
-    ResetDriverState();
-    clock_ = std::make_unique<sim::VirtualClock>();
-    firmware_ = std::make_unique<sim::Firmware>(*clock_);
-    machine_ = std::make_unique<sim::Machine>(*clock_);
-    controller_ = std::make_unique<sim::DisplayController>(*machine_);
-    machine_->configure(scenario);
-    EFI_STATUS status = EFI_SUCCESS;
-    controllerHandle_ = machine_->installController(firmware_->bootServices(), &status);
-    ASSERT_EQ(status, EFI_SUCCESS);
+    image_ = nullptr;
+    support::RigTest::build({support::Hardware::kController, scenario, /*presetDriverState=*/false,
+                             /*checkPool=*/false});
+    controllerHandle_ = rig().installController();
+    ASSERT_NE(controllerHandle_, nullptr);
     if (load) {
-      ASSERT_EQ(firmware_->loadDriver(DisplayDriverEntryPoint, &image_), EFI_SUCCESS);
+      ASSERT_EQ(firmware().loadDriver(DisplayDriverEntryPoint, &image_), EFI_SUCCESS);
     }
   }
 
-  void teardown() {
-    controller_.reset();
-    machine_.reset();
-    firmware_.reset();
-    clock_.reset();
-    image_ = nullptr;
-    ResetDriverState();
-  }
-
   EFI_DRIVER_BINDING_PROTOCOL* binding() {
-    return static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(firmware_->findProtocol(image_, kDriverBindingGuid));
+    return static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(firmware().findProtocol(image_, kDriverBindingGuid));
   }
 
   // Opens of `guid` on the controller held by the driver image.
   size_t driverOpens(const EFI_GUID& guid) {
     size_t n = 0;
-    for (const auto& o : firmware_->openInformation(controllerHandle_, guid)) n += o.agent == image_;
+    for (const auto& o : firmware().openInformation(controllerHandle_, guid)) n += o.agent == image_;
     return n;
   }
 
-  sim::Firmware& firmware() { return *firmware_; }
-  sim::Machine& machine() { return *machine_; }
   EFI_HANDLE controllerHandle() const { return controllerHandle_; }
   EFI_HANDLE image() const { return image_; }
 
  private:
-  std::unique_ptr<sim::VirtualClock> clock_;
-  std::unique_ptr<sim::Firmware> firmware_;
-  std::unique_ptr<sim::Machine> machine_;
-  std::unique_ptr<sim::DisplayController> controller_;
   EFI_HANDLE controllerHandle_ = nullptr;
   EFI_HANDLE image_ = nullptr;
 };

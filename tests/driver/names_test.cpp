@@ -6,7 +6,7 @@
 
 #include "driver/driver_names.h"
 #include "driver/unicode_string_table.h"
-#include "tests/driver/pool_services.h"
+#include "support/driver_rig.h"
 
 namespace drivertest {
 namespace {
@@ -56,7 +56,7 @@ TEST(LookupUnicodeString, RefusesMissingArguments) {
 }
 
 TEST(UnicodeStringTable, AddsCopiesAndRefusesDuplicatesAndBadArguments) {
-  PoolServices pool;
+  support::Rig pool{support::Hardware::kNone};
   EFI_UNICODE_STRING_TABLE* table = nullptr;
   CHAR16 name[] = u"HDMI3";
   ASSERT_EQ(AddUnicodeString("en-US", "en-US;fr-FR", &table, name), EFI_SUCCESS);
@@ -97,7 +97,7 @@ TEST(UnicodeStringTable, AddsCopiesAndRefusesDuplicatesAndBadArguments) {
 }
 
 TEST(UnicodeStringTable, DuplicateCheckUsesEachItemOfAnEntrysLanguageList) {
-  PoolServices pool;
+  support::Rig pool{support::Hardware::kNone};
   EFI_UNICODE_STRING_TABLE* table = nullptr;
   ASSERT_EQ(AddUnicodeString("en-US;en-GB", "en-US", &table, u"name"), EFI_SUCCESS);
   EXPECT_EQ(AddUnicodeString("en-GB", "en-US", &table, u"other"), EFI_ALREADY_STARTED);
@@ -109,7 +109,7 @@ TEST(UnicodeStringTable, DuplicateCheckUsesEachItemOfAnEntrysLanguageList) {
 TEST(UnicodeStringTable, AllocationFailureLeavesTableAndPoolAsTheyWere) {
   for (size_t failing = 1; failing <= 3; ++failing) {
     SCOPED_TRACE(failing);
-    PoolServices pool;
+    support::Rig pool{support::Hardware::kNone};
     EFI_UNICODE_STRING_TABLE* table = nullptr;
     ASSERT_EQ(AddUnicodeString("en-US", "en-US;fr-FR", &table, u"first"), EFI_SUCCESS);
     EFI_UNICODE_STRING_TABLE* before = table;
@@ -124,7 +124,7 @@ TEST(UnicodeStringTable, AllocationFailureLeavesTableAndPoolAsTheyWere) {
 }
 
 TEST(DriverNames, NameVersionStringAndBindingVersionAreExact) {
-  PoolServices pool;
+  support::Rig pool{support::Hardware::kNone};
   InitializeDriverNames();
   CHAR16* out = nullptr;
   CHAR8 enUs[] = "en-US", enGb[] = "en-GB", en[] = "en";
@@ -176,7 +176,7 @@ TEST(ChildNames, NameFollowsKindsAndDisplayIndexes) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PoolServices pool;
+    support::Rig pool{support::Hardware::kNone};
     OutputPair pair{};
     pair.PairKind = c.clone ? kPairClone : kPairSingle;
     pair.First = &c.first;
@@ -194,7 +194,7 @@ TEST(ChildNames, NameFollowsKindsAndDisplayIndexes) {
 }
 
 TEST(ChildNames, ChildWithoutOutputsIsRefused) {
-  PoolServices pool;
+  support::Rig pool{support::Hardware::kNone};
   DisplayChild child{};
   EXPECT_EQ(BuildChildName(&child), EFI_INVALID_PARAMETER);
   OutputPair pair{};

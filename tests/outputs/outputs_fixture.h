@@ -1,30 +1,25 @@
-// Test environment of the output topology tests: a boot services table with
-// counted pool memory (and allocation fault injection) and a Stall that moves
-// the virtual clock, a register bus behind the host bridge with the
-// hot-plug, AUX power and panel control models, and a small builder of
-// configuration tables that are indexed the way the loader indexes them.
+// Test environment of the output topology tests: the rig's firmware on a bare
+// machine whose register bus carries the hot-plug, AUX power and panel
+// control models, and a small builder of configuration tables that are
+// indexed the way the loader indexes them.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <map>
 #include <vector>
 
 #include "config_table/config_table.h"
 #include "include/driver_state.h"
 #include "outputs/display_output.h"
-#include "sim/common/virtual_clock.h"
 #include "sim/display/aux_power_model.h"
 #include "sim/display/hotplug_model.h"
 #include "sim/display/panel_control_model.h"
-#include "sim/display/register_bus.h"
-#include "sim/machine/host_bridge.h"
 #include "sim/rom/option_rom.h"
+#include "support/driver_rig.h"
 
 namespace outputs_test {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = support::Bytes;
 
 // ---------------------------------------------------------------- table
 // A DisplayConfigTable: 70 header bytes, then blocks in insertion order.
@@ -105,40 +100,14 @@ inline void addEntry(TableBuilder& t, size_t j, uint16_t deviceType, uint16_t ou
   t.set8(kChild, entryOffset(j, 25), auxChannel);
 }
 
-// ---------------------------------------------------------------- firmware
-struct PoolStats {
-  std::map<void*, size_t> live;
-  uint64_t allocations = 0;
-  uint64_t failAt = 0;  // fail the allocation with this 1-based number (0: never)
-  uint64_t badFrees = 0;
-};
-
+// ---------------------------------------------------------------- machine
 class OutputsTest : public ::testing::Test {
  protected:
-  static constexpr uint64_t kMmioBase = 0xF0000000;
-
   void SetUp() override {
-    current_ = this;
-    ResetDriverState();
-    bs_.AllocatePool = &Allocate;
-    bs_.FreePool = &Free;
-    bs_.Stall = &DoStall;
-    gDriver.firmware.BootServices = &bs_;
-    gDriver.firmware.BootServicesCopy = &bs_;
-    gDriver.core.MmioBase = kMmioBase;
     gDriver.core.PlatformVariant = 1;
     hotplug_.mapOn(bus_);
     auxPower_.mapOn(bus_);
     panelControl_.mapOn(bus_);
-    bridge_.setRegisterWindow(kMmioBase, 0x1000000, &bus_);
-    bridge_.install();
-  }
-
-  void TearDown() override {
-    bridge_.uninstall();
-    for (auto& [p, size] : pool_.live) std::free(p);
-    ResetDriverState();
-    current_ = nullptr;
   }
 
   // Indexes `table` as the loader does and makes it the loaded table.
@@ -151,55 +120,21 @@ class OutputsTest : public ::testing::Test {
     gDriver.config.Index = view.Index;
   }
 
-  size_t liveBlocks() const { return pool_.live.size(); }
-  void failAllocation(uint64_t fromNow) { pool_.failAt = pool_.allocations + fromNow; }
-
+  size_t liveBlocks() const { return rig_.liveBlocks(); }
+  uint64_t allocations() const { return rig_.allocations(); }
+  uint64_t badFrees() const { return rig_.freeErrors(); }
+  void failAllocation(uint64_t fromNow) { rig_.failAllocation(fromNow); }
   // A pool buffer holding `bytes` (an EDID an output then owns).
-  uint8_t* poolCopy(const Bytes& bytes) {
-    void* p = nullptr;
-    EXPECT_EQ(bs_.AllocatePool(EfiBootServicesData, bytes.size(), &p), EFI_SUCCESS);
-    std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t*>(p));
-    return static_cast<uint8_t*>(p);
-  }
+  uint8_t* poolCopy(const Bytes& bytes) { return rig_.poolCopy(bytes); }
 
-  sim::VirtualClock clock_;
-  sim::RegisterBus bus_{clock_};
-  sim::HostBridge bridge_;
+  support::Rig rig_{support::Hardware::kBareMachine};
+  sim::VirtualClock& clock_ = rig_.clock();
+  sim::RegisterBus& bus_ = rig_.bus();
+  EFI_BOOT_SERVICES& bs_ = *rig_.bootServices();
   sim::HotPlugModel hotplug_{clock_};
   sim::AuxPowerModel auxPower_{clock_};
   sim::PanelControlModel panelControl_{clock_};
-  PoolStats pool_;
-  EFI_BOOT_SERVICES bs_{};
   Bytes payload_;
-
- private:
-  static EFIAPI EFI_STATUS Allocate(EFI_MEMORY_TYPE, UINTN size, VOID** buffer) {
-    auto& pool = current_->pool_;
-    ++pool.allocations;
-    if (pool.failAt != 0 && pool.allocations == pool.failAt) return EFI_OUT_OF_RESOURCES;
-    void* p = std::malloc(size == 0 ? 1 : size);
-    std::memset(p, 0xAF, size);  // junk: a missing initialisation shows
-    pool.live[p] = size;
-    *buffer = p;
-    return EFI_SUCCESS;
-  }
-  static EFIAPI EFI_STATUS Free(VOID* buffer) {
-    auto& pool = current_->pool_;
-    auto it = pool.live.find(buffer);
-    if (it == pool.live.end()) {
-      ++pool.badFrees;
-      return EFI_INVALID_PARAMETER;
-    }
-    std::memset(buffer, 0xDE, it->second);
-    std::free(buffer);
-    pool.live.erase(it);
-    return EFI_SUCCESS;
-  }
-  static EFIAPI EFI_STATUS DoStall(UINTN us) {
-    current_->clock_.advance(us);
-    return EFI_SUCCESS;
-  }
-  static inline OutputsTest* current_ = nullptr;
 };
 
 // The outputs of ConfiguredOutputList (or another list), in order.

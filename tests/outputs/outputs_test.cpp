@@ -82,7 +82,7 @@ TEST_F(OutputsTest, TenConnectorsOfThreeKindsGiveThirtyOutputs) {
 TEST_F(OutputsTest, WithoutATableNothingIsConfigured) {
   BuildConfiguredOutputs();
   EXPECT_TRUE(configured().empty());
-  EXPECT_EQ(pool_.allocations, 0u);
+  EXPECT_EQ(allocations(), 0u);
 }
 
 TEST_F(OutputsTest, AFailedOutputAllocationStopsBuildingAndKeepsWhatWasMade) {
@@ -191,7 +191,7 @@ TEST_F(CopyTest, CopyOwnsItsEdidKindRecordAndTileIdentity) {
   EXPECT_EQ(reinterpret_cast<uint8_t*>(copy->TileIdentity)[27], 7);
   ReleaseOutput(copy);
   EXPECT_EQ(liveBlocks(), 0u);
-  EXPECT_EQ(pool_.badFrees, 0u);
+  EXPECT_EQ(badFrees(), 0u);
 }
 
 TEST_F(CopyTest, AnInvalidTileIdentityIsNotCopied) {
@@ -246,10 +246,10 @@ TEST_F(OutputsTest, CopiesOfADsiPanelShareItsBuffersAndOnlyTheConfiguredOneFrees
   EXPECT_EQ(copied->DsiConfig, original->DsiConfig);
   EXPECT_EQ(copied->DsiPowerDelays, original->DsiPowerDelays);
   ReleaseOutput(copy);  // must not free the shared buffers
-  EXPECT_EQ(pool_.badFrees, 0u);
+  EXPECT_EQ(badFrees(), 0u);
   ReleaseConfiguredOutputs();
   EXPECT_EQ(liveBlocks(), 0u);
-  EXPECT_EQ(pool_.badFrees, 0u);
+  EXPECT_EQ(badFrees(), 0u);
 }
 
 // ---------------------------------------------------------------- detected lookup
@@ -331,7 +331,7 @@ TEST_F(OutputsTest, ReleasingTheConfiguredListFreesEverything) {
   ReleaseConfiguredOutputs();
   EXPECT_TRUE(configured().empty());
   EXPECT_EQ(liveBlocks(), 0u);
-  EXPECT_EQ(pool_.badFrees, 0u);
+  EXPECT_EQ(badFrees(), 0u);
 }
 
 }  // namespace

@@ -507,7 +507,7 @@ TEST_F(DsiRecordTest, EveryAllocationFailureLeavesNothingBehind) {
   load(dsiTable(true, true));
   // Count the allocations of a full build, then fail each one in turn.
   BuildConfiguredOutputs();
-  const uint64_t total = pool_.allocations;
+  const uint64_t total = allocations();
   ReleaseConfiguredOutputs();
   ASSERT_GE(total, 6u);  // output, record, three DSI buffers, sequences
   for (uint64_t n = 1; n <= total; ++n) {
@@ -518,7 +518,7 @@ TEST_F(DsiRecordTest, EveryAllocationFailureLeavesNothingBehind) {
     EXPECT_EQ(outs.size(), n == 1 ? 0u : 1u);
     ReleaseConfiguredOutputs();
     EXPECT_EQ(liveBlocks(), 0u);
-    EXPECT_EQ(pool_.badFrees, 0u);
+    EXPECT_EQ(badFrees(), 0u);
   }
 }
 

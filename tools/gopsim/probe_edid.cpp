@@ -16,6 +16,7 @@
 #include "modeset/hotplug.h"
 #include "sim/machine/display_hookup.h"
 #include "tools/gopsim/configured_outputs_scope.h"
+#include "tools/gopsim/probe_support.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/report.h"
 #include "tools/gopsim/status_names.h"
@@ -41,17 +42,6 @@ DisplayOutput* OutputFor(const ConfiguredOutputsScope& scope, const sim::Display
   for (DisplayOutput* o : scope.outputs())
     if (o->PortNumber == UINT32(h.port) && o->OutputKind == OutputKindOf(h.display->kind())) return o;
   return nullptr;
-}
-
-std::string HexText(const UINT8* p, size_t n) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
 }
 
 bool SumIsZero(const UINT8* p, size_t n) {
@@ -93,30 +83,9 @@ Json Identification(DisplayOutput* output) {
   j["blocks"] = sums.size();
   j["checksums"] = sums;
   j["checksum_state"] = allGood ? "valid" : "bad";
-  j["bytes"] = HexText(buffer, size);
+  j["bytes"] = HexBytes(buffer, size);
   PoolFree(buffer);
   return j;
-}
-
-// The PortRecord members DpProbeSink fills.
-Json DpProbeFields(const PortRecord& p) {
-  return {{"AuxKind", p.AuxKind},
-          {"RepeaterRevision", p.RepeaterRevision},
-          {"RepeaterMaxRate", p.RepeaterMaxRate},
-          {"RepeaterCount", p.RepeaterCount},
-          {"RepeaterMode", p.RepeaterMode},
-          {"RepeaterMaxLanes", p.RepeaterMaxLanes},
-          {"RepeaterPresent", p.RepeaterPresent},
-          {"ExtendedCapsPresent", p.ExtendedCapsPresent},
-          {"DpcdRevision", p.DpcdRevision},
-          {"TrainingInterval", p.TrainingInterval},
-          {"MstCapable", p.MstCapable},
-          {"DownspreadEnabled", p.DownspreadEnabled},
-          {"BranchPresent", p.BranchPresent},
-          {"SinkMaxRate", p.SinkMaxRate},
-          {"LinkRate", p.LinkRate},
-          {"EqPattern", p.EqPattern},
-          {"SinkLaneCaps", p.SinkLaneCaps}};
 }
 
 void ProbeDisplay(DisplayOutput* output, Json& entry) {
@@ -169,7 +138,7 @@ void probeDisplays(ProbeContext& context, Json& section) {
   Json list = Json::array();
   for (const sim::DisplayHookup::Hooked& h : context.controller.displays().displays()) {
     Json entry{{"port", h.port},
-               {"connector", h.connector == sim::Connector::Alternate ? "alternate" : "native"},
+               {"connector", ConnectorName(h.connector)},
                {"kind", sim::Display::kindName(h.display->kind())},
                {"name", h.display->name()},
                {"source", h.source},

@@ -14,6 +14,7 @@
 #include "sim/display/hotplug_model.h"
 #include "sim/machine/display_hookup.h"
 #include "tools/gopsim/configured_outputs_scope.h"
+#include "tools/gopsim/probe_support.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/report.h"
 #include "tools/gopsim/status_names.h"
@@ -41,17 +42,6 @@ Json Bytes(const UINT8* p, size_t n) {
   return a;
 }
 
-// Byte strings as hex text, first byte first.
-std::string HexBytes(const UINT8* p, size_t n) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
-
 Json TimingJson(const DisplayTiming& t) {
   return {{"PixelClockKHz", t.PixelClockKHz},
           {"HorizontalActive", t.HorizontalActive},
@@ -69,50 +59,6 @@ Json TimingJson(const DisplayTiming& t) {
           {"VerticalSyncPolarity", t.VerticalSyncPolarity},
           {"DescriptorFit", t.DescriptorFit},
           {"AspectRatioCode", t.AspectRatioCode}};
-}
-
-Json PortRecordJson(const PortRecord& p) {
-  return {{"FeatureFlag", p.FeatureFlag},
-          {"AuxChannel", hex(p.AuxChannel, 2)},
-          {"DdcPin", p.DdcPin},
-          {"SscAllowedDirect", p.SscAllowedDirect},
-          {"SscAllowedBranch", p.SscAllowedBranch},
-          {"PortOption7", p.PortOption7},
-          {"HdmiRateCode", p.HdmiRateCode},
-          {"HotPlugPolling", p.HotPlugPolling},
-          {"PortFlag0", p.PortFlag0},
-          {"PortOption6High", p.PortOption6High},
-          {"PortOption5High", p.PortOption5High},
-          {"PortOption6Low", p.PortOption6Low},
-          {"PortOption5Low", p.PortOption5Low},
-          {"DualModeHdmi", p.DualModeHdmi},
-          {"FixedBitsPerPixel", p.FixedBitsPerPixel},
-          {"LaneReversal", p.LaneReversal},
-          {"AdaptorHighRate", p.AdaptorHighRate},
-          {"ConnectorFlagA", p.ConnectorFlagA},
-          {"ConnectorFlagB", p.ConnectorFlagB},
-          {"RateLimitCode", p.RateLimitCode},
-          {"LaneLimit", p.LaneLimit},
-          {"AuxKind", p.AuxKind},
-          {"ReadEdidToDetect", p.ReadEdidToDetect},
-          {"DownspreadEnabled", p.DownspreadEnabled},
-          {"ExtendedCapsPresent", p.ExtendedCapsPresent},
-          {"MstCapable", p.MstCapable},
-          {"BranchPresent", p.BranchPresent},
-          {"DpcdRevision", p.DpcdRevision},
-          {"TrainingInterval", p.TrainingInterval},
-          {"EqPattern", p.EqPattern},
-          {"RepeaterRevision", p.RepeaterRevision},
-          {"RepeaterMaxRate", p.RepeaterMaxRate},
-          {"RepeaterCount", p.RepeaterCount},
-          {"RepeaterMode", p.RepeaterMode},
-          {"RepeaterMaxLanes", p.RepeaterMaxLanes},
-          {"RepeaterPresent", p.RepeaterPresent},
-          {"SinkMaxRate", p.SinkMaxRate},
-          {"SinkLaneCaps", p.SinkLaneCaps},
-          {"LinkRate", p.LinkRate},
-          {"LaneCount", p.LaneCount},
-          {"LaneStatusAtFailure", p.LaneStatusAtFailure}};
 }
 
 Json PanelRecordJson(const PanelRecord& p) {
@@ -213,7 +159,7 @@ Json Plugged(sim::DisplayHookup& hookup, int port) {
   Json list = Json::array();
   for (const auto& [key, attachment] : hookup.hotplug().ports().attachments()) {
     if (key.first != port) continue;
-    list.push_back({{"connector", key.second == sim::Connector::Alternate ? "alternate" : "native"},
+    list.push_back({{"connector", ConnectorName(key.second)},
                     {"kind", sim::displayKindName(attachment.kind)},
                     {"present", hookup.hotplug().live(port, key.second)}});
   }

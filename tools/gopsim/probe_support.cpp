@@ -1,0 +1,76 @@
+#include "tools/gopsim/probe_support.h"
+
+namespace gopsim {
+
+std::string HexBytes(const UINT8* bytes, size_t count) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  s.reserve(2 * count);
+  for (size_t i = 0; i < count; ++i) {
+    s += kDigits[bytes[i] >> 4];
+    s += kDigits[bytes[i] & 15];
+  }
+  return s;
+}
+
+const char* ConnectorName(sim::Connector connector) {
+  return connector == sim::Connector::Alternate ? "alternate" : "native";
+}
+
+Json PortRecordJson(const PortRecord& p) {
+  return {{"FeatureFlag", p.FeatureFlag},
+          {"AuxChannel", hex(p.AuxChannel, 2)},
+          {"DdcPin", p.DdcPin},
+          {"SscAllowedDirect", p.SscAllowedDirect},
+          {"SscAllowedBranch", p.SscAllowedBranch},
+          {"PortOption7", p.PortOption7},
+          {"HdmiRateCode", p.HdmiRateCode},
+          {"HotPlugPolling", p.HotPlugPolling},
+          {"PortFlag0", p.PortFlag0},
+          {"PortOption6High", p.PortOption6High},
+          {"PortOption5High", p.PortOption5High},
+          {"PortOption6Low", p.PortOption6Low},
+          {"PortOption5Low", p.PortOption5Low},
+          {"DualModeHdmi", p.DualModeHdmi},
+          {"FixedBitsPerPixel", p.FixedBitsPerPixel},
+          {"LaneReversal", p.LaneReversal},
+          {"AdaptorHighRate", p.AdaptorHighRate},
+          {"ConnectorFlagA", p.ConnectorFlagA},
+          {"ConnectorFlagB", p.ConnectorFlagB},
+          {"RateLimitCode", p.RateLimitCode},
+          {"LaneLimit", p.LaneLimit},
+          {"AuxKind", p.AuxKind},
+          {"ReadEdidToDetect", p.ReadEdidToDetect},
+          {"DownspreadEnabled", p.DownspreadEnabled},
+          {"ExtendedCapsPresent", p.ExtendedCapsPresent},
+          {"MstCapable", p.MstCapable},
+          {"BranchPresent", p.BranchPresent},
+          {"DpcdRevision", p.DpcdRevision},
+          {"TrainingInterval", p.TrainingInterval},
+          {"EqPattern", p.EqPattern},
+          {"RepeaterRevision", p.RepeaterRevision},
+          {"RepeaterMaxRate", p.RepeaterMaxRate},
+          {"RepeaterCount", p.RepeaterCount},
+          {"RepeaterMode", p.RepeaterMode},
+          {"RepeaterMaxLanes", p.RepeaterMaxLanes},
+          {"RepeaterPresent", p.RepeaterPresent},
+          {"SinkMaxRate", p.SinkMaxRate},
+          {"SinkLaneCaps", p.SinkLaneCaps},
+          {"LinkRate", p.LinkRate},
+          {"LaneCount", p.LaneCount},
+          {"LaneStatusAtFailure", p.LaneStatusAtFailure}};
+}
+
+Json DpProbeFields(const PortRecord& p) {
+  static const char* const kFilled[] = {"AuxKind",       "RepeaterRevision", "RepeaterMaxRate", "RepeaterCount",
+                                        "RepeaterMode",  "RepeaterMaxLanes", "RepeaterPresent", "ExtendedCapsPresent",
+                                        "DpcdRevision",  "TrainingInterval", "MstCapable",      "DownspreadEnabled",
+                                        "BranchPresent", "SinkMaxRate",      "LinkRate",        "EqPattern",
+                                        "SinkLaneCaps"};
+  const Json all = PortRecordJson(p);
+  Json fields;
+  for (const char* key : kFilled) fields[key] = all.at(key);
+  return fields;
+}
+
+}  // namespace gopsim

@@ -1,0 +1,26 @@
+// Rendering shared by the probes that show configured outputs and the
+// displays on them.
+#pragma once
+#include <stddef.h>
+
+#include <string>
+
+#include "config_table/port_records.h"
+#include "sim/machine/ports.h"
+#include "tools/gopsim/report.h"
+
+namespace gopsim {
+
+// Byte strings as hex text, first byte first.
+std::string HexBytes(const UINT8* bytes, size_t count);
+
+// "native" or "alternate".
+const char* ConnectorName(sim::Connector connector);
+
+// Every PortRecord member, in record order.
+Json PortRecordJson(const PortRecord& record);
+
+// The PortRecord members DpProbeSink fills (a subset of PortRecordJson).
+Json DpProbeFields(const PortRecord& record);
+
+}  // namespace gopsim
