@@ -96,6 +96,7 @@ TEST_F(RomtoolTest, BadInputGivesOneErrorLine) {
       {"unknown device type", "build " + file("type.json", R"({"children":[{"type":"vga"}]})") + " -o x.rom --key " + KeyPath(3), "children[0].type"},
       {"value out of range", "build " + file("range.json", R"({"children":[{"type":"dp","port":12}]})") + " -o x.rom --key " + KeyPath(3), "children[0].port"},
       {"not a key", "build " + board + " -o x.rom --key " + file("key.pem", "nope"), "private key"},
+      {"negative number as text", "build " + file("neg.json", R"({"table_version":"-1"})") + " -o x.rom --key " + KeyPath(3), "table_version"},
   };
   for (const Case& c : cases) {
     const ToolRun r = run(c.args);
@@ -103,6 +104,18 @@ TEST_F(RomtoolTest, BadInputGivesOneErrorLine) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
     EXPECT_EQ(r.err.rfind("romtool: error: ", 0), 0u) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.name << ": " << r.err;
+  }
+}
+
+// Board numbers are decimal or 0x hexadecimal: a leading zero is not octal.
+TEST_F(RomtoolTest, BoardNumbersAreDecimalOrHex) {
+  const std::string rom = (dir_ / "numbers.rom").string();
+  for (const auto& [text, version] : {std::pair{"\"0230\"", 230}, std::pair{"\"0xE6\"", 230}, std::pair{"230", 230}}) {
+    const std::string board = file("numbers.json", std::string(R"({"table_version":)") + text + "}");
+    ASSERT_EQ(run("build " + board + " -o " + rom + " --key " + KeyPath(3)).status, 0) << text;
+    const ToolRun dump = run("dump " + rom + " --json");
+    ASSERT_EQ(dump.status, 0) << text;
+    EXPECT_EQ(nlohmann::json::parse(dump.out)["table"]["version"].get<int>(), version) << text;
   }
 }
 
