@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -260,12 +260,19 @@ struct HotplugCheck {
 
 // The "check_hotplug" entries of the report's event log, in order.
 std::vector<HotplugCheck> HotplugChecks(const json& report) {
-  static const std::regex kLine(R"(CheckHotPlugEvent (EFI_[A-Z_]+), (\d+) register accesses)");
+  // "... CheckHotPlugEvent EFI_<STATUS>, <n> register accesses"
+  const std::string key = "CheckHotPlugEvent ";
   std::vector<HotplugCheck> out;
   for (const auto& e : report["events"]) {
     const std::string text = e["event"];
-    std::smatch m;
-    if (std::regex_search(text, m, kLine)) out.push_back({m[1], unsigned(std::stoul(m[2]))});
+    const size_t at = text.find(key);
+    if (at == std::string::npos) continue;
+    std::istringstream in(text.substr(at + key.size()));
+    std::string status, words;
+    unsigned accesses = 0;
+    std::getline(in, status, ',');
+    in >> accesses >> words;
+    if (in && status.rfind("EFI_", 0) == 0 && words == "register") out.push_back({status, accesses});
   }
   return out;
 }
