@@ -181,9 +181,11 @@ EFI_STATUS VerifyConfigContainer(const UINT8* container, UINTN availableLength, 
     EFI_STATUS status = RequestDeviceWake(TRUE);
     if (EFI_ERROR(status)) return status;
     const UINT32 control = RegRead32(kVerificationControl);
+    // Strictness holds from the moment it is read: a release that times out
+    // must not turn mandatory verification into an unverified table.
+    gDriver.config.StrictVerification = (control & kVerificationStrictBit) != 0 ? TRUE : FALSE;
     status = RequestDeviceWake(FALSE);
     if (EFI_ERROR(status)) return status;
-    gDriver.config.StrictVerification = (control & kVerificationStrictBit) != 0 ? TRUE : FALSE;
   }
 
   const UINTN key = ChooseTrustedKey(container, gDriver.config.StrictVerification);

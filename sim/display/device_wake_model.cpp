@@ -18,7 +18,16 @@ DeviceWakeModel& DeviceWakeModel::attach(Machine& machine) {
 void DeviceWakeModel::configure(const nlohmann::json& s) {
   scenarioCheckKeys(s, "device_wake", {"ack_delay_us", "acknowledge"});
   if (s.contains("ack_delay_us")) ack_delay_us_ = scenarioUint(s["ack_delay_us"], "ack_delay_us", 1ULL << 40);
-  if (s.contains("acknowledge")) acknowledge_ = scenarioBool(s["acknowledge"], "acknowledge");
+  if (s.contains("acknowledge")) {
+    const nlohmann::json& a = s["acknowledge"];
+    if (a.is_string() && a.get<std::string>() == "assert_only") {
+      acknowledge_ = Acknowledge::AssertOnly;
+    } else if (a.is_boolean()) {
+      acknowledge_ = a.get<bool>() ? Acknowledge::Always : Acknowledge::Never;
+    } else {
+      throw ScenarioError("acknowledge: expected true, false or \"assert_only\"");
+    }
+  }
 }
 
 void DeviceWakeModel::catchUp() {
@@ -43,7 +52,7 @@ void DeviceWakeModel::write32(uint32_t offset, uint32_t value) {
   catchUp();
   uint16_t select = uint16_t(value >> 16);
   request_ = uint16_t((request_ & ~select) | (value & select));
-  if (acknowledge_) {
+  if (acknowledge_ == Acknowledge::Always || (acknowledge_ == Acknowledge::AssertOnly && request_ != 0)) {
     pending_ = true;
     pending_at_us_ = clock_.now() + ack_delay_us_;
   }

@@ -6,7 +6,8 @@
 //
 // Scenario section "device_wake" (all optional):
 //   { "ack_delay_us": 20, "acknowledge": true }
-// "acknowledge": false makes the device never answer.
+// "acknowledge": false makes the device never answer; "assert_only" answers
+// a wake request but never its release.
 #pragma once
 #include <cstdint>
 
@@ -45,7 +46,7 @@ class DeviceWakeModel : public RegisterModel {
 
   VirtualClock& clock_;
   uint64_t ack_delay_us_ = wake::kDefaultAckDelayUs;
-  bool acknowledge_ = true;
+  enum class Acknowledge { Always, Never, AssertOnly } acknowledge_ = Acknowledge::Always;
   uint16_t request_ = 0;
   uint16_t ack_ = 0;
   bool pending_ = false;

@@ -206,6 +206,20 @@ TEST_F(LoadTest, VerificationFailureIsFatalOnlyWhenStrict) {
   }
 }
 
+// The wake handshake answers the assert but never the release: strictness was
+// already read, so a validly signed table loads nowhere unverified and a
+// wrongly signed one is refused rather than used.
+TEST_F(LoadTest, WakeReleaseTimeoutKeepsStrictVerificationFatal) {
+  for (int key : {3, 1}) {
+    build({{"registers", {{"0x9120", 0x4u}}}, {"device_wake", {{"acknowledge", "assert_only"}}}});
+    setRom(Rom("dvi", key).rom);
+    const BlockIndex* index = nullptr;
+    EXPECT_EQ(LoadDisplayConfigTable(), EFI_DEVICE_ERROR) << "key " << key;
+    EXPECT_TRUE(gDriver.config.StrictVerification) << "key " << key;
+    EXPECT_EQ(GetBlockIndex(&index), EFI_UNSUPPORTED) << "key " << key;
+  }
+}
+
 TEST_F(LoadTest, MissingImagesGiveNotFound) {
   const sim::rom::BoardRom b = sim::rom::BuildBoardTable(Board("dvi"));
   const Bytes config = sim::rom::PackRomImage(0xFF, sim::rom::BuildConfigPayload(b.table, 0));
