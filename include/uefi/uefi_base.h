@@ -1,5 +1,5 @@
 // UEFI base types, status codes, GUIDs and list helpers, written from the
-// UEFI specification. Freestanding: only <stdint.h>/<stddef.h>.
+// UEFI standard. Freestanding: only <stdint.h>/<stddef.h>.
 #pragma once
 
 #include <stddef.h>
