@@ -2,6 +2,7 @@
 
 #include "sim/display/aux_power_model.h"
 #include "sim/display/display_core_models.h"
+#include "sim/display/display_pll_model.h"
 #include "sim/display/hotplug_model.h"
 #include "sim/display/panel_control_model.h"
 #include "sim/machine/display_hookup.h"
@@ -32,6 +33,7 @@ DisplayController::DisplayController(Machine& machine) {
   wake_ = &DeviceWakeModel::attach(machine);
   page_table_ = &GraphicsPageTable::attach(machine);
   addDisplayCoreModels(machine);
+  DisplayPllModel::attach(machine);
   AuxPowerModel& auxPower = AuxPowerModel::attach(machine);
   PanelControlModel::attach(machine);
   displays_ = DisplayHookup::attach(machine, auxPower);
