@@ -1,10 +1,12 @@
 #include "sim/display/controller.h"
 
 #include "sim/display/aux_power_model.h"
+#include "sim/display/backlight_pwm_model.h"
 #include "sim/display/display_core_models.h"
 #include "sim/display/display_pll_model.h"
 #include "sim/display/hotplug_model.h"
 #include "sim/display/panel_control_model.h"
+#include "sim/display/panel_power_model.h"
 #include "sim/machine/display_hookup.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/scenario_values.h"
@@ -37,6 +39,8 @@ DisplayController::DisplayController(Machine& machine) {
   AuxPowerModel& auxPower = AuxPowerModel::attach(machine);
   PanelControlModel::attach(machine);
   displays_ = DisplayHookup::attach(machine, auxPower);
+  PanelPowerModel::attach(machine, *displays_);
+  BacklightPwmModel::attach(machine);
 }
 
 DisplayController::~DisplayController() = default;

@@ -189,6 +189,14 @@ void DisplayHookup::hook(int port, Connector connector, const PortAttachment& at
   hooked_.push_back(std::move(h));
 }
 
+void DisplayHookup::setPanelPower(unsigned sequencer, bool powered) {
+  unsigned n = 0;
+  for (Hooked& h : hooked_) {
+    if (h.display->kind() != Display::Kind::Edp) continue;
+    if (n++ == sequencer) h.display->dpSink()->setPanelPowered(powered);
+  }
+}
+
 void DisplayHookup::sync(uint64_t now_us) {
   for (Hooked& h : hooked_) {
     const bool present = hotplug_.ports().connected(h.port, h.connector, now_us);

@@ -16,7 +16,8 @@
 //              2 0x20, 3 0x30, 4 0x60, 5 0x70, 6 0x80, 7 0x90)
 //   "ddc_pin": pin pair (default: port + 1)
 //   "panel_powered": eDP panels: whether the panel's AUX answers (default:
-//              what the description says) until a panel power model drives it
+//              what the description says) until the panel power sequencer
+//              changes it (setPanelPower)
 // EDID files named by a description resolve against its directory, then
 // against the repository's real EDIDs (testdata/edid; GOP_EDID_DIR in the environment overrides
 // where those are).
@@ -67,6 +68,13 @@ class DisplayHookup {
   HotPlugModel& hotplug() { return hotplug_; }
   AuxChannelModel& aux() { return aux_; }
   I2cControllerModel& i2c() { return i2c_; }
+
+  // Supply of the eDP panels on panel power sequencer `sequencer` (the n-th
+  // eDP attachment in port order is on sequencer n): their AUX answers only
+  // while it is on.
+  void setPanelPower(unsigned sequencer, bool powered);
+  // Expires when the hookup is destroyed (for callers that may outlive it).
+  std::weak_ptr<bool> lifetime() const { return alive_; }
 
   // The board's wiring defaults.
   static std::optional<uint8_t> defaultAuxChannel(int port);
