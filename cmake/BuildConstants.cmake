@@ -17,13 +17,20 @@ set(GOP_VARIANT_LIST5 "0x7E10,0x7E11,0x7E12,0x7E13,0x7E14,0x7E15" CACHE STRING "
 set(GOP_VARIANT_LIST6 "0x7E0E,0x7E0F" CACHE STRING "Variant list 6 (2 IDs, variant 4)")
 set(GOP_VARIANT_LIST7 "0x7E22,0x7E23" CACHE STRING "Variant list 7 (2 IDs, variant 1)")
 # SHA-384 digests (96 hex digits) of the three trusted container key blocks.
-# The defaults are the development keys in keys/dev/ (test-only).
-set(GOP_TRUSTED_KEY_DIGEST1 "DC5B5C14C18CC65592C717495528419C29EEEBE30680698F93DFECB24D9CAD35F34B736A7E4D248A39D0AE4B2D3A8127"
-  CACHE STRING "Trusted key-block digest 1 (SHA-384, hex)")
-set(GOP_TRUSTED_KEY_DIGEST2 "8FA8749848EF1F472C11CC8F7D432833C6BBB551E58EBA2D14A901F19E724B0B8AB4DE4A689940966B2A2C286646F182"
-  CACHE STRING "Trusted key-block digest 2 (SHA-384, hex)")
-set(GOP_TRUSTED_KEY_DIGEST3 "0B0333292971081C9A9FFFAAD251A05F6F77F1843E4FD9045CB2CA91812FD7A6C9FA8236F94C43F397425E17E950219E"
-  CACHE STRING "Trusted key-block digest 3 (SHA-384, hex)")
+# Left empty, each is the digest of a development key in keys/dev/
+# (test-only); the development values are kept outside the cache so that a
+# new development key reaches existing build directories too.
+set(_GOP_DEV_KEY_DIGEST1 "DC5B5C14C18CC65592C717495528419C29EEEBE30680698F93DFECB24D9CAD35F34B736A7E4D248A39D0AE4B2D3A8127")
+set(_GOP_DEV_KEY_DIGEST2 "8FA8749848EF1F472C11CC8F7D432833C6BBB551E58EBA2D14A901F19E724B0B8AB4DE4A689940966B2A2C286646F182")
+set(_GOP_DEV_KEY_DIGEST3 "0B0333292971081C9A9FFFAAD251A05F6F77F1843E4FD9045CB2CA91812FD7A6C9FA8236F94C43F397425E17E950219E")
+set(GOP_TRUSTED_KEY_DIGEST1 "" CACHE STRING "Trusted key-block digest 1 (SHA-384, hex; empty: development key 1)")
+set(GOP_TRUSTED_KEY_DIGEST2 "" CACHE STRING "Trusted key-block digest 2 (SHA-384, hex; empty: development key 2)")
+set(GOP_TRUSTED_KEY_DIGEST3 "" CACHE STRING "Trusted key-block digest 3 (SHA-384, hex; empty: development key 3)")
+foreach(n 1 2 3)
+  if(GOP_TRUSTED_KEY_DIGEST${n} STREQUAL "")
+    set(GOP_TRUSTED_KEY_DIGEST${n} "${_GOP_DEV_KEY_DIGEST${n}}")
+  endif()
+endforeach()
 # DisplayPort source OUI written to a sink's DPCD (locally administered, no vendor's).
 set(GOP_DP_SOURCE_OUI "0x06,0x5E,0xD0" CACHE STRING "DisplayPort source OUI (three bytes)")
 
