@@ -17,6 +17,8 @@ const std::vector<Probe>& probes() {
       {"display_core", Phase::AfterConnect, probeDisplayCore},
       {"outputs", Phase::AfterConnect, probeOutputs},
       {"displays", Phase::AfterConnect, probeDisplays},
+      // The same look after the scripted events: a display plugged meanwhile shows here.
+      {"displays_after_events", Phase::AfterEvents, probeDisplays},
       {"display_core_after_stop", Phase::AfterStop, probeDisplayCoreAfterStop},
       {"pci_function_after_stop", Phase::AfterStop, probePciFunctionAfterStop},
   };
