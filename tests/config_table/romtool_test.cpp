@@ -76,6 +76,87 @@ TEST_F(RomtoolTest, BuildVerifyDump) {
   EXPECT_EQ(d["container"]["key_matches_trusted"].get<int>(), 1);
 }
 
+// A minimal PE header: MZ, the PE signature at 0x40, the file header's
+// machine and the optional header's magic and subsystem.
+std::string PeHeader(uint16_t machine, uint16_t magic, uint16_t subsystem) {
+  std::string pe(0x200, '\0');
+  auto put16 = [&](size_t at, uint16_t v) {
+    pe[at] = char(v & 0xFF);
+    pe[at + 1] = char(v >> 8);
+  };
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  put16(0x3C, 0x40);
+  pe.replace(0x40, 4, std::string("PE\0\0", 4));
+  put16(0x44, machine);
+  put16(0x58, magic);
+  put16(0x58 + 68, subsystem);
+  return pe;
+}
+
+// The driver image goes in front as a code type 3 image with the EFI header;
+// the driver's own search still finds and verifies the images behind it.
+TEST_F(RomtoolTest, EfiImageLeadsTheRom) {
+  const std::string rom = (dir_ / "efi.rom").string();
+  const std::string board = std::string(GOP_SOURCE_DIR) + "/scenarios/boards/default.json";
+  const std::string pe = PeHeader(0x8664, 0x20B, 11) + std::string(3000, 'x');
+  ASSERT_EQ(run("build " + board + " -o " + rom + " --key " + KeyPath(3) + " --efi-image " + file("d.efi", pe)).status,
+            0);
+  std::ifstream in(rom, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 0x40 + pe.size());
+  EXPECT_EQ(bytes.substr(0x40, pe.size()), pe);
+
+  const ToolRun dump = run("dump " + rom + " --json");
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  const nlohmann::json d = nlohmann::json::parse(dump.out);
+  ASSERT_EQ(d["images"].size(), 3u);
+  const nlohmann::json& efi = d["images"][0];
+  EXPECT_EQ(efi["code_type"].get<int>(), 3);
+  EXPECT_EQ(efi["length"].get<size_t>(), 3584u);  // 0x40 + 3512 bytes, in whole 512-byte units
+  EXPECT_FALSE(efi["last_image"].get<bool>());
+  EXPECT_TRUE(efi["efi"]["signature_ok"].get<bool>());
+  EXPECT_EQ(efi["efi"]["initialization_size"].get<size_t>(), 3584u);
+  EXPECT_EQ(efi["efi"]["subsystem"].get<int>(), 11);
+  EXPECT_EQ(efi["efi"]["machine"].get<std::string>(), "0x8664");
+  EXPECT_FALSE(efi["efi"]["compressed"].get<bool>());
+  EXPECT_EQ(efi["efi"]["pe_image_offset"].get<std::string>(), "0x40");
+  EXPECT_TRUE(efi["efi"]["pe_image_present"].get<bool>());
+  EXPECT_EQ(d["images"][1]["code_type"].get<int>(), 0xF0);
+  EXPECT_FALSE(d["images"][1]["last_image"].get<bool>());
+  EXPECT_EQ(d["images"][2]["code_type"].get<int>(), 0xFF);
+  EXPECT_TRUE(d["images"][2]["last_image"].get<bool>());
+  EXPECT_EQ(d["table"]["version"].get<int>(), 244);
+  EXPECT_EQ(d["container"]["image"]["offset"].get<std::string>(), "0xE00");
+
+  const ToolRun verify = run("verify " + rom + " --json");
+  EXPECT_EQ(verify.status, 0);
+  EXPECT_TRUE(nlohmann::json::parse(verify.out)["verified"].get<bool>());
+}
+
+// Only an x64 PE32+ boot-service driver goes into the ROM.
+TEST_F(RomtoolTest, EfiImageMustBeAnX64BootServiceDriver) {
+  const std::string board = std::string(GOP_SOURCE_DIR) + "/scenarios/boards/default.json";
+  const struct {
+    const char* name;
+    std::string pe;
+    const char* mentions;
+  } cases[] = {
+      {"not PE", std::string(600, 'z'), "no MZ header"},
+      {"no PE signature", PeHeader(0x8664, 0x20B, 11).replace(0x40, 2, "NE"), "no PE signature"},
+      {"truncated", PeHeader(0x8664, 0x20B, 11).substr(0, 0x50), "truncated"},
+      {"PE32", PeHeader(0x8664, 0x10B, 11), "not PE32+"},
+      {"32-bit machine", PeHeader(0x014C, 0x20B, 11), "not an x64 image"},
+      {"application", PeHeader(0x8664, 0x20B, 10), "not a boot-service driver"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun r = run("build " + board + " -o " + (dir_ / "x.rom").string() + " --key " + KeyPath(3) +
+                          " --efi-image " + file("bad.efi", c.pe));
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.name << ": " << r.err;
+  }
+}
+
 TEST_F(RomtoolTest, BadInputGivesOneErrorLine) {
   const std::string rom = (dir_ / "good.rom").string();
   const std::string board = std::string(GOP_SOURCE_DIR) + "/scenarios/boards/dvi.json";

@@ -1,5 +1,5 @@
 // romtool: builds, verifies and decodes the controller's option ROM.
-//   romtool build BOARD.json -o ROM --key KEY.pem [--major N] [--build N] [--flags N] [--salt N]
+//   romtool build BOARD.json -o ROM --key KEY.pem [--major N] [--build N] [--flags N] [--salt N] [--efi-image FILE]
 //   romtool verify ROM [--strict] [--json]
 //   romtool dump ROM [--json] [--all-panels]
 // Bad input gives one line "romtool: error: ..." and exit status 2; a ROM that
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/rom/board_table.h"
+#include "sim/rom/efi_rom_image.h"
 #include "sim/rom/option_rom.h"
 #include "tools/romtool/host_pool.h"
 #include "tools/romtool/rom_dump.h"
@@ -24,6 +25,7 @@ struct UsageError : std::runtime_error {
 
 const char kUsage[] =
     "usage: romtool build BOARD.json -o ROM --key KEY.pem [--major N] [--build N] [--flags N] [--salt N]\n"
+    "                     [--efi-image DRIVER.efi]\n"
     "       romtool verify ROM [--strict] [--json]\n"
     "       romtool dump ROM [--json] [--all-panels]\n";
 
@@ -46,7 +48,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 int Build(const std::vector<std::string>& args) {
-  std::string board, output, key;
+  std::string board, output, key, efiImage;
   std::optional<uint64_t> major, build, flags, salt;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -56,6 +58,7 @@ int Build(const std::vector<std::string>& args) {
     };
     if (a == "-o") output = value();
     else if (a == "--key") key = value();
+    else if (a == "--efi-image") efiImage = value();
     else if (a == "--major") major = Number(a, value(), 0xFFFF);
     else if (a == "--build") build = Number(a, value(), 0xFFFF);
     else if (a == "--flags") flags = Number(a, value(), 0xFFFFFFFF);
@@ -71,7 +74,9 @@ int Build(const std::vector<std::string>& args) {
   if (flags) rom.container.flags = uint32_t(*flags);
   if (salt) rom.container.saltLength = int(*salt);
   const sim::rom::SigningKey signingKey = sim::rom::SigningKey::FromPemFile(key);
-  const sim::rom::RomLayout layout = sim::rom::BuildOptionRom(rom.table, rom.optionBits, signingKey, rom.container);
+  sim::rom::RomLayout layout = sim::rom::BuildOptionRom(rom.table, rom.optionBits, signingKey, rom.container);
+  // The driver image goes first, so that firmware meets it before the data images.
+  if (!efiImage.empty()) layout = sim::rom::PrependRomImage(sim::rom::PackEfiRomImage(ReadFile(efiImage)), layout);
   std::ofstream out(output, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(layout.rom.data()), std::streamsize(layout.rom.size()));
   if (!out) throw sim::rom::RomError(output + ": cannot write the ROM");

@@ -8,6 +8,7 @@
 #include "config_table/container_verify.h"
 #include "config_table/crypto.h"
 #include "config_table/rom_image_search.h"
+#include "tools/romtool/rom_images.h"
 
 namespace romtool {
 
@@ -148,6 +149,7 @@ json VerifyRom(const std::vector<uint8_t>& rom, const InspectOptions& options) {
 
 json DumpRom(const std::vector<uint8_t>& rom, const InspectOptions& options) {
   json r;
+  r["images"] = DescribeRomImages(rom);
   const Images im = Find(rom);
   if (im.haveContainer) {
     const uint8_t* c = im.container.Payload;
