@@ -8,7 +8,15 @@
 // BAR is plain memory, so the display engine's firmware never reports ready
 // and Start fails there with EFI_DEVICE_ERROR. What is checked is that it
 // fails cleanly: nothing left open on the controller, and the decoding it
-// enabled (I/O, memory, bus master) disabled again.
+// enabled (I/O, memory, bus master) disabled again. A second Start runs with
+// the relaxed-hardware-mode value placed where the driver reads it in that
+// BAR, so that it goes on to load and verify the configuration table from
+// the option ROM (the image's crypto library at work) and fails later, at the
+// display-core bring-up.
+//
+// The application wraps the firmware's pool services while it calls into the
+// driver and counts the blocks the driver image itself allocates: after
+// Unload none may be left.
 #include "uefi/uefi.h"
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
@@ -154,6 +162,74 @@ UINTN OpensBy(EFI_HANDLE handle, EFI_GUID* guid, EFI_HANDLE agent) {
   return opens;
 }
 
+// Pool blocks allocated from code inside the driver image while the wrappers
+// are installed, and not freed yet.
+struct PoolAccount {
+  UINTN imageBase = 0;
+  UINTN imageEnd = 0;
+  EFI_ALLOCATE_POOL allocate = nullptr;
+  EFI_FREE_POOL free = nullptr;
+  static constexpr UINTN kCapacity = 512;
+  VOID* live[kCapacity] = {};
+  UINTN allocations = 0;
+  UINTN overflow = 0;
+} gPool;
+
+UINTN LiveDriverBlocks() {
+  UINTN n = gPool.overflow;
+  for (VOID* p : gPool.live) n += p != nullptr ? 1 : 0;
+  return n;
+}
+
+EFI_STATUS EFIAPI CountingAllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
+  const UINTN caller = (UINTN)__builtin_return_address(0);
+  const EFI_STATUS status = gPool.allocate(type, size, buffer);
+  if (!EFI_ERROR(status) && caller >= gPool.imageBase && caller < gPool.imageEnd) {
+    ++gPool.allocations;
+    UINTN i = 0;
+    while (i < PoolAccount::kCapacity && gPool.live[i] != nullptr) ++i;
+    if (i < PoolAccount::kCapacity) {
+      gPool.live[i] = *buffer;
+    } else {
+      ++gPool.overflow;
+    }
+  }
+  return status;
+}
+
+EFI_STATUS EFIAPI CountingFreePool(VOID* buffer) {
+  for (VOID*& p : gPool.live) {
+    if (p == buffer && buffer != nullptr) {
+      p = nullptr;
+      break;
+    }
+  }
+  return gPool.free(buffer);
+}
+
+// Installs or removes the wrappers in the boot services table, keeping its
+// checksum right.
+void SetPoolWrappers(bool on) {
+  if (on) {
+    gPool.allocate = gBs->AllocatePool;
+    gPool.free = gBs->FreePool;
+  }
+  const EFI_TPL tpl = gBs->RaiseTPL(TPL_NOTIFY);
+  gBs->AllocatePool = on ? CountingAllocatePool : gPool.allocate;
+  gBs->FreePool = on ? CountingFreePool : gPool.free;
+  gBs->Hdr.CRC32 = 0;
+  UINT32 crc = 0;
+  gBs->CalculateCrc32(gBs, gBs->Hdr.HeaderSize, &crc);
+  gBs->Hdr.CRC32 = crc;
+  gBs->RestoreTPL(tpl);
+}
+
+// Where the driver reads whether the hardware runs in relaxed mode, and the
+// bits that say so (in its register BAR, BAR 0).
+constexpr UINT64 kRelaxedModeRegister = 0x180F08;
+constexpr UINT32 kRelaxedModeBits = 0xA0000000u;
+constexpr UINT8 kRegisterBar = 0;
+
 struct Driver {
   EFI_HANDLE image = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL* loaded = nullptr;
@@ -239,6 +315,10 @@ void Run() {
   pciIo->Attributes(pciIo, EfiPciIoAttributeOperationGet, 0, &attributesBefore);
   (Line() << "PCI attributes before Start ").Hex(attributesBefore);
 
+  gPool.imageBase = (UINTN)d.loaded->ImageBase;
+  gPool.imageEnd = gPool.imageBase + (UINTN)d.loaded->ImageSize;
+  SetPoolWrappers(true);
+
   const EFI_STATUS supported = d.binding->Supported(d.binding, controller, nullptr);
   (Line() << "Supported ").Hex(supported);
   Check(supported == EFI_SUCCESS, "Supported claims the controller");
@@ -255,6 +335,24 @@ void Run() {
   (Line() << "PCI attributes after Start ").Hex(attributesAfter);
   Check(attributesAfter == attributesBefore, "the failed Start disables the decoding it enabled again");
 
+  // Relaxed hardware mode skips the wait for the engine's firmware: Start
+  // loads the table, verifies its container and fails at the bring-up.
+  pciIo->Attributes(pciIo, EfiPciIoAttributeOperationEnable, EFI_PCI_IO_ATTRIBUTE_MEMORY, nullptr);
+  UINT32 relaxed = kRelaxedModeBits;
+  const EFI_STATUS seeded =
+      pciIo->Mem.Write(pciIo, EfiPciIoWidthUint32, kRegisterBar, kRelaxedModeRegister, 1, &relaxed);
+  pciIo->Attributes(pciIo, EfiPciIoAttributeOperationDisable, kDecodeAttributes, nullptr);
+  Check(seeded == EFI_SUCCESS, "the relaxed-mode value is in place in the register BAR");
+  const UINTN allocationsBefore = gPool.allocations;
+  const EFI_STATUS relaxedStart = d.binding->Start(d.binding, controller, nullptr);
+  (Line() << "Start in relaxed mode ended with ").Hex(relaxedStart);
+  (Line() << "pool blocks the driver allocated during it ").Hex(gPool.allocations - allocationsBefore);
+  Check(relaxedStart == EFI_DEVICE_ERROR, "Start in relaxed mode fails with EFI_DEVICE_ERROR at the bring-up");
+  Check(gPool.allocations - allocationsBefore > 0,
+        "the table load and its verification took pool memory (the crypto library among them)");
+  Check(OpensBy(controller, &kPciIoGuid, d.image) == 0 && OpensBy(controller, &kDevicePathGuid, d.image) == 0,
+        "the failed Start in relaxed mode leaves nothing open on the controller");
+
   CHAR16* controllerName = nullptr;
   const EFI_STATUS controllerStatus =
       d.names->GetControllerName(d.names, controller, nullptr, kLanguage, &controllerName);
@@ -267,6 +365,10 @@ void Run() {
   Check(!HandleCarries(d.image, &kDriverBindingGuid) && !HandleCarries(d.image, &kComponentName2Guid) &&
             !HandleCarries(d.image, &kDriverStringGuid) && !HandleCarries(d.image, &kDriverVersionNameGuid),
         "Unload removes the image-level protocols");
+  SetPoolWrappers(false);
+  (Line() << "driver pool blocks allocated ").Hex(gPool.allocations);
+  (Line() << "driver pool blocks still live after Unload ").Hex(LiveDriverBlocks());
+  Check(LiveDriverBlocks() == 0, "every pool block the driver allocated is freed by Unload");
   Check(FindDriver().image == nullptr, "no display driver remains after Unload");
 
   // Give the controller back to the firmware's own drivers.
