@@ -6,7 +6,7 @@
 include(cmake/MbedCrypto.cmake)
 gop_add_mbedcrypto(gop_mbedcrypto_host)
 add_library(gop_crypto_firmware_host STATIC ${CMAKE_SOURCE_DIR}/config_table/crypto_mbedtls.cpp
-            ${CMAKE_SOURCE_DIR}/config_table/container_verify.cpp)
+            ${CMAKE_SOURCE_DIR}/config_table/crypto_shared.cpp ${CMAKE_SOURCE_DIR}/config_table/container_verify.cpp)
 target_compile_features(gop_crypto_firmware_host PUBLIC cxx_std_17)
 target_compile_options(gop_crypto_firmware_host PRIVATE ${GOP_WARNINGS} -fno-exceptions -fno-rtti
                        -include ${CMAKE_SOURCE_DIR}/tests/crypto_agreement/firmware_backend_names.h)

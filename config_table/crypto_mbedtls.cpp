@@ -71,24 +71,11 @@ VOID CryptoSha384Abort(CryptoSha384Context* context) {
   PoolFree(context);
 }
 
-EFI_STATUS CryptoSha384(const UINT8* data, UINTN length, UINT8* digest, UINTN digestCapacity, UINTN* digestLength) {
-  CryptoSha384Context* context = nullptr;
-  EFI_STATUS status = CryptoSha384Begin(&context);
-  if (EFI_ERROR(status)) return status;
-  status = CryptoSha384Update(context, data, length);
-  if (EFI_ERROR(status)) {
-    CryptoSha384Abort(context);
-    return status;
-  }
-  return CryptoSha384Finish(context, digest, digestCapacity, digestLength);
-}
-
 EFI_STATUS CryptoRsaPssSha384Verify(const UINT8* modulus, UINTN modulusLength, const UINT8* exponent,
                                     UINTN exponentLength, const UINT8* message, UINTN messageLength,
                                     const UINT8* signature, UINTN signatureLength) {
-  if (modulus == nullptr || exponent == nullptr || message == nullptr || signature == nullptr ||
-      modulusLength == 0 || exponentLength == 0 || signatureLength == 0 || modulusLength > 0x7FFFFFFF ||
-      exponentLength > 0x7FFFFFFF) {
+  if (!CryptoRsaArgumentsUsable(modulus, modulusLength, exponent, exponentLength, message, signature,
+                                signatureLength)) {
     return EFI_DEVICE_ERROR;
   }
   UINT8 hash[kSha384Length];

@@ -8,6 +8,7 @@
 #define CryptoSha384Finish FwCryptoSha384Finish
 #define CryptoSha384Abort FwCryptoSha384Abort
 #define CryptoRsaPssSha384Verify FwCryptoRsaPssSha384Verify
+#define CryptoRsaArgumentsUsable FwCryptoRsaArgumentsUsable
 #define CheckContainerLayout FwCheckContainerLayout
 #define ChooseTrustedKey FwChooseTrustedKey
 #define VerifyContainerChain FwVerifyContainerChain
