@@ -20,18 +20,16 @@ add_custom_command(OUTPUT ${GOP_OVMF_ROM}
   COMMENT "Building the option ROM for the OVMF test" VERBATIM)
 add_custom_target(ovmf_option_rom ALL DEPENDS ${GOP_OVMF_ROM})
 
-if(GOP_BUILD_TESTS)
-  find_program(GOP_QEMU qemu-system-x86_64)
-  find_file(GOP_OVMF_CODE OVMF_CODE_4M.fd PATHS /usr/share/OVMF NO_DEFAULT_PATH)
-  find_file(GOP_OVMF_VARS OVMF_VARS_4M.fd PATHS /usr/share/OVMF NO_DEFAULT_PATH)
-  # Missing pieces make the test fail with a message, never vanish.
-  foreach(var GOP_QEMU GOP_OVMF_CODE GOP_OVMF_VARS)
-    if(NOT ${var})
-      message(WARNING "${var} not found (scripts/install-deps installs it); the OVMF test will fail")
-    endif()
-  endforeach()
-  add_test(NAME ovmf_option_rom
-    COMMAND ${CMAKE_SOURCE_DIR}/firmware_test/run_ovmf.sh "${GOP_QEMU}" "${GOP_OVMF_CODE}" "${GOP_OVMF_VARS}"
-            ${GOP_OVMF_ROM} ${GOP_OVMF_APP} ${CMAKE_BINARY_DIR}/firmware_test/ovmf_run 240)
-  set_tests_properties(ovmf_option_rom PROPERTIES TIMEOUT 300 LABELS firmware)
-endif()
+find_program(GOP_QEMU qemu-system-x86_64)
+find_file(GOP_OVMF_CODE OVMF_CODE_4M.fd PATHS /usr/share/OVMF NO_DEFAULT_PATH)
+find_file(GOP_OVMF_VARS OVMF_VARS_4M.fd PATHS /usr/share/OVMF NO_DEFAULT_PATH)
+# Missing pieces make the test fail with a message, never vanish.
+foreach(var GOP_QEMU GOP_OVMF_CODE GOP_OVMF_VARS)
+  if(NOT ${var})
+    message(WARNING "${var} not found (scripts/install-deps installs it); the OVMF test will fail")
+  endif()
+endforeach()
+add_test(NAME ovmf_option_rom
+  COMMAND ${CMAKE_SOURCE_DIR}/firmware_test/run_ovmf.sh "${GOP_QEMU}" "${GOP_OVMF_CODE}" "${GOP_OVMF_VARS}"
+          ${GOP_OVMF_ROM} ${GOP_OVMF_APP} ${CMAKE_BINARY_DIR}/firmware_test/ovmf_run 240)
+set_tests_properties(ovmf_option_rom PROPERTIES TIMEOUT 300 LABELS firmware)
