@@ -76,22 +76,9 @@ TEST_F(RomtoolTest, BuildVerifyDump) {
   EXPECT_EQ(d["container"]["key_matches_trusted"].get<int>(), 1);
 }
 
-// A minimal PE header: MZ, the PE signature at 0x40, the file header's
-// machine and the optional header's magic and subsystem.
 std::string PeHeader(uint16_t machine, uint16_t magic, uint16_t subsystem) {
-  std::string pe(0x200, '\0');
-  auto put16 = [&](size_t at, uint16_t v) {
-    pe[at] = char(v & 0xFF);
-    pe[at + 1] = char(v >> 8);
-  };
-  pe[0] = 'M';
-  pe[1] = 'Z';
-  put16(0x3C, 0x40);
-  pe.replace(0x40, 4, std::string("PE\0\0", 4));
-  put16(0x44, machine);
-  put16(0x58, magic);
-  put16(0x58 + 68, subsystem);
-  return pe;
+  const sim::rom::Bytes pe = MinimalPe(machine, magic, subsystem);
+  return std::string(pe.begin(), pe.end());
 }
 
 // The driver image goes in front as a code type 3 image with the EFI header;
