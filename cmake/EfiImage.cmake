@@ -25,7 +25,7 @@ add_custom_target(check_driver_includes ALL
 add_dependencies(gop_driver_efi check_driver_includes)
 
 # /Brepro: no time stamp, so that the same sources give the same image (and ROM).
-set(GOP_EFI_LINK_COMMON /machine:x64 /nodefaultlib /opt:ref /opt:icf /debug:none /merge:.rdata=.data /Brepro)
+set(GOP_EFI_LINK_COMMON /machine:x64 /nodefaultlib /opt:ref /opt:icf /debug:none /Brepro)
 
 # Adds a PE32+ image target `name` (name.efi) of `subsystem` with the entry
 # symbol `entry`, built from SOURCES and linked with the static LIBS, and
