@@ -207,16 +207,18 @@ TEST_F(LoadTest, VerificationFailureIsFatalOnlyWhenStrict) {
 }
 
 // The wake handshake answers the assert but never the release: strictness was
-// already read, so a validly signed table loads nowhere unverified and a
-// wrongly signed one is refused rather than used.
-TEST_F(LoadTest, WakeReleaseTimeoutKeepsStrictVerificationFatal) {
+// already read and holds, and the chain still decides, so a validly signed
+// table loads verified and a wrongly signed one is refused rather than used.
+TEST_F(LoadTest, WakeReleaseTimeoutKeepsStrictnessAndStillJudgesTheChain) {
   for (int key : {3, 1}) {
     build({{"registers", {{"0x9120", 0x4u}}}, {"device_wake", {{"acknowledge", "assert_only"}}}});
     setRom(Rom("dvi", key).rom);
     const BlockIndex* index = nullptr;
-    EXPECT_EQ(LoadDisplayConfigTable(), EFI_DEVICE_ERROR) << "key " << key;
+    const bool good = key == 3;
+    EXPECT_EQ(LoadDisplayConfigTable(), good ? EFI_SUCCESS : EFI_DEVICE_ERROR) << "key " << key;
     EXPECT_TRUE(gDriver.config.StrictVerification) << "key " << key;
-    EXPECT_EQ(GetBlockIndex(&index), EFI_UNSUPPORTED) << "key " << key;
+    EXPECT_EQ(bool(gDriver.config.ContainerVerified), good) << "key " << key;
+    EXPECT_EQ(GetBlockIndex(&index), good ? EFI_SUCCESS : EFI_UNSUPPORTED) << "key " << key;
   }
 }
 
