@@ -160,6 +160,37 @@ TEST(TableIndexTest, BlocksRunningPastTheTableEndAreNotRecorded) {
   }
 }
 
+// The walk ends at the table size or at the image end, whichever comes first:
+// a size field beyond the image must neither record a block that runs past
+// the image nor step the walk onto bytes after it.
+TEST(TableIndexTest, TableSizeBeyondTheImageEndsTheWalkAtTheImageEnd) {
+  struct Case {
+    const char* name;
+    Bytes table;
+    EFI_STATUS status;
+    bool childRecorded;
+  };
+  const Case cases[] = {
+      {"blocks end with the image", TableWriter().block(1, Bytes(8, 0)).block(2, Bytes(40, 0)).done(0xFFFF),
+       EFI_SUCCESS, true},
+      {"last block runs past the image",
+       TableWriter().block(1, Bytes(8, 0)).block(2, 100, Bytes(40, 0)).done(0xFFFF), EFI_SUCCESS, false},
+  };
+  for (const Case& c : cases) {
+    const Bytes payload = Payload(c.table);
+    ConfigTableView view;
+    EXPECT_EQ(Index(payload, &view), c.status) << c.name;
+    ASSERT_NE(view.Table, nullptr) << c.name;
+    EXPECT_NE(view.Index.Block[kSlotFeature], nullptr) << c.name;
+    EXPECT_EQ(view.Index.Block[kSlotChildDevice] != nullptr, c.childRecorded) << c.name;
+    const uint8_t* imageEnd = view.Table + c.table.size();
+    for (uint32_t slot = 0; slot < kBlockSlotCount; ++slot) {
+      if (view.Index.Block[slot] == nullptr) continue;
+      EXPECT_LE(view.Index.Block[slot] + 3 + view.Index.DataSize[slot], imageEnd) << c.name << " slot " << slot;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- loading
 class LoadTest : public ConfigFixture {
  protected:
