@@ -41,8 +41,10 @@ struct Outcome {
 
 class StrictTamperTest : public testing::Test {
  protected:
+  // A board with the display-off option: Start uses the table and ends
+  // without bringing the display core up, which keeps a run short.
   static void SetUpTestSuite() {
-    const sim::rom::BoardRom board = sim::rom::BuildBoardTable(Board("default"));
+    const sim::rom::BoardRom board = sim::rom::BuildBoardTable(Board("display_off"));
     layout_ = new sim::rom::RomLayout(sim::rom::BuildOptionRom(board.table, board.optionBits, DevKey(3), board.container));
   }
   static void TearDownTestSuite() {
@@ -70,7 +72,14 @@ class StrictTamperTest : public testing::Test {
   }
 
   Outcome runDriver(const Bytes& rom) {
-    std::ofstream(dir_ / "rom.bin", std::ios::binary).write(reinterpret_cast<const char*>(rom.data()), rom.size());
+    // Every ROM here has the same size: rewritten in place, the file is not
+    // truncated, which would make the file system write it out each time.
+    const std::filesystem::path file = dir_ / "rom.bin";
+    EXPECT_EQ(rom.size(), layout_->rom.size());
+    std::fstream out(file, std::filesystem::exists(file) ? std::ios::in | std::ios::out | std::ios::binary
+                                                         : std::ios::out | std::ios::binary);
+    out.write(reinterpret_cast<const char*>(rom.data()), std::streamsize(rom.size()));
+    out.close();
     const gopsim::RunRecord run = gopsim::runScenario(dir_ / "scenario.json");
     EXPECT_EQ(run.pool.liveBlocks, 0u);
     const nlohmann::ordered_json& c = run.probed.at("config_table");
