@@ -68,6 +68,21 @@ TEST_F(RomtoolTest, BuildVerifyDump) {
   const nlohmann::json v = nlohmann::json::parse(verify.out);
   EXPECT_TRUE(v["verified"].get<bool>());
   EXPECT_EQ(v["trusted_key"].get<int>(), 3);
+  // The payload end ("$CPD" + 80) is not signed: set to 0 it fails the layout
+  // check, which strict verification refuses and non-strict tolerates.
+  {
+    std::fstream f(rom, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(sim::rom::kPayloadOffset + 80));
+    f.write("\0\0\0\0", 4);
+  }
+  for (const bool strict : {true, false}) {
+    const ToolRun r = run("verify " + rom + (strict ? " --strict" : "") + " --json");
+    EXPECT_EQ(r.status, 1) << strict;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_NE(j["failed_check"].get<std::string>().find("container layout"), std::string::npos) << strict;
+    EXPECT_EQ(j["table_used"].get<bool>(), !strict);
+    EXPECT_EQ(j["driver_outcome"].get<std::string>().rfind(strict ? "Start fails" : "the table is used", 0), 0u);
+  }
   // Signed with the first key and built 1036: the second key is expected.
   ASSERT_EQ(run("build " + board + " -o " + rom + " --key " + KeyPath(1) + " --build 1036").status, 0);
   const ToolRun bad = run("verify " + rom + " --json");
