@@ -125,6 +125,8 @@ TEST_F(RomtoolTest, BadInputGivesOneErrorLine) {
       {"ROM of 1 MiB and one byte", "dump " + file("over.rom", std::string((1u << 20) + 1, 'x')), "more than the 1048576"},
       {"endless device as board", "build /dev/zero -o x.rom --key " + KeyPath(3), "more than the 4194304 bytes a board file"},
       {"directory as ROM", "verify " + dir_.string(), dir_.string() + ": is a directory"},
+      {"endless device as key", "build " + board + " -o x.rom --key /dev/zero", "more than the 65536 bytes a key file"},
+      {"directory as key", "build " + board + " -o x.rom --key " + dir_.string(), "is a directory, not a key file"},
       {"directory as board", "build " + dir_.string() + " -o x.rom --key " + KeyPath(3), "is a directory, not a board file"},
       // The parser's quote of the offending bytes is not passed on.
       {"binary board", "build " + file("binary.json", std::string("\xFF\xFE\x80 garbage \x1B[2J")) + " -o x.rom --key " + KeyPath(3), "not valid JSON"},
