@@ -211,7 +211,7 @@ TEST_F(ContainerTest, StrictnessComesFromRegister9120ThroughTheWakeHandshake) {
       {"relaxed", 0x4, 1, true, answers, EFI_SUCCESS, false, false},
   };
   for (const Case& k : cases) {
-    build({{"registers", {{"0x9120", k.reg9120}}}, {"device_wake", {{"acknowledge", k.acknowledge}}}});
+    build({{"device_wake", {{"acknowledge", k.acknowledge}, {"verification_control", k.reg9120}}}});
     gDriver.core.PlatformVariant = k.variant;
     gDriver.lifecycle.RelaxedHardwareMode = k.relaxed ? TRUE : FALSE;
     gDriver.config.StrictVerification = TRUE;  // recomputed by every verification
@@ -231,7 +231,7 @@ TEST_F(ContainerTest, ShortAvailableLengthFailsWithoutRegisterAccess) {
     bool relaxed, strict;
   };
   for (const Case& k : {Case{1, false, true}, Case{5, false, true}, Case{2, false, false}, Case{1, true, false}}) {
-    build({{"registers", {{"0x9120", 0x0}}}});
+    build({{"device_wake", {{"verification_control", 0x0}}}});
     gDriver.core.PlatformVariant = k.variant;
     gDriver.lifecycle.RelaxedHardwareMode = k.relaxed ? TRUE : FALSE;
     EXPECT_EQ(VerifyConfigContainer(r.layout.rom.data() + r.container, 991,

@@ -165,7 +165,8 @@ TEST_F(StrictTamperTest, WakeHandshakeFailuresJudgeTheChainUnderTheStrictnessThe
   for (const Machine& m : machines) {
     nlohmann::json wake = {{"acknowledge", std::string(m.acknowledge) == "never" ? nlohmann::json(false)
                                                                                  : nlohmann::json(m.acknowledge)}};
-    useMachine({{"device_wake", wake}, {"registers", {{"0x9120", m.reg9120}}}});
+    wake["verification_control"] = m.reg9120;
+    useMachine({{"device_wake", wake}});
     for (const Rom& r : roms) {
       const std::string what = std::string(m.name) + " / " + r.name;
       const Outcome o = runDriver(*r.bytes);

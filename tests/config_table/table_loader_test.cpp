@@ -222,7 +222,7 @@ TEST_F(LoadTest, DefaultBoardLoadsVerified) {
 TEST_F(LoadTest, VerificationFailureIsFatalOnlyWhenStrict) {
   // Signed with the first key but built 1053: the third key is expected.
   for (uint32_t reg : {0x0u, 0x4u}) {
-    build({{"registers", {{"0x9120", reg}}}});
+    build({{"device_wake", {{"verification_control", reg}}}});
     setRom(Rom("dvi", 1).rom);
     const EFI_STATUS s = LoadDisplayConfigTable();
     const BlockIndex* index = nullptr;
@@ -242,7 +242,7 @@ TEST_F(LoadTest, VerificationFailureIsFatalOnlyWhenStrict) {
 // table loads verified and a wrongly signed one is refused rather than used.
 TEST_F(LoadTest, WakeReleaseTimeoutKeepsStrictnessAndStillJudgesTheChain) {
   for (int key : {3, 1}) {
-    build({{"registers", {{"0x9120", 0x4u}}}, {"device_wake", {{"acknowledge", "assert_only"}}}});
+    build({{"device_wake", {{"acknowledge", "assert_only"}, {"verification_control", 0x4u}}}});
     setRom(Rom("dvi", key).rom);
     const BlockIndex* index = nullptr;
     const bool good = key == 3;
