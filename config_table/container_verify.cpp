@@ -83,7 +83,7 @@ EFI_STATUS VerifyReversedDigest(const UINT8* data, UINTN length, const UINT8* ex
 
 namespace {
 
-// Step 2: the arguments and a container long enough to hold its header.
+// The arguments, and a container long enough to hold its header.
 BOOLEAN ContainerArgumentsValid(const UINT8* container, UINTN availableLength, const UINT8* configImage,
                                 UINTN configImageLength) {
   return (container != nullptr && configImage != nullptr && availableLength != 0 && configImageLength != 0 &&
