@@ -30,6 +30,12 @@ class RomtoolTest : public testing::Test {
   void TearDown() override {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
+  // A file of `size` bytes that takes no disk space.
+  std::string sparse(const std::string& name, uintmax_t size) {
+    const std::string p = file(name, "");
+    std::filesystem::resize_file(p, size);
+    return p;
+  }
   std::string file(const std::string& name, const std::string& content) {
     const std::string p = (dir_ / name).string();
     std::ofstream(p, std::ios::binary) << content;
@@ -37,7 +43,8 @@ class RomtoolTest : public testing::Test {
   }
   ToolRun run(const std::string& args) {
     const std::string err = (dir_ / "stderr.txt").string();
-    FILE* pipe = ::popen((tool_ + " " + args + " 2>" + err).c_str(), "r");
+    // A tool that never ends fails the test (status 124) instead of hanging it.
+    FILE* pipe = ::popen(("timeout 60 " + tool_ + " " + args + " 2>" + err).c_str(), "r");
     ToolRun r{};
     std::array<char, 4096> buf{};
     size_t n;
@@ -61,6 +68,21 @@ TEST_F(RomtoolTest, BuildVerifyDump) {
   const nlohmann::json v = nlohmann::json::parse(verify.out);
   EXPECT_TRUE(v["verified"].get<bool>());
   EXPECT_EQ(v["trusted_key"].get<int>(), 3);
+  // The payload end ("$CPD" + 80) is not signed: set to 0 it fails the layout
+  // check, which strict verification refuses and non-strict tolerates.
+  {
+    std::fstream f(rom, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(sim::rom::kPayloadOffset + 80));
+    f.write("\0\0\0\0", 4);
+  }
+  for (const bool strict : {true, false}) {
+    const ToolRun r = run("verify " + rom + (strict ? " --strict" : "") + " --json");
+    EXPECT_EQ(r.status, 1) << strict;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_NE(j["failed_check"].get<std::string>().find("container layout"), std::string::npos) << strict;
+    EXPECT_EQ(j["table_used"].get<bool>(), !strict);
+    EXPECT_EQ(j["driver_outcome"].get<std::string>().rfind(strict ? "Start fails" : "the table is used", 0), 0u);
+  }
   // Signed with the first key and built 1036: the second key is expected.
   ASSERT_EQ(run("build " + board + " -o " + rom + " --key " + KeyPath(1) + " --build 1036").status, 0);
   const ToolRun bad = run("verify " + rom + " --json");
@@ -153,7 +175,7 @@ TEST_F(RomtoolTest, BadInputGivesOneErrorLine) {
   struct Case {
     const char* name;
     std::string args;
-    const char* mentions;
+    std::string mentions;
   };
   const Case cases[] = {
       {"not a ROM", "dump " + file("text.rom", "hello, not a ROM at all, but long enough to look at...."), "not an option ROM"},
@@ -165,6 +187,17 @@ TEST_F(RomtoolTest, BadInputGivesOneErrorLine) {
       {"value out of range", "build " + file("range.json", R"({"children":[{"type":"dp","port":12}]})") + " -o x.rom --key " + KeyPath(3), "children[0].port"},
       {"not a key", "build " + board + " -o x.rom --key " + file("key.pem", "nope"), "private key"},
       {"negative number as text", "build " + file("neg.json", R"({"table_version":"-1"})") + " -o x.rom --key " + KeyPath(3), "table_version"},
+      // Input is read up to the size limit and one byte more, never further.
+      {"endless device as ROM", "verify /dev/zero", "/dev/zero: more than the 1048576 bytes a ROM may have"},
+      {"100 MB file as ROM", "verify " + sparse("huge.rom", 100u << 20), "104857600 bytes, more than the 1048576"},
+      {"ROM of 1 MiB and one byte", "dump " + file("over.rom", std::string((1u << 20) + 1, 'x')), "more than the 1048576"},
+      {"endless device as board", "build /dev/zero -o x.rom --key " + KeyPath(3), "more than the 4194304 bytes a board file"},
+      {"directory as ROM", "verify " + dir_.string(), dir_.string() + ": is a directory"},
+      {"endless device as key", "build " + board + " -o x.rom --key /dev/zero", "more than the 65536 bytes a key file"},
+      {"directory as key", "build " + board + " -o x.rom --key " + dir_.string(), "is a directory, not a key file"},
+      {"directory as board", "build " + dir_.string() + " -o x.rom --key " + KeyPath(3), "is a directory, not a board file"},
+      // The parser's quote of the offending bytes is not passed on.
+      {"binary board", "build " + file("binary.json", std::string("\xFF\xFE\x80 garbage \x1B[2J")) + " -o x.rom --key " + KeyPath(3), "not valid JSON"},
   };
   for (const Case& c : cases) {
     const ToolRun r = run(c.args);
@@ -172,6 +205,8 @@ TEST_F(RomtoolTest, BadInputGivesOneErrorLine) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
     EXPECT_EQ(r.err.rfind("romtool: error: ", 0), 0u) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_TRUE(std::all_of(r.err.begin(), r.err.end(), [](char ch) { return ch == '\n' || (ch >= 0x20 && ch < 0x7F); }))
+        << c.name << ": " << r.err;
   }
 }
 

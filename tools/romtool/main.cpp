@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "config_table/rom_image_search.h"
+#include "sim/common/bounded_file.h"
 #include "sim/rom/board_table.h"
 #include "sim/rom/efi_rom_image.h"
 #include "sim/rom/option_rom.h"
@@ -41,10 +42,13 @@ uint64_t Number(const std::string& option, const std::string& text, uint64_t max
   return v;
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw sim::rom::RomError(path + ": cannot read the file");
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// No more than the driver's ROM size limit (and the byte that shows a file is
+// over it) is ever read.
+std::vector<uint8_t> ReadRom(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!sim::ReadBoundedFile(path, kRomSizeLimit, "ROM", bytes, error)) throw sim::rom::RomError(error);
+  return bytes;
 }
 
 int Build(const std::vector<std::string>& args) {
@@ -98,7 +102,7 @@ int Inspect(const std::string& command, const std::vector<std::string>& args) {
     else throw UsageError("more than one ROM given");
   }
   if (path.empty()) throw UsageError(command + " needs a ROM file");
-  const std::vector<uint8_t> rom = ReadFile(path);
+  const std::vector<uint8_t> rom = ReadRom(path);
   const std::string problem = romtool::DescribeRomProblem(rom);
   romtool::InstallHostPool();
   nlohmann::ordered_json report = command == "verify" ? romtool::VerifyRom(rom, options) : romtool::DumpRom(rom, options);
