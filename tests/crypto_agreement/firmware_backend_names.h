@@ -12,6 +12,7 @@
 #define CheckContainerLayout FwCheckContainerLayout
 #define ChooseTrustedKey FwChooseTrustedKey
 #define VerifyContainerChain FwVerifyContainerChain
+#define JudgeConfigContainer FwJudgeConfigContainer
 #define VerifyConfigContainer FwVerifyConfigContainer
 #define VerifyReversedDigest FwVerifyReversedDigest
 #define NewReversedCopy FwNewReversedCopy

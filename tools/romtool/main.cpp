@@ -51,6 +51,14 @@ std::vector<uint8_t> ReadRom(const std::string& path) {
   return bytes;
 }
 
+// A driver image bigger than any option ROM can hold is refused unread.
+std::vector<uint8_t> ReadDriverImage(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!sim::ReadBoundedFile(path, kRomSizeLimit, "driver image", bytes, error)) throw sim::rom::RomError(error);
+  return bytes;
+}
+
 int Build(const std::vector<std::string>& args) {
   std::string board, output, key, efiImage;
   std::optional<uint64_t> major, build, flags, salt;
@@ -80,7 +88,7 @@ int Build(const std::vector<std::string>& args) {
   const sim::rom::SigningKey signingKey = sim::rom::SigningKey::FromPemFile(key);
   sim::rom::RomLayout layout = sim::rom::BuildOptionRom(rom.table, rom.optionBits, signingKey, rom.container);
   // The driver image goes first, so that firmware meets it before the data images.
-  if (!efiImage.empty()) layout = sim::rom::PrependRomImage(sim::rom::PackEfiRomImage(ReadFile(efiImage)), layout);
+  if (!efiImage.empty()) layout = sim::rom::PrependRomImage(sim::rom::PackEfiRomImage(ReadDriverImage(efiImage)), layout);
   std::ofstream out(output, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(layout.rom.data()), std::streamsize(layout.rom.size()));
   if (!out) throw sim::rom::RomError(output + ": cannot write the ROM");
