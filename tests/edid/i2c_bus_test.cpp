@@ -140,7 +140,7 @@ TEST_F(I2cBusTest, WritesReachSevenAndTenBitTargetsAndTheSegmentPointer) {
   const Transfer& seg = i2c_.log().back();
   EXPECT_EQ(seg.address_byte, 0x60);
   EXPECT_FALSE(seg.stop) << "segment pointer write must not end with STOP";
-  EXPECT_EQ(seg.bytes, (Bytes{0x00, 0x02}));
+  EXPECT_EQ(seg.bytes, (Bytes{0x02})) << "the segment pointer is one byte";
   EXPECT_EQ(hdmiEeprom_.segment(), 2);
   expectBusReleasedAfterEveryTransfer(3);
   EXPECT_EQ(liveBlocks(), 0u);

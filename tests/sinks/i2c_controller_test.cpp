@@ -16,9 +16,10 @@ using C = I2cControllerModel;
 class I2cControllerTest : public ::testing::Test {
  protected:
   static constexpr unsigned kPin = 2;
-  static constexpr int kPollLimit = 1000;
+  // Reads cost 1 us each: enough reads to outlast the clock-stretch time-out.
+  static constexpr int kPollLimit = 100000;
 
-  I2cControllerTest() : bus_(clock_), hdmi_(Display::Kind::Hdmi) {
+  I2cControllerTest() : bus_(clock_), i2c_(clock_), hdmi_(Display::Kind::Hdmi) {
     i2c_.mapOn(bus_);
     i2c_.attach(kPin, &hdmi_.ddc());
   }
@@ -114,8 +115,8 @@ TEST_F(I2cControllerTest, ReadsAFourBlockEdidWithTheSegmentPointer) {
   std::vector<uint8_t> got;
   for (unsigned block = 0; block < 4; ++block) {
     if (block >= 2) {
-      // Segment pointer: two bytes, 0x00 then the segment, without STOP.
-      ASSERT_TRUE(write(0x60, std::nullopt, {0x00, uint8_t(block / 2)}, false).ok);
+      // Segment pointer: the one segment byte, without STOP.
+      ASSERT_TRUE(write(0x60, std::nullopt, {uint8_t(block / 2)}, false).ok);
       EXPECT_TRUE(hdmi_.ddc().inTransaction());
       hdmi_.ddc().clearLog();
     }
@@ -163,7 +164,7 @@ TEST_F(I2cControllerTest, NoAcknowledgeSetsTheFlagUntilReset) {
     release();
     EXPECT_EQ(i2c_.log().back().outcome, C::Transfer::Nack);
     ASSERT_TRUE(readIndexed(0x50, 0, 8).ok);
-    i2c_ = I2cControllerModel();  // fresh counters for the next case
+    i2c_ = I2cControllerModel(clock_);  // fresh counters for the next case
     i2c_.attach(kPin, &hdmi_.ddc());
   }
 }
