@@ -83,7 +83,7 @@ std::unique_ptr<DisplayHookup> DisplayHookup::attach(Machine& machine, AuxPowerM
   }
 
   auto& i2c = static_cast<I2cControllerModel&>(machine.addModel(
-      "i2c_controller", std::make_unique<I2cControllerModel>(), I2cControllerModel::kSelect,
+      "i2c_controller", std::make_unique<I2cControllerModel>(machine.clock()), I2cControllerModel::kSelect,
       I2cControllerModel::kData + 4));
 
   std::unique_ptr<DisplayHookup> hookup(new DisplayHookup(machine, hotplug, aux, i2c));

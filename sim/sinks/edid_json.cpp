@@ -74,7 +74,7 @@ VideoTiming videoTimingFromJson(const json& j, const std::string& what) {
 std::vector<uint8_t> ctaExtensionFromJson(const json& j, const std::string& what) {
   scenarioCheckKeys(j, what,
             {"underscan", "basic_audio", "ycbcr444", "ycbcr422", "vics", "native_vics", "audio", "speakers", "hdmi",
-             "hdmi_forum", "detailed"});
+             "hdmi_forum", "eeodb", "detailed"});
   CtaExtensionBuilder c;
   auto flag = [&](const char* key, bool dflt) {
     return j.contains(key) ? scenarioBool(j[key], what + "." + key) : dflt;
@@ -121,6 +121,15 @@ std::vector<uint8_t> ctaExtensionFromJson(const json& j, const std::string& what
         v.max_tmds_mhz = uint16_t(scenarioUint(h["max_tmds_mhz"], w + ".max_tmds_mhz", 1275));
       if (h.contains("flags")) v.flags = uint8_t(scenarioUint(h["flags"], w + ".flags", 0xFF));
       c.setHdmi(v);
+    }
+    if (j.contains("eeodb")) {
+      // true: the EDID's own extension count; a number: that count.
+      const json& e = j["eeodb"];
+      if (e.is_boolean()) {
+        if (e.get<bool>()) c.setEeodb();
+      } else {
+        c.setEeodb(uint8_t(scenarioUint(e, what + ".eeodb", 255)));
+      }
     }
     if (j.contains("hdmi_forum")) {
       const std::string w = what + ".hdmi_forum";

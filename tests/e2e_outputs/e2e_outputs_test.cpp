@@ -156,7 +156,7 @@ TEST_P(DisplaysScenario, DisplayPortProbeFieldsEqualTheSinksDpcd) {
   EXPECT_GT(probed, 0) << "the scenario has no DisplayPort display";
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, DisplaysScenario, testing::Values("displays_default", "displays_dp_repeater"));
+INSTANTIATE_TEST_SUITE_P(Scenarios, DisplaysScenario, testing::Values("displays_default", "displays_dp_repeater", "displays_eeodb"));
 
 // ---------------------------------------------------------------- romtool
 

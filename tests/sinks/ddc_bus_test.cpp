@@ -54,12 +54,31 @@ TEST(DdcBus, SegmentPointerLastsUntilStop) {
   bus.stop();
   EXPECT_EQ(eddcRead(bus, 0, 5, 1)[0], data[5]);
 
-  // Two bytes to the pointer (0x00, then 1): the last one counts.
-  bus.start(0x60);
-  bus.writeByte(0x00);
-  bus.writeByte(0x01);
-  EXPECT_EQ(eddcRead(bus, 0, 5, 1)[0], data[256 + 5]);
-  EXPECT_EQ(eeprom.segment(), 0);  // reset by the read's STOP
+  // The pointer is one byte: in a write of 1 then 0 the first byte is the
+  // segment; the second is ignored or refused as the device is set.
+  struct Case {
+    const char* name;
+    EddcEeprom::ExtraSegmentBytes mode;
+    I2cAck secondByte;
+  };
+  const Case cases[] = {
+      {"ignored", EddcEeprom::ExtraSegmentBytes::Ignore, I2cAck::Ack},
+      {"refused", EddcEeprom::ExtraSegmentBytes::Refuse, I2cAck::Nack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    eeprom.setExtraSegmentBytes(c.mode);
+    bus.start(0x60);
+    EXPECT_EQ(bus.writeByte(0x01), I2cAck::Ack);
+    EXPECT_EQ(bus.writeByte(0x00), c.secondByte);
+    EXPECT_EQ(eeprom.segment(), 1);
+    EXPECT_EQ(eddcRead(bus, 0, 5, 1)[0], data[256 + 5]);
+    EXPECT_EQ(eeprom.segment(), 0);  // reset by the read's STOP
+    // A new write to the pointer takes its first byte again.
+    bus.start(0x60);
+    EXPECT_EQ(bus.writeByte(0x00), I2cAck::Ack);
+    EXPECT_EQ(eddcRead(bus, 0, 5, 1)[0], data[5]);
+  }
 
   // The pointer is write-only.
   EXPECT_EQ(bus.start(0x61), I2cAck::Nack);

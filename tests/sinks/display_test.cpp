@@ -78,6 +78,34 @@ TEST(Display, DescriptionsSetUpDevicesAndDpcd) {
   EXPECT_EQ(s.pendingFaults(), 1u);
   EXPECT_FALSE(dp->hasIdentification());
 
+  // A segment pointer that refuses a second byte, a busy sink, a DDC fault
+  // after two address phases, and an HDMI 2.1 EDID whose true block count is
+  // in the override data block of its first extension.
+  const std::string block = "\"F0" + std::string(254, '0') + "\"";
+  const std::string description = R"({"kind": "dp", "segment_pointer": "refuses_extra_bytes",
+      "edid": {"build": {"extensions": [{"cta": {"eeodb": true}}, {"hex": )" + block + R"(}, {"hex": )" + block +
+                                  R"(}]}},
+      "ddc_faults": [{"address": "0x50", "kind": "nack", "times": 1, "after": 2}],
+      "dp": {"busy_us": 3000}})";
+  auto strict = load(description.c_str());
+  EXPECT_EQ(strict->dpSink()->busyFor(), 3000u);
+  DdcBus& ddc = strict->ddc();
+  EXPECT_EQ(ddc.start(0x60), I2cAck::Ack);
+  EXPECT_EQ(ddc.writeByte(0x01), I2cAck::Ack);
+  EXPECT_EQ(ddc.writeByte(0x00), I2cAck::Nack);
+  ddc.stop();
+  for (I2cAck expected : {I2cAck::Ack, I2cAck::Ack, I2cAck::Nack, I2cAck::Ack}) {
+    EXPECT_EQ(ddc.start(0xA1), expected);
+    ddc.stop();
+  }
+  const auto& edid = strict->identification();
+  ASSERT_EQ(edid.size(), 4u * 128);
+  EXPECT_EQ(edid[126], 1);
+  EXPECT_EQ(std::vector<uint8_t>(edid.begin() + 128 + 4, edid.begin() + 128 + 7),
+            (std::vector<uint8_t>{0xE2, 0x78, 0x03}));
+  for (size_t k = 0; k < 4; ++k)
+    EXPECT_EQ(sinks_test::sum(std::span(edid).subspan(128 * k, 128)), 0u) << k;
+
   auto panel = load(R"({"kind": "edp", "displayid": {"build": {"timings": ["1920x1080@60"]}},
                         "dp": {"panel_powered": false}})");
   EXPECT_TRUE(panel->dpSink()->needsPanelPower());
@@ -99,6 +127,7 @@ TEST(Display, BadDescriptionsNameTheField) {
       {"bad_fault_kind", R"({"kind": "dp", "dp": {"faults": [{"kind": "explode"}]}})", "dp.faults.kind"},
       {"bad_number", R"({"kind": "dp", "dp": {"max_lanes": "four"}})", "dp.max_lanes"},
       {"unknown_dp_field", R"({"kind": "dp", "dp": {"lanes": 4}})", "dp"},
+      {"segment_pointer_mode", R"({"kind": "hdmi", "segment_pointer": "sometimes"})", "display.segment_pointer"},
       {"ddc_fault_address", R"({"kind": "hdmi", "ddc_faults": [{"address": "0x80", "kind": "nack"}]})",
        "display.ddc_faults.address"},
   };
