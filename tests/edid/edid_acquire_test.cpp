@@ -9,6 +9,7 @@
 #include "links/aux_channel.h"
 #include "modes/edid_acquire.h"
 #include "modes/edid_integrity.h"
+#include "support/real_edids.h"
 
 namespace auxtest {
 namespace {
@@ -70,8 +71,9 @@ EFI_STATUS ExpectedStatus(const Bytes& edid) {
 }
 
 TEST_F(EdidAcquireTest, EveryRealEdidIsReadByteIdenticalOverBothChannels) {
+  REQUIRE_REAL_EDIDS();
   std::vector<std::pair<std::string, Bytes>> edids;
-  for (const auto& entry : std::filesystem::directory_iterator(GOP_EDID_DIR))
+  for (const auto& entry : std::filesystem::directory_iterator(support::RealEdidDir()))
     if (entry.path().extension() == ".bin") edids.emplace_back(entry.path().filename().string(), readFile(entry.path()));
   std::sort(edids.begin(), edids.end());
   ASSERT_EQ(edids.size(), 30u);
@@ -169,7 +171,8 @@ TEST_F(EdidAcquireTest, BadStructuresFailCleanly) {
 }
 
 TEST_F(EdidAcquireTest, AllocationFailureIsReported) {
-  attach(Path::I2c, readFile(std::string(GOP_EDID_DIR) + "/408-qni-dp-2560x1440.bin"));
+  REQUIRE_REAL_EDIDS();
+  attach(Path::I2c, readFile(support::RealEdid("408-qni-dp-2560x1440.bin")));
   failAllocation(1);
   DisplayOutput o = outputFor(Path::I2c);
   Result r = acquire(o);
@@ -222,7 +225,8 @@ TEST_F(EdidAcquireTest, EachOutputUsesItsOwnChannel) {
 }
 
 TEST_F(EdidAcquireTest, OverrideIsAdoptedOnlyWhenComplete) {
-  const Bytes valid = readFile(std::string(GOP_EDID_DIR) + "/417-gbt-hdmi-1920x1080.bin");  // two blocks
+  REQUIRE_REAL_EDIDS();
+  const Bytes valid = readFile(support::RealEdid("417-gbt-hdmi-1920x1080.bin"));  // two blocks
   ASSERT_EQ(valid.size(), 256u);
   Bytes badBase = valid, badExt = valid, noHeader = valid, tooShort(valid.begin(), valid.begin() + 128);
   badBase[10] ^= 1;
@@ -246,7 +250,7 @@ TEST_F(EdidAcquireTest, OverrideIsAdoptedOnlyWhenComplete) {
       {"no header", noHeader, noHeader.size(), false},
       {"shorter than a block", valid, 100, false},
   };
-  const Bytes previous = readFile(std::string(GOP_EDID_DIR) + "/406-ele-dp-1920x1080.bin");
+  const Bytes previous = readFile(support::RealEdid("406-ele-dp-1920x1080.bin"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DisplayOutput o = output(kOutputKindEdp, kAcpiDisplayInternalPanel);
@@ -269,7 +273,8 @@ TEST_F(EdidAcquireTest, OverrideIsAdoptedOnlyWhenComplete) {
 }
 
 TEST_F(EdidAcquireTest, OverrideAllocationFailureLeavesTheOutputWithoutEdid) {
-  const Bytes valid = readFile(std::string(GOP_EDID_DIR) + "/406-ele-dp-1920x1080.bin");
+  REQUIRE_REAL_EDIDS();
+  const Bytes valid = readFile(support::RealEdid("406-ele-dp-1920x1080.bin"));
   DisplayOutput o = output(kOutputKindEdp, kAcpiDisplayInternalPanel);
   o.Edid = poolCopy(valid);
   o.EdidSize = 128;
