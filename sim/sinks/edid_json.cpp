@@ -13,6 +13,7 @@ std::filesystem::path EdidSources::resolve(const std::string& file) const {
   if (p.is_absolute()) return p;
   if (!base_dir.empty() && std::filesystem::exists(base_dir / p)) return base_dir / p;
   if (!edid_dir.empty() && std::filesystem::exists(edid_dir / p)) return edid_dir / p;
+  if (base_dir.empty() && std::filesystem::exists(p)) return p;  // no description directory: the working one
   if (!std::filesystem::is_directory(edid_dir))
     throw RealEdidDirMissing(file + " is not beside the description, and the real-EDID directory " +
                              (edid_dir.empty() ? std::string("(none)") : edid_dir.string()) +
