@@ -159,7 +159,8 @@ TEST_P(DisplaysScenario, DisplayPortProbeFieldsEqualTheSinksDpcd) {
   EXPECT_GT(probed, 0) << "the scenario has no DisplayPort display";
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, DisplaysScenario, testing::Values("default", "displays_default", "displays_dp_repeater"));
+INSTANTIATE_TEST_SUITE_P(Scenarios, DisplaysScenario,
+                         testing::Values("default", "displays_default", "displays_dp_repeater"));
 
 // ---------------------------------------------------------------- romtool
 
@@ -366,11 +367,13 @@ TEST(DisplayHookup, WiringMistakesAreRefused) {
       {"no default AUX channel on port 8",
        R"({"attach": [{"port": 8, "kind": "dp", "display": "displays/dp_built_four_blocks.json"}]})"},
       {"AUX code without an engine",
-       R"({"attach": [{"port": 2, "kind": "dp", "display": "displays/dp_built_four_blocks.json", "aux_channel": "0x50"}]})"},
+       R"({"attach": [{"port": 2, "kind": "dp", "display": "displays/dp_built_four_blocks.json",
+                       "aux_channel": "0x50"}]})"},
       {"missing display file", R"({"attach": [{"port": 1, "kind": "hdmi", "display": "displays/none.json"}]})"},
       {"unknown attachment key", R"({"attach": [{"port": 1, "kind": "hdmi", "pin": 2}]})"},
       {"panel power on a monitor",
-       R"({"attach": [{"port": 1, "kind": "hdmi", "display": "displays/hdmi_built_1080p_audio.json", "panel_powered": true}]})"},
+       R"({"attach": [{"port": 1, "kind": "hdmi", "display": "displays/hdmi_built_1080p_audio.json",
+                       "panel_powered": true}]})"},
   };
   for (const auto& c : cases) {
     Rig rig;

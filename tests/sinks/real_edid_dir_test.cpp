@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 std::vector<uint8_t> Edid(uint16_t product) { return EdidBuilder().setProduct(product).build(); }
 
 void Write(const fs::path& file, const std::vector<uint8_t>& bytes) {
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // A description directory and a real-EDID directory under a fresh temporary
