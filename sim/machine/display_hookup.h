@@ -19,8 +19,10 @@
 //              what the description says) until the panel power sequencer
 //              changes it (setPanelPower)
 // EDID files named by a description resolve against its directory, then
-// against the repository's real EDIDs (testdata/edid; GOP_EDID_DIR in the environment overrides
-// where those are).
+// against the real-EDID directory outside the repository (the build option
+// GOP_EDID_DIR; the environment variable GOP_EDID_DIR overrides it). A file
+// in neither place while that directory is missing throws
+// RealEdidDirMissing (sim/sinks/edid_json.h).
 #pragma once
 #include <cstdint>
 #include <filesystem>

@@ -6,6 +6,7 @@
 
 #include "sim/rom/board_table.h"
 #include "sim/rom/option_rom.h"
+#include "sim/sinks/edid_json.h"
 
 namespace sim {
 
@@ -84,6 +85,8 @@ void Machine::configure(const nlohmann::json& scenario, const std::filesystem::p
     if (it == scenario.end()) continue;
     try {
       section.handler(*it, context);
+    } catch (const RealEdidDirMissing& e) {
+      throw RealEdidDirMissing(section.name + ": " + e.what());
     } catch (const ScenarioError& e) {
       throw ScenarioError(section.name + ": " + e.what());
     } catch (const nlohmann::json::exception& e) {

@@ -13,6 +13,11 @@ std::filesystem::path EdidSources::resolve(const std::string& file) const {
   if (p.is_absolute()) return p;
   if (!base_dir.empty() && std::filesystem::exists(base_dir / p)) return base_dir / p;
   if (!edid_dir.empty() && std::filesystem::exists(edid_dir / p)) return edid_dir / p;
+  if (base_dir.empty() && std::filesystem::exists(p)) return p;  // no description directory: the working one
+  if (!std::filesystem::is_directory(edid_dir))
+    throw RealEdidDirMissing(file + " is not beside the description, and the real-EDID directory " +
+                             (edid_dir.empty() ? std::string("(none)") : edid_dir.string()) +
+                             " does not exist (build option GOP_EDID_DIR, or the environment variable GOP_EDID_DIR)");
   return base_dir.empty() ? p : base_dir / p;
 }
 
@@ -363,7 +368,12 @@ std::vector<uint8_t> identificationFromJson(const json& j, const EdidSources& so
   scenarioCheckKeys(j, what, {"file", "hex", "build"});
   if (j.size() != 1) throw DisplayConfigError(what + ": give exactly one of file, hex, build");
   if (j.contains("file")) {
-    const auto path = sources.resolve(scenarioText(j["file"], what + ".file"));
+    std::filesystem::path path;
+    try {
+      path = sources.resolve(scenarioText(j["file"], what + ".file"));
+    } catch (const RealEdidDirMissing& e) {
+      throw RealEdidDirMissing(what + ".file: " + e.what());
+    }
     EdidFile f = loadEdidFile(path);
     if (!f.error.empty()) throw DisplayConfigError(what + ".file: " + f.error);
     return f.bytes;

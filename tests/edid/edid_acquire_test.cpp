@@ -10,6 +10,7 @@
 #include "modes/edid_acquire.h"
 #include "modes/edid_integrity.h"
 #include "sim/sinks/edid_builder.h"
+#include "support/real_edids.h"
 
 namespace auxtest {
 namespace {
@@ -71,8 +72,9 @@ EFI_STATUS ExpectedStatus(const Bytes& edid) {
 }
 
 TEST_F(EdidAcquireTest, EveryRealEdidIsReadByteIdenticalOverBothChannels) {
+  REQUIRE_REAL_EDIDS();
   std::vector<std::pair<std::string, Bytes>> edids;
-  for (const auto& entry : std::filesystem::directory_iterator(GOP_EDID_DIR))
+  for (const auto& entry : std::filesystem::directory_iterator(support::RealEdidDir()))
     if (entry.path().extension() == ".bin") edids.emplace_back(entry.path().filename().string(), readFile(entry.path()));
   std::sort(edids.begin(), edids.end());
   ASSERT_EQ(edids.size(), 30u);
@@ -118,7 +120,8 @@ TEST_F(EdidAcquireTest, BlockReadRetriedAfterASegmentWriteStaysInThatSegment) {
   // Four blocks, so blocks 2 and 3 sit in segment 1; blocks 0 and 1 of
   // segment 0 are valid blocks too, so a retry in the wrong segment would
   // pass every checksum.
-  const Bytes edid = readFile(std::string(GOP_EDID_DIR) + "/416-sam-ext3-3840x1080.bin");
+  REQUIRE_REAL_EDIDS();
+  const Bytes edid = readFile(support::RealEdid("416-sam-ext3-3840x1080.bin").string());
   ASSERT_EQ(edid.size(), 512u);
   for (Path path : {Path::I2c, Path::Aux}) {
     SCOPED_TRACE(path == Path::I2c ? "I2C" : "AUX");
@@ -145,7 +148,8 @@ TEST_F(EdidAcquireTest, BlockReadRetriedAfterASegmentWriteStaysInThatSegment) {
 }
 
 TEST_F(EdidAcquireTest, SegmentPointerThatRefusesASecondByteIsWrittenWithOne) {
-  const Bytes edid = readFile(std::string(GOP_EDID_DIR) + "/416-sam-ext3-3840x1080.bin");
+  REQUIRE_REAL_EDIDS();
+  const Bytes edid = readFile(support::RealEdid("416-sam-ext3-3840x1080.bin").string());
   for (Path path : {Path::I2c, Path::Aux}) {
     SCOPED_TRACE(path == Path::I2c ? "I2C" : "AUX");
     (path == Path::I2c ? hdmiEeprom_ : dpEeprom_).setExtraSegmentBytes(sim::EddcEeprom::ExtraSegmentBytes::Refuse);
@@ -311,7 +315,8 @@ TEST_F(EdidAcquireTest, BadStructuresFailCleanly) {
 }
 
 TEST_F(EdidAcquireTest, AllocationFailureIsReported) {
-  attach(Path::I2c, readFile(std::string(GOP_EDID_DIR) + "/408-qni-dp-2560x1440.bin"));
+  REQUIRE_REAL_EDIDS();
+  attach(Path::I2c, readFile(support::RealEdid("408-qni-dp-2560x1440.bin")));
   failAllocation(1);
   DisplayOutput o = outputFor(Path::I2c);
   Result r = acquire(o);
@@ -364,7 +369,8 @@ TEST_F(EdidAcquireTest, EachOutputUsesItsOwnChannel) {
 }
 
 TEST_F(EdidAcquireTest, OverrideIsAdoptedOnlyWhenComplete) {
-  const Bytes valid = readFile(std::string(GOP_EDID_DIR) + "/417-gbt-hdmi-1920x1080.bin");  // two blocks
+  REQUIRE_REAL_EDIDS();
+  const Bytes valid = readFile(support::RealEdid("417-gbt-hdmi-1920x1080.bin"));  // two blocks
   ASSERT_EQ(valid.size(), 256u);
   Bytes badBase = valid, badExt = valid, noHeader = valid, tooShort(valid.begin(), valid.begin() + 128);
   badBase[10] ^= 1;
@@ -388,7 +394,7 @@ TEST_F(EdidAcquireTest, OverrideIsAdoptedOnlyWhenComplete) {
       {"no header", noHeader, noHeader.size(), false},
       {"shorter than a block", valid, 100, false},
   };
-  const Bytes previous = readFile(std::string(GOP_EDID_DIR) + "/406-ele-dp-1920x1080.bin");
+  const Bytes previous = readFile(support::RealEdid("406-ele-dp-1920x1080.bin"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DisplayOutput o = output(kOutputKindEdp, kAcpiDisplayInternalPanel);
@@ -411,7 +417,8 @@ TEST_F(EdidAcquireTest, OverrideIsAdoptedOnlyWhenComplete) {
 }
 
 TEST_F(EdidAcquireTest, OverrideAllocationFailureLeavesTheOutputWithoutEdid) {
-  const Bytes valid = readFile(std::string(GOP_EDID_DIR) + "/406-ele-dp-1920x1080.bin");
+  REQUIRE_REAL_EDIDS();
+  const Bytes valid = readFile(support::RealEdid("406-ele-dp-1920x1080.bin"));
   DisplayOutput o = output(kOutputKindEdp, kAcpiDisplayInternalPanel);
   o.Edid = poolCopy(valid);
   o.EdidSize = 128;

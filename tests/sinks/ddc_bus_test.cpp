@@ -4,6 +4,7 @@
 #include "sim/sinks/edid_builder.h"
 #include "sim/sinks/i2c_bus.h"
 #include "sinks/layout_decode.h"
+#include "support/real_edids.h"
 
 namespace sim {
 namespace {
@@ -25,9 +26,10 @@ std::vector<uint8_t> eddcRead(DdcBus& bus, uint8_t segment, uint8_t offset, size
 }
 
 TEST(DdcBus, EepromServesEveryRealEdidByteIdenticalThroughSegments) {
+  REQUIRE_REAL_EDIDS();
   for (const auto& row : sinks_test::edidIndex()) {
     SCOPED_TRACE(row.file);
-    const auto bytes = loadEdidFile(std::string(GOP_EDID_DIR) + "/" + row.file).bytes;
+    const auto bytes = loadEdidFile(support::RealEdid(row.file)).bytes;
     ASSERT_FALSE(bytes.empty());
     DdcBus bus;
     EddcEeprom eeprom(bytes);

@@ -5,11 +5,12 @@
 
 #include "sim/sinks/display.h"
 #include "sinks/layout_decode.h"
+#include "support/real_edids.h"
 
 namespace sim {
 namespace {
 
-EdidSources sources() { return {std::string(GOP_SOURCE_DIR) + "/scenarios/displays", GOP_EDID_DIR}; }
+EdidSources sources() { return {std::string(GOP_SOURCE_DIR) + "/scenarios/displays", support::RealEdidDir()}; }
 
 std::unique_ptr<Display> load(const char* text) { return Display::fromJson(nlohmann::json::parse(text), sources()); }
 
@@ -25,8 +26,11 @@ std::vector<uint8_t> readDdc(Display& d, size_t n) {
   return out;
 }
 
+// Files that name real EDIDs are checked when those are present; the others
+// always.
 TEST(Display, EveryScenarioDisplayFileLoads) {
   size_t files = 0;
+  std::string needsRealEdids;
   for (const auto& entry : std::filesystem::directory_iterator(std::string(GOP_SOURCE_DIR) + "/scenarios/displays")) {
     if (entry.path().extension() != ".json") continue;
     SCOPED_TRACE(entry.path().filename().string());
@@ -35,6 +39,9 @@ TEST(Display, EveryScenarioDisplayFileLoads) {
     std::unique_ptr<Display> d;
     try {
       d = Display::fromJson(nlohmann::json::parse(in), sources());
+    } catch (const RealEdidDirMissing& e) {
+      needsRealEdids = e.what();
+      continue;
     } catch (const std::exception& e) {
       FAIL() << e.what();
     }
@@ -47,12 +54,14 @@ TEST(Display, EveryScenarioDisplayFileLoads) {
     }
   }
   EXPECT_GT(files, 0u);
+  if (!needsRealEdids.empty()) END_TEST_WITHOUT_REAL_EDIDS(needsRealEdids);
 }
 
 TEST(Display, DescriptionsSetUpDevicesAndDpcd) {
+  REQUIRE_REAL_EDIDS();
   auto hdmi = load(R"({"kind": "hdmi", "edid": {"file": "417-gbt-hdmi-1920x1080.bin"},
                        "scdc": true, "dual_mode": {"type": 2, "max_tmds_mhz": 300}, "segment_pointer": false})");
-  EXPECT_EQ(hdmi->identification(), sinks_test::readFile(std::string(GOP_EDID_DIR) + "/417-gbt-hdmi-1920x1080.bin"));
+  EXPECT_EQ(hdmi->identification(), sinks_test::readFile(support::RealEdid("417-gbt-hdmi-1920x1080.bin")));
   EXPECT_NE(hdmi->ddc().device(0x54), nullptr);
   EXPECT_NE(hdmi->ddc().device(0x40), nullptr);
   EXPECT_EQ(hdmi->ddc().device(0x30), nullptr);

@@ -6,6 +6,7 @@
 #include "sim/display/register_bus.h"
 #include "sim/sinks/display.h"
 #include "sim/sinks/edid_builder.h"
+#include "support/real_edids.h"
 
 namespace sim {
 namespace {
@@ -109,7 +110,8 @@ class I2cControllerTest : public ::testing::Test {
 };
 
 TEST_F(I2cControllerTest, ReadsAFourBlockEdidWithTheSegmentPointer) {
-  const auto edid = loadEdidFile(std::string(GOP_EDID_DIR) + "/416-sam-ext3-3840x1080.bin").bytes;
+  REQUIRE_REAL_EDIDS();
+  const auto edid = loadEdidFile(support::RealEdid("416-sam-ext3-3840x1080.bin")).bytes;
   ASSERT_EQ(edid.size(), 512u);
   hdmi_.setIdentification(edid);
   std::vector<uint8_t> got;
