@@ -103,6 +103,24 @@ TEST_F(PanelPowerTest, PowerOnWaitsForThePanelWithinItsBudget) {
   }
 }
 
+// While the panel powers up, the wait clears the hot-plug events the panel's
+// own line latched; a monitor plugged into another port meanwhile keeps its
+// event for the hot-plug poll.
+TEST_F(PanelPowerTest, PowerOnClearsOnlyThePanelPortsHotPlugEvents) {
+  constexpr uint32_t kControlA = 0xC4030;  // nibble per port: bit 3 enable, bits 1:0 events
+  PanelSetup setup;
+  setup.moreAttach = nlohmann::json::array({{{"port", 2}, {"kind", "hdmi"}, {"present", false}}});
+  setup.portEvents = nlohmann::json::array({{{"at_us", 1000u}, {"port", 0}, {"action", "pulse"}},
+                                            {{"at_us", 3000u}, {"port", 2}, {"action", "plug"}}});
+  setup.hotplug = {{"detect_enabled", {0, 2}}};
+  start(setup);
+  PanelProgramDelays(&output_);
+  ASSERT_EQ(EdpPanelPowerOn(&output_, FALSE), EFI_SUCCESS);
+  const uint32_t control = rig().reg(kControlA);
+  EXPECT_EQ(control & 0x000F, 0x8u) << "the panel port's latch is cleared, detection stays on";
+  EXPECT_EQ(control & 0x0F00, 0xAu << 8) << "port 2's plug is still latched";
+}
+
 TEST_F(PanelPowerTest, PanelAnswersAuxOnlyWhilePowered) {
   EXPECT_NE(readRevision(), EFI_SUCCESS) << "unpowered panel";
   PanelProgramDelays(&output_);

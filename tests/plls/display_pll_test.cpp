@@ -208,12 +208,16 @@ TEST(Plls, SelectorOfPort) {
   EXPECT_EQ(PortPllBlock(4), 0x16C000u);
 }
 
-TEST(Plls, OutputWithoutPllProgramsNothing) {
-  CoreMachine m(2);
+TEST(Plls, OutputWithoutPllProgramsNothingButAnswersItsRequest) {
+  CoreMachine m(1);
   Output o(kOutputKindDp, 6);
   m.bus().clearLog();
   EXPECT_EQ(DisplayPllEnable(&o.output, 162000), EFI_SUCCESS);
   for (const auto& w : m.writes()) EXPECT_FALSE(w.offset >= 0x168000 && w.offset < 0x16D000) << w.offset;
+  const auto words = m.firmware().powerLevelWords();
+  ASSERT_EQ(words.size(), 2u) << "the pre-change request and its post-change notification";
+  EXPECT_EQ(words[0] & 0x3u, 3u) << "request";
+  EXPECT_EQ(words[1] & 0x3u, 0u) << "notification: nothing lit, the core PLL off";
   EXPECT_EQ(DisplayPllDisable(&o.output), EFI_INVALID_PARAMETER);
 }
 
@@ -225,15 +229,25 @@ TEST(Plls, MissingKindRecordIsRefused) {
   EXPECT_FALSE(Plls(m).requested(1));
 }
 
-TEST(Plls, LockTimeoutsAreBoundedAndReported) {
+TEST(Plls, LockTimeoutsAreBounded) {
   {
-    CoreMachine m(2, json{{"display_pll", {{"never_locks", {3}}}}});
+    // A PLL that never locks is waited for, then left on the books: the
+    // enable succeeds, the request stays set (the required power level
+    // counts it) and the disable sequence switches it off again.
+    CoreMachine m(1, json{{"display_pll", {{"never_locks", {3}}}}});
     Output o(kOutputKindDp, 2);
     const uint64_t start = m.now();
-    EXPECT_EQ(DisplayPllEnable(&o.output, 162000), EFI_DEVICE_ERROR);
+    EXPECT_EQ(DisplayPllEnable(&o.output, 162000), EFI_SUCCESS);
     const uint64_t spent = m.now() - start;
     EXPECT_GE(spent, 10002u * 50);
     EXPECT_LT(spent, 10002u * 50 + 10000) << "beyond the lock budget and the mailbox exchanges";
+    EXPECT_FALSE(Plls(m).locked(3));
+    EXPECT_TRUE(Plls(m).requested(3));
+    const auto words = m.firmware().powerLevelWords();
+    ASSERT_EQ(words.size(), 2u) << "the request, then the notification";
+    EXPECT_EQ(words[1] & 3u, 3u) << "the notification counts the requested PLL";
+    EXPECT_EQ(DisplayPllDisable(&o.output), EFI_SUCCESS);
+    EXPECT_FALSE(Plls(m).requested(3));
   }
   {
     CoreMachine m(2, json{{"display_pll", {{"never_unlocks", {3}}}}});
