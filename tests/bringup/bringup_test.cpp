@@ -172,18 +172,19 @@ TEST(BringUpOrder, DomainsAlreadyOnAreNeitherWrittenNorPolled) {
 }
 
 TEST(BringUpOrder, OnlyTheDomainsThatAreOffAreRequested) {
+  // Domain 1 up at reset has domain 0, which feeds it, up as well.
   CoreMachine m(2, Scenario(19200, 382, json{{"power_domains", {{"on_at_reset", {1u}}}}}));
   ASSERT_EQ(DisplayCoreBringUp(), EFI_SUCCESS);
   std::vector<uint32_t> newlyRequested;
-  uint32_t before = kPowerDomains[1].Request;
+  uint32_t before = kPowerDomains[0].Request | kPowerDomains[1].Request;
   for (const auto& w : m.writesTo(kPowerDomainControl)) {
     uint32_t requests = 0;
     for (const auto& d : kPowerDomains) requests |= w.value & d.Request;
     newlyRequested.push_back(requests & ~before);
     before = requests;
   }
-  EXPECT_EQ(newlyRequested, (std::vector<uint32_t>{kPowerDomains[0].Request, kPowerDomains[2].Request,
-                                                   kPowerDomains[3].Request, kPowerDomains[4].Request}));
+  EXPECT_EQ(newlyRequested,
+            (std::vector<uint32_t>{kPowerDomains[2].Request, kPowerDomains[3].Request, kPowerDomains[4].Request}));
 }
 
 struct UnavailableCase {

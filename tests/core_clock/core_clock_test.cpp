@@ -6,6 +6,7 @@
 
 #include "bringup/core_machine.h"
 #include "core/core_clock.h"
+#include "core/display_core.h"
 #include "core/core_clock_tables.h"
 #include "core/mailbox.h"
 #include "core/power_level.h"
@@ -347,7 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"Variant1PreChangeRoundsUp", 1, json::object(), kPre, 652, 0x08000003u | (653u << 16)},
         WordCase{"Variant1PostChangeCoreClockOff", 1, json::object(), kPost, 39, 0x08270000u},
         WordCase{"Variant1PostChangeLevelOfRunningClock", 1, kPllAt652V1, kPost, 652, 0x08000003u | (653u << 16)},
-        WordCase{"Variant1PostChangeDisplayPllNeedsLevel3", 1, json{{"display_pll", {{"on_at_reset", {3}}}}},
+        WordCase{"Variant1PostChangeDisplayPllNeedsLevel3", 1,
+                 support::WithDisplayCorePowered(json{{"display_pll", {{"on_at_reset", {3}}}}}),
                  kPost, 192, 0x08000003u | (192u << 16)},
         WordCase{"Variant1PostChangeNothingRunning", 1, json::object(), kPost, 192, 0x08000000u | (192u << 16)},
         WordCase{"Variant2PreChange", 2, json::object(), kPre, 652, 3},
@@ -357,5 +359,16 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"Variant4AlwaysLevel3", 4, json::object(), kPost, 172, 3},
         WordCase{"Variant5Level0", 5, json::object(), kPost, 172, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The driver asks for the level before it raises the clock: from the boot
+// clock at 192 (level 0 after bring-up) to 652.
+TEST(PowerGates, CoreClockChangeIsGrantedFirst) {
+  CoreMachine m(2, ClockScenario(19200, 382));
+  ASSERT_EQ(DisplayCoreBringUp(), EFI_SUCCESS);
+  EXPECT_EQ(m.firmware().grantedPowerLevel(), 0u);
+  ASSERT_EQ(CoreClockChange(652), EFI_SUCCESS);
+  EXPECT_EQ(m.simulatedCoreClockKey(), 652u);
+  EXPECT_TRUE(m.bus().diagnostics().empty());
+}
 
 }  // namespace

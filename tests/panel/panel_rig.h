@@ -66,6 +66,7 @@ class PanelRig : public support::RigTest {
     if (!setup.hotplug.is_null()) scenario["hotplug"] = setup.hotplug;
     support::RigConfig config;
     config.scenario = scenario;
+    config.displayCorePowered = true;
     build(config);
     gDriver.core.PlatformVariant = 1;
     gDriver.core.Clock.PeripheralRefClockKHz = kRefClockKHz;
