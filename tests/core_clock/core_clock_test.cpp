@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bringup/core_machine.h"
+#include "sim/display/display_core_registers.h"
 #include "core/core_clock.h"
 #include "core/display_core.h"
 #include "core/core_clock_tables.h"
@@ -45,8 +46,8 @@ TEST_P(CoreClockInitTest, HardwareRunsTheRecordedClock) {
   EXPECT_EQ(m.reg(kBootCoreClockCode) & kCoreClockCodeMask, c.keptCode);
   EXPECT_EQ((m.reg(kCoreClockControl) >> 19) & 7, 7u);
   // The derived timer divides 2.5 x the real frequency by 60.
-  EXPECT_EQ(m.reg(kDerivedTimerDenominator) & kDerivedTimerValueMask, m.coreClock().frequencyKHz() * 25 / 10000);
-  EXPECT_EQ(m.reg(kDerivedTimerNumerator), kDerivedTimerEnable | kDerivedTimerNumeratorValue);
+  EXPECT_EQ(m.reg(sim::core_regs::kDerivedTimerDenominator) & sim::core_regs::kDerivedTimerValue, m.coreClock().frequencyKHz() * 25 / 10000);
+  EXPECT_EQ(m.reg(sim::core_regs::kDerivedTimerNumerator), sim::core_regs::kDerivedTimerEnable | 60u);
 
   const uint32_t roundedUp = uint32_t((m.coreClock().frequencyKHz() + 999) / 1000);
   const uint32_t preChange = c.variant == 1 ? 0x08000003u | (roundedUp << 16) : 3u;
@@ -83,7 +84,7 @@ TEST_P(CoreClockInitRefusedTest, FailsBeforeTouchingTheClock) {
   EXPECT_EQ(CoreClockInit(), EFI_DEVICE_ERROR);
   EXPECT_TRUE(m.writesTo(kCorePll).empty());
   EXPECT_TRUE(m.writesTo(kCoreClockControl).empty());
-  EXPECT_EQ(m.reg(kDerivedTimerNumerator), kDerivedTimerNumeratorValue) << "the timer stays disabled";
+  EXPECT_EQ(m.reg(sim::core_regs::kDerivedTimerNumerator), 60u) << "the timer stays disabled";
   EXPECT_TRUE(m.firmware().powerLevelWords().empty());
 }
 
@@ -126,7 +127,7 @@ TEST(CoreClock, PllThatNeverLocksFailsWithinItsBudget) {
   ASSERT_FALSE(pll.empty());
   EXPECT_LE(m.now() - pll.back().time_us, kCorePllLockBudgetUs);
   EXPECT_TRUE(m.writesTo(kCoreClockControl).empty());
-  EXPECT_EQ(m.reg(kDerivedTimerNumerator) & kDerivedTimerEnable, 0u);
+  EXPECT_EQ(m.reg(sim::core_regs::kDerivedTimerNumerator) & sim::core_regs::kDerivedTimerEnable, 0u);
 }
 
 TEST(CoreClock, RelaxedHardwareSettlesThePllWithoutPolling) {
@@ -227,7 +228,7 @@ TEST(CoreClockUpdate, FollowsTheInternalPanelAndReturnsToTheBootClock) {
   ASSERT_EQ(CoreClockUpdate(FALSE, nullptr, 0), EFI_SUCCESS);
   EXPECT_EQ(clock.CurrentCoreClockMHz, 192u);
   EXPECT_EQ(m.simulatedCoreClockKey(), 192u);
-  EXPECT_EQ(m.reg(kDerivedTimerDenominator) & kDerivedTimerValueMask, 480u);
+  EXPECT_EQ(m.reg(sim::core_regs::kDerivedTimerDenominator) & sim::core_regs::kDerivedTimerValue, 480u);
 }
 
 TEST(CoreClockUpdate, ExternalOutputKeepsTheBootClockWithoutTouchingHardware) {
@@ -260,7 +261,7 @@ TEST(CoreClockUpdate, RefusedRequestLeavesThePllRunning) {
   EXPECT_EQ(CoreClockUpdate(TRUE, &fast, 1), EFI_DEVICE_ERROR);
   EXPECT_TRUE(m.writesTo(kCorePll).empty());
   EXPECT_EQ(m.simulatedCoreClockKey(), 192u);
-  EXPECT_EQ(m.reg(kDerivedTimerNumerator) & kDerivedTimerEnable, 0u) << "stays disabled after a failure";
+  EXPECT_EQ(m.reg(sim::core_regs::kDerivedTimerNumerator) & sim::core_regs::kDerivedTimerEnable, 0u) << "stays disabled after a failure";
 }
 
 TEST(CoreClockUpdate, UnansweredNotificationDoesNotFailTheChange) {
@@ -284,8 +285,8 @@ TEST(CoreClockUpdate, Variant1GatesTheFixedPllWithTheWaveform) {
   EXPECT_EQ(clock.CurrentCoreClockMHz, 163u);
   EXPECT_EQ(m.simulatedCoreClockKey(), 163u);
   EXPECT_EQ(m.writesTo(kCorePll).size(), pllWrites) << "the PLL keeps running at 1,305.6 MHz";
-  EXPECT_EQ(m.reg(kDerivedTimerDenominator) & kDerivedTimerValueMask, 408u);
-  EXPECT_EQ(m.reg(kDerivedTimerNumerator), kDerivedTimerEnable | kDerivedTimerNumeratorValue);
+  EXPECT_EQ(m.reg(sim::core_regs::kDerivedTimerDenominator) & sim::core_regs::kDerivedTimerValue, 408u);
+  EXPECT_EQ(m.reg(sim::core_regs::kDerivedTimerNumerator), sim::core_regs::kDerivedTimerEnable | 60u);
 
   CoreClockDemand faster = Output(kOutputKindEdp, 500000);
   ASSERT_EQ(CoreClockUpdate(TRUE, &faster, 1), EFI_SUCCESS);
