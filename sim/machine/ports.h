@@ -51,7 +51,6 @@ struct PortWiring {
   nlohmann::json display;
   std::optional<uint8_t> auxChannel;  // AUX channel code
   std::optional<uint8_t> ddcPin;      // DDC pin pair
-  std::optional<bool> panelPowered;
 };
 
 struct PortEvent {

@@ -365,7 +365,7 @@ TEST(DisplayHookup, WiringMistakesAreRefused) {
        R"({"attach": [{"port": 2, "kind": "dp", "display": "displays/dp_real_ext3.json", "aux_channel": "0x50"}]})"},
       {"missing display file", R"({"attach": [{"port": 1, "kind": "hdmi", "display": "displays/none.json"}]})"},
       {"unknown attachment key", R"({"attach": [{"port": 1, "kind": "hdmi", "pin": 2}]})"},
-      {"panel power on a monitor",
+      {"panel power as a flag (only a sequencer powers a panel)",
        R"({"attach": [{"port": 1, "kind": "hdmi", "display": "displays/hdmi_real_1080p.json", "panel_powered": true}]})"},
   };
   for (const auto& c : cases) {

@@ -78,8 +78,8 @@ TEST(Display, DescriptionsSetUpDevicesAndDpcd) {
   EXPECT_EQ(s.pendingFaults(), 1u);
   EXPECT_FALSE(dp->hasIdentification());
 
-  auto panel = load(R"({"kind": "edp", "displayid": {"build": {"timings": ["1920x1080@60"]}},
-                        "dp": {"panel_powered": false}})");
+  // A panel starts unpowered: only its sequencer switches its supply.
+  auto panel = load(R"({"kind": "edp", "displayid": {"build": {"timings": ["1920x1080@60"]}}})");
   EXPECT_TRUE(panel->dpSink()->needsPanelPower());
   EXPECT_FALSE(panel->dpSink()->answering());
   EXPECT_EQ(panel->identification()[0], 0x12);  // DisplayID 1.2 section at offset 0
@@ -99,6 +99,8 @@ TEST(Display, BadDescriptionsNameTheField) {
       {"bad_fault_kind", R"({"kind": "dp", "dp": {"faults": [{"kind": "explode"}]}})", "dp.faults.kind"},
       {"bad_number", R"({"kind": "dp", "dp": {"max_lanes": "four"}})", "dp.max_lanes"},
       {"unknown_dp_field", R"({"kind": "dp", "dp": {"lanes": 4}})", "dp"},
+      // Only the panel power sequencer powers a panel; there is no flag for it.
+      {"panel_power_flag", R"({"kind": "edp", "dp": {"panel_powered": true}})", "dp"},
       {"ddc_fault_address", R"({"kind": "hdmi", "ddc_faults": [{"address": "0x80", "kind": "nack"}]})",
        "display.ddc_faults.address"},
   };
