@@ -108,6 +108,12 @@ void Ports::configure(const nlohmann::json& section) {
       else if (action == "unplug") e.action = PortEvent::Unplug;
       else if (action == "pulse") e.action = PortEvent::Pulse;
       else throw PortsConfigError("ports.events: action must be plug, unplug or pulse");
+      if (item.contains("duration_us")) {
+        if (e.action != PortEvent::Pulse) throw PortsConfigError("ports.events: \"duration_us\" is for pulses");
+        if (!item["duration_us"].is_number_unsigned() || item["duration_us"].get<uint64_t>() == 0)
+          throw PortsConfigError("ports.events: \"duration_us\" must be a positive integer");
+        e.duration_us = item["duration_us"].get<uint64_t>();
+      }
       if (!attached_.count({e.port, e.connector}))
         throw PortsConfigError("ports.events: port " + std::to_string(e.port) +
                                " has no display attached on that connector");
