@@ -15,6 +15,9 @@ constexpr uint32_t kEventMask = 0x4421C;          // all ones: every event maske
 constexpr uint32_t kCoreEnable = 0x46538;         // bit 31 set by bring-up
 constexpr uint32_t kCoreEnableBit = 1u << 31;
 constexpr uint32_t kDisplayControl = 0xC2000;     // variant 5: bits 15, 23..26
+// Held (bit 29) while an eDP panel powers up.
+constexpr uint32_t kPanelPowerHold = 0xC2020;
+constexpr uint32_t kPanelPowerHoldBit = 1u << 29;
 
 // Peripheral reference clock description: bits 25:16 MHz, 13:11 fraction
 // numerator, 29:26 denominator - 1.

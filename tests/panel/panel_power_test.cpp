@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "panel/panel_rig.h"
+#include "sim/display/display_core_registers.h"
 
 namespace paneltest {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(PanelPowerTest, NoSequencerForPanelIndexBeyondOne) {
   EXPECT_EQ(PanelPowerOff(&output_), EFI_SUCCESS);
   EXPECT_TRUE(rig().writesTo(kPps0Control).empty());
   EXPECT_TRUE(rig().writesTo(kPps1Control).empty());
-  EXPECT_TRUE(rig().writesTo(kPanelPowerControl).empty());
+  EXPECT_TRUE(rig().writesTo(sim::core_regs::kPanelPowerHold).empty());
 }
 
 // The panel answers its AUX channel only once its supply has been on for its
@@ -97,8 +98,8 @@ TEST_F(PanelPowerTest, PowerOnWaitsForThePanelWithinItsBudget) {
     ASSERT_TRUE(supplyOn.has_value());
     EXPECT_LE(*supplyOn - t0, 1 * kMs);
     EXPECT_EQ(rig().reg(kPps0Control) & (kPpsControlForceSupply | kPpsControlPowerOn), kPpsControlPowerOn);
-    EXPECT_EQ(rig().reg(kPanelPowerControl) & kPanelPowerControlHold, 0u);
-    EXPECT_FALSE(rig().writesTo(kPanelPowerControl).empty());
+    EXPECT_EQ(rig().reg(sim::core_regs::kPanelPowerHold) & sim::core_regs::kPanelPowerHoldBit, 0u);
+    EXPECT_FALSE(rig().writesTo(sim::core_regs::kPanelPowerHold).empty());
     EXPECT_EQ(readRevision() == EFI_SUCCESS, c.expected == EFI_SUCCESS) << "the panel answers once ready";
   }
 }
