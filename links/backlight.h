@@ -84,7 +84,9 @@ VOID PwmEnable(const PanelRecord* panel);
 VOID PwmDisable(PanelRecord* panel);
 
 // Applies BrightnessLevel by BacklightMethod. `aux` is needed for methods 5
-// and 6 (EFI_INVALID_PARAMETER without it). AUX failures are returned.
+// and 6 (EFI_INVALID_PARAMETER without it). AUX failures of the reads and
+// writes that set the brightness are returned; the closing read-back of
+// DPCD 0x722 is not judged.
 EFI_STATUS PanelSetBrightness(PanelRecord* panel, const PanelAuxBacklight* aux);
 
 // Reads the VESA backlight capabilities, chooses the brightness bit count
@@ -95,7 +97,9 @@ EFI_STATUS EdpProbeAuxBacklight(DisplayOutput* output, PanelAuxBacklight* aux);
 // interface and switches the panel to it (BacklightMethod 6).
 VOID EdpProbeLuminance(DisplayOutput* output, const PanelAuxBacklight* aux);
 
-// End of the eDP enable sequence: brightness, PWM and backlight on.
+// End of the eDP enable sequence: brightness, PWM and backlight on. A
+// brightness the panel refuses does not keep the backlight dark and is not
+// reported; the result is that of switching the backlight on over DPCD 0x720.
 EFI_STATUS EdpBacklightOn(DisplayOutput* output, const PanelAuxBacklight* aux);
 // Start of the eDP disable sequence: backlight off, PWM off, and the wait
 // before the port may be shut down.

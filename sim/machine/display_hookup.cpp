@@ -184,10 +184,6 @@ void DisplayHookup::hook(int port, Connector connector, const PortAttachment& at
     h.ddcPin = wiring.ddcPin ? *wiring.ddcPin : defaultDdcPin(port);
     if (*h.ddcPin == 0) throw PortsConfigError(what + ": pin pair 0 selects no bus");
   }
-  if (wiring.panelPowered) {
-    if (kind != Display::Kind::Edp) throw PortsConfigError(what + ": \"panel_powered\" is for eDP panels");
-    h.display->dpSink()->setPanelPowered(*wiring.panelPowered);
-  }
   hooked_.push_back(std::move(h));
 }
 

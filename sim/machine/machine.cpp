@@ -308,6 +308,12 @@ void Machine::mapModel(const std::string& name, uint32_t begin, uint32_t end) {
   claims_.push_back(Claim{begin, end, name});
 }
 
+void Machine::requirePower(const std::string& name, PowerSupply supply) {
+  auto it = models_.find(name);
+  if (it == models_.end()) throw std::logic_error("no model \"" + name + "\"");
+  bus_.requirePower(it->second.get(), std::move(supply));
+}
+
 RegisterModel* Machine::findModel(const std::string& name) const {
   auto it = models_.find(name);
   return it == models_.end() ? nullptr : it->second.get();

@@ -97,7 +97,7 @@ void Display::configureDp(const json& j) {
   scenarioCheckKeys(j, what,
             {"revision", "max_link_rate", "max_lanes", "enhanced_framing", "tps3", "tps4", "downspread", "branch",
              "training_interval", "mst", "sink_count", "extended", "lttpr", "edp_revision", "dpcd", "writable",
-             "faults", "panel_powered", "reply_delay_us", "busy_us"});
+             "faults", "reply_delay_us", "busy_us"});
   DpCapabilities c;
   if (kind_ == Kind::Edp) c.edp_revision = 0x03;
   auto u8 = [&](const json& o, const char* key, uint8_t& field, uint64_t max, const std::string& w) {
@@ -159,7 +159,6 @@ void Display::configureDp(const json& j) {
     for (const auto& f : scenarioArray(j["faults"], what + ".faults"))
       dp_->injectFault(auxFaultFromJson(f, what + ".faults"));
   }
-  if (j.contains("panel_powered")) dp_->setPanelPowered(scenarioBool(j["panel_powered"], what + ".panel_powered"));
   if (j.contains("busy_us")) dp_->setBusyFor(scenarioUint(j["busy_us"], what + ".busy_us", 60000000));
   if (j.contains("reply_delay_us")) {
     dp_->setReplyDelay(uint32_t(scenarioUint(j["reply_delay_us"], what + ".reply_delay_us", 100000)));

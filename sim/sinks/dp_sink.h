@@ -143,7 +143,12 @@ class DpSink {
   void addWriteObserver(WriteObserver observer) { observers_.push_back(std::move(observer)); }
 
   // eDP: the AUX channel answers only while the panel has power.
-  void setNeedsPanelPower(bool needs) { needs_panel_power_ = needs; }
+  // A panel's AUX answers only while its supply is on, which only the
+  // panel power sequencer switches (setPanelPowered); it starts off.
+  void setNeedsPanelPower(bool needs) {
+    needs_panel_power_ = needs;
+    panel_powered_ = !needs;
+  }
   bool needsPanelPower() const { return needs_panel_power_; }
   void setPanelPowered(bool powered) { panel_powered_ = powered; }
   bool panelPowered() const { return panel_powered_; }

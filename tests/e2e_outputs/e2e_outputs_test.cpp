@@ -371,9 +371,8 @@ TEST(DisplayHookup, WiringMistakesAreRefused) {
                        "aux_channel": "0x50"}]})"},
       {"missing display file", R"({"attach": [{"port": 1, "kind": "hdmi", "display": "displays/none.json"}]})"},
       {"unknown attachment key", R"({"attach": [{"port": 1, "kind": "hdmi", "pin": 2}]})"},
-      {"panel power on a monitor",
-       R"({"attach": [{"port": 1, "kind": "hdmi", "display": "displays/hdmi_built_1080p_audio.json",
-                       "panel_powered": true}]})"},
+      {"panel power as a flag (only a sequencer powers a panel)",
+       R"({"attach": [{"port": 1, "kind": "hdmi", "display": "displays/hdmi_built_1080p_audio.json", "panel_powered": true}]})"},
   };
   for (const auto& c : cases) {
     Rig rig;

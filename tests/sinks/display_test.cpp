@@ -115,8 +115,8 @@ TEST(Display, DescriptionsSetUpDevicesAndDpcd) {
   for (size_t k = 0; k < 4; ++k)
     EXPECT_EQ(sinks_test::sum(std::span(edid).subspan(128 * k, 128)), 0u) << k;
 
-  auto panel = load(R"({"kind": "edp", "displayid": {"build": {"timings": ["1920x1080@60"]}},
-                        "dp": {"panel_powered": false}})");
+  // A panel starts unpowered: only its sequencer switches its supply.
+  auto panel = load(R"({"kind": "edp", "displayid": {"build": {"timings": ["1920x1080@60"]}}})");
   EXPECT_TRUE(panel->dpSink()->needsPanelPower());
   EXPECT_FALSE(panel->dpSink()->answering());
   EXPECT_EQ(panel->identification()[0], 0x12);  // DisplayID 1.2 section at offset 0
@@ -137,6 +137,8 @@ TEST(Display, BadDescriptionsNameTheField) {
       {"bad_number", R"({"kind": "dp", "dp": {"max_lanes": "four"}})", "dp.max_lanes"},
       {"unknown_dp_field", R"({"kind": "dp", "dp": {"lanes": 4}})", "dp"},
       {"segment_pointer_mode", R"({"kind": "hdmi", "segment_pointer": "sometimes"})", "display.segment_pointer"},
+      // Only the panel power sequencer powers a panel; there is no flag for it.
+      {"panel_power_flag", R"({"kind": "edp", "dp": {"panel_powered": true}})", "dp"},
       {"ddc_fault_address", R"({"kind": "hdmi", "ddc_faults": [{"address": "0x80", "kind": "nack"}]})",
        "display.ddc_faults.address"},
   };
