@@ -13,6 +13,7 @@ constexpr UINT8 kLaneCountMask = 0x1F;
 constexpr UINTN kDsiLinkByte = 6;
 constexpr UINT8 kDsiSecondLinkMask = 0x03;
 constexpr UINT32 kDsiDefaultBitsPerPixel = 24;
+constexpr UINT32 kDpDefaultBitsPerPixel = 24;
 
 // DisplayPort link-rate code → link rate (kHz); 0 for an unknown code.
 UINT32 LinkRateKHz(UINT8 code) {
@@ -34,8 +35,11 @@ UINT32 LinkLimit(DisplayOutput* output, UINT32 coreLimit) {
     }
     case kOutputKindDp: {
       const PortRecord* port = PortRecordOf(output);
-      if (port == nullptr || port->FixedBitsPerPixel == 0) return 0;
-      return LinkRateKHz(port->LinkRate) * (port->SinkLaneCaps & kLaneCountMask) * 8 / (port->FixedBitsPerPixel * 10);
+      if (port == nullptr) return 0;
+      // The sink probe's depth choice is not made yet: 24 bits per pixel
+      // stand in for it until it is.
+      const UINT32 bpp = port->FixedBitsPerPixel != 0 ? port->FixedBitsPerPixel : kDpDefaultBitsPerPixel;
+      return LinkRateKHz(port->LinkRate) * (port->SinkLaneCaps & kLaneCountMask) * 8 / (bpp * 10);
     }
     case kOutputKindDsi: {
       PanelRecord* panel = PanelRecordOf(output);

@@ -7,7 +7,8 @@
 // kHz. The smaller of twice the boot core clock and the link limit:
 // - DVI: 165,000;
 // - HDMI: the limit of the configured rate code (by table version);
-// - DisplayPort: the trained link rate × lanes × 8 / (bits per pixel × 10);
+// - DisplayPort: the sink's link rate × lanes × 8 / (bits per pixel × 10),
+//   24 bits per pixel while the port's depth is not chosen yet;
 // - MIPI DSI: 10,000,000 (or 20,000,000 with a second data link) / bits per
 //   pixel, 24 bits per pixel when none is configured;
 // - eDP: the core clock bound alone, until the panel's link capabilities are
