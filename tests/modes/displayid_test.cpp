@@ -64,12 +64,15 @@ TEST_F(DisplayIdTest, TimingTypes) {
     std::vector<Bytes> blocks;
     EFI_STATUS status;
     uint32_t clock, width, height, hPolarity, vPolarity, aspect;
+    uint32_t aspectBefore = 0;
   } cases[] = {
       {"type I preferred wins over type II; its own aspect", 0x12,
        {DidBlock(0x04, typeIIPreferred), DidBlock(0x01, parameters), DidBlock(0x03, typeI)},
        EFI_SUCCESS, 594000, 3840, 2160, 2, 1, 78},
       {"type II with the display parameters' aspect", 0x13,
        {DidBlock(0x04, typeIIPreferred), DidBlock(0x01, parameters)}, EFI_SUCCESS, 148500, 1920, 1080, 2, 1, 61},
+      {"type II keeps an aspect already known", 0x13, {DidBlock(0x04, typeIIPreferred), DidBlock(0x01, parameters)},
+       EFI_SUCCESS, 148500, 1920, 1080, 2, 1, 78, 78},
       {"type II without a parameters block keeps aspect 0", 0x13, {DidBlock(0x04, typeIIPreferred)}, EFI_SUCCESS,
        148500, 1920, 1080, 2, 1, 0},
       {"nothing preferred", 0x12, {DidBlock(0x04, typeIINotPreferred)}, EFI_DEVICE_ERROR, 0, 0, 0, 0, 0, 0},
@@ -84,6 +87,7 @@ TEST_F(DisplayIdTest, TimingTypes) {
     const Bytes section = DidSection(c.version, c.blocks);
     TestOutput o(kOutputKindDp, {});
     o->Timing = DisplayTiming{};
+    o->Timing.AspectRatioCode = c.aspectBefore;
     ASSERT_EQ(DisplayIdExtractTiming(o.get(), ByteSpan{section.data(), section.size()}), c.status);
     if (c.status != EFI_SUCCESS) continue;
     EXPECT_EQ(o->Timing.PixelClockKHz, c.clock);
@@ -174,6 +178,17 @@ TEST_F(DisplayIdTest, DisplayIdOnlyDataFallsBackToTheVesaBitmap) {
     EXPECT_EQ(std::make_pair(o->Timing.HorizontalActive, o->Timing.VerticalActive), std::make_pair(c.width, c.height));
     EXPECT_EQ(o->Timing.PixelClockKHz, c.clock);
     EXPECT_EQ(o->Timing.AspectRatioCode, c.aspect);
+  }
+}
+
+TEST_F(DisplayIdTest, SegmentedPanelRefusesAnOddFallbackWidth) {
+  // 1024 columns with an odd overlap cannot be split into equal segments.
+  const Bytes section = DidSection(0x12, {DidBlock(0x07, Bytes{0x00, 0x80, 0, 0})});  // block byte 4 bit 7: 1024x768
+  for (auto [overlap, status] : {std::pair<uint8_t, EFI_STATUS>{1, EFI_NOT_FOUND}, {2, EFI_SUCCESS}}) {
+    TestOutput o(kOutputKindEdp, section, kEdidStateDisplayIdOnly);
+    o.panel.SegmentedPanel = 1, o.panel.SegmentCount = 2, o.panel.SegmentOverlap = overlap;
+    o->Timing.AspectRatioCode = kAspect4x3;
+    EXPECT_EQ(ChooseTiming(o.get()), status) << "overlap " << int(overlap);
   }
 }
 

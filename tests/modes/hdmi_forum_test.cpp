@@ -46,6 +46,8 @@ TEST_F(HdmiForumTest, Extraction) {
   } cases[] = {
       {"after other blocks", CtaEdid({audio, hdmi14, forum}), kHdmiForumOui, 1, 0x78,
        kHfScdcPresent | kHfReadRequestCapable | kHfScramblingBelow340, (6 << 1) | 1},
+      {"fixed-rate link at the lowest rate", CtaEdid({Vsdb(kHdmiForumOui, {0x01, 0x78, 0x00, 0x10})}), kHdmiForumOui, 1,
+       0x78, 0, (1 << 1) | 1},
       {"only an HDMI 1.4 block: identifier cleared again", CtaEdid({audio, hdmi14}), 0, 0, 0, 0, 0xAA},
       {"a revision 2 extension is not read", CtaEdid({forum}, 2), 0, 0, 0, 0, 0xAA},
       {"the second extension when the first is not CTA",

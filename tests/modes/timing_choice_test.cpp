@@ -74,11 +74,11 @@ TEST_F(TimingChoiceTest, SegmentedPanelWidthLimit) {
     ASSERT_EQ(ChooseTiming(o.get(), &choice), EFI_SUCCESS);
     EXPECT_EQ(choice.Source, TimingSource::Descriptor);
     EXPECT_EQ(choice.DescriptorIndex, c.expectedIndex);
-    if (c.expectedIndex == 0) {
-      EXPECT_EQ(o->Timing.HorizontalActive, 5120u);
-      EXPECT_EQ(o->Timing.PixelClockKHz, 200000u);
-      EXPECT_EQ(o->Timing.HorizontalBlank, 320u);
-    }
+    // The whole panel: every segment's columns but the overlap.
+    EXPECT_EQ(o->Timing.HorizontalActive, c.expectedIndex == 0 ? 5120u : (961u - c.overlap) * c.segments);
+    EXPECT_EQ(o->Timing.PixelClockKHz, c.expectedIndex == 0 ? 200000u : 74250u * c.segments);
+    EXPECT_EQ(o->Timing.HorizontalBlank, (c.expectedIndex == 0 ? 160u : 140u) * c.segments);
+    EXPECT_EQ(o->Timing.VerticalActive, c.expectedIndex == 0 ? 1440u : 1080u);
   }
 }
 
@@ -168,6 +168,8 @@ TEST_F(TimingChoiceTest, EstablishedAndStandardTimings) {
       {"1280x1024 at 75 Hz runs its 60 Hz timing", 50, 40, 0x00, 0x01, {}, 300, EFI_SUCCESS, 1280, 1024},
       {"aspect differs: 1024x768", 48, 30, 0x00, 0x01, {}, 300, EFI_SUCCESS, 1024, 768},
       {"standard 1600x1200 of the display's 4:3", 40, 30, 0x01, 0x00, {{169, 0x40}}, 300, EFI_SUCCESS, 1600, 1200},
+      {"standard 1920x1440 after a smaller one", 40, 30, 0x00, 0x00, {{169, 0x40}, {209, 0x40}}, 300, EFI_SUCCESS, 1920,
+       1440},
       {"standard 1280x1024 equal to the limit", 50, 40, 0x00, 0x00, {{129, 0x80}}, 54, EFI_NOT_FOUND, 0, 0},
       {"standard 1280x1024 below the limit", 50, 40, 0x00, 0x00, {{129, 0x80}}, 55, EFI_SUCCESS, 1280, 1024},
       {"standard size without a built-in timing: 1024x768", 40, 30, 0x00, 0x00, {{129, 0x40}}, 300, EFI_SUCCESS, 1024, 768},
@@ -189,6 +191,8 @@ TEST_F(TimingChoiceTest, EstablishedAndStandardTimings) {
     EXPECT_EQ(r.timing.VerticalActive, c.height);
     EXPECT_EQ(r.timing.PixelClockKHz, expected->clockKHz);
     EXPECT_EQ(r.timing.HorizontalSyncPolarity, expected->hPolarity);
+    EXPECT_EQ(r.timing.VerticalSyncPolarity, expected->vPolarity);
+    EXPECT_EQ(r.timing.HorizontalBlank, expected->hb);
   }
 }
 
