@@ -60,6 +60,32 @@ TEST_F(HdmiForumTest, Extraction) {
        kHdmiForumOui, 1, 0x78, kHfScdcPresent | kHfReadRequestCapable | kHfScramblingBelow340, (6 << 1) | 1},
       {"the block runs past the descriptor offset", CtaEdid({audio, forum}, 3, 4 + 4 + 5), 0, 0, 0, 0, 0xAA},
       {"a descriptor offset past the block", CtaEdid({audio, Bytes{0x7F}}, 3, 200), 0, 0, 0, 0, 0xAA},
+      {"a descriptor offset past the block does not lead into the next one",
+       [] {
+         // The data blocks fill the CTA block to its checksum byte, made 0
+         // (an empty block); the next extension starts with an HDMI Forum
+         // block a walk beyond the CTA block would find.
+         Bytes e = BaseBlock();
+         e.resize(384, 0);
+         e[126] = 2;
+         uint8_t* x = e.data() + 128;
+         x[0] = 0x02, x[1] = 0x03, x[2] = 255;
+         for (size_t at : {4, 36, 68}) x[at] = 0x5F;  // tag 2, 31 bytes
+         x[100] = 0x5A;                                // tag 2, 26 bytes
+         uint8_t sum = 0;
+         for (int i = 0; i < 126; ++i) sum = uint8_t(sum + x[i]);
+         x[126] = uint8_t(0x100 - sum), x[127] = 0;
+         const Bytes forum = Vsdb(kHdmiForumOui, {0x01, 0x78, 0xC8, 0x63});
+         std::copy(forum.begin(), forum.end(), e.begin() + 256);
+         uint8_t sum2 = 0;
+         for (int i = 256; i < 383; ++i) sum2 = uint8_t(sum2 + e[i]);
+         e[383] = uint8_t(0x100 - sum2);
+         uint8_t sum0 = 0;
+         for (int i = 0; i < 127; ++i) sum0 = uint8_t(sum0 + e[i]);
+         e[127] = uint8_t(0x100 - sum0);
+         return e;
+       }(),
+       0, 0, 0, 0, 0xAA},
       {"a short vendor block: only its bytes", CtaEdid({Vsdb(kHdmiForumOui, {0x01, 0x78})}), kHdmiForumOui, 1, 0x78, 0,
        0xAA},
       {"no extension count", [] {

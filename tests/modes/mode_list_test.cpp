@@ -105,6 +105,19 @@ TEST_F(ModeListTest, FramebufferTooSmallForTheNativeSize) {
                                          {1600, 1200}, {1920, 1080}, {1680, 1050}}));
 }
 
+TEST_F(ModeListTest, BoardModesCountPaddedLines) {
+  // 1 MiB: 960x272 (3840-byte lines) fits; 1001x261 fits only unpadded
+  // (4004 x 261 bytes), not with lines padded to 4032 bytes.
+  gDriver.core.GraphicsMemory.FramebufferSizeMiB = 1;
+  setBoardModes({{1001, 261, 0xFFFF}, {960, 272, 0xFFFF}});
+  TestOutput o(kOutputKindDp, EdidWith(k1080p));
+  const Built b = build(o.get());
+  EXPECT_EQ(std::count(b.sizes.begin(), b.sizes.end(), std::pair<uint32_t, uint32_t>{960, 272}), 1);
+  EXPECT_EQ(std::count(b.sizes.begin(), b.sizes.end(), std::pair<uint32_t, uint32_t>{1001, 261}), 0);
+  EXPECT_EQ(std::count(b.sizes.begin(), b.sizes.end(), std::pair<uint32_t, uint32_t>{1920, 1080}), 0)
+      << "a native size no framebuffer holds, with no built-in size that fits, is not offered";
+}
+
 TEST_F(ModeListTest, HdmiAndDviTimingsThePllsCannotRun) {
   // 1680x1050 at 119.23 MHz is not a PLL clock; 2560x1440 at 241.5 MHz is.
   const Dtd odd = {11923, 1680, 160, 48, 32, 1050, 21, 3, 6};
