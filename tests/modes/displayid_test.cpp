@@ -306,6 +306,13 @@ TEST_F(DisplayIdTest, TopologyBlocksTooShortOrAbsent) {
       {"a 1.x tag in a 2.0 section", EdidWithDisplayId(BaseBlock(), DidSection(0x20, {DidBlock(0x12, Topology(1, 2, 0, 1, 1280, 720))})), false},
       {"a block too short for the record", EdidWithDisplayId(BaseBlock(), DidSection(0x12, {DidBlock(0x12, Bytes(10, 0x11))})), false},
       {"no DisplayID extension", RealEdid("406-"), false},
+      {"an extension held beyond the count of byte 126",
+       [] {
+         Bytes e = EdidWithDisplayId(BaseBlock(), DidSection(0x12, {DidBlock(0x12, Topology(2, 1, 1, 0, 1920, 2160))}));
+         e[126] = 0;
+         return Seal(e);
+       }(),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
