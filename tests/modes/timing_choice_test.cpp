@@ -82,6 +82,15 @@ TEST_F(TimingChoiceTest, SegmentedPanelWidthLimit) {
   }
 }
 
+TEST_F(TimingChoiceTest, ASegmentNoWiderThanItsOverlapHasNoColumns) {
+  Bytes e = BaseBlock();
+  PutDtd(e, 54, {10000, 2, 160, 48, 32, 1440, 30, 3, 5});
+  TestOutput o(kOutputKindEdp, Seal(e));
+  o.panel.SegmentedPanel = 1, o.panel.SegmentCount = 2, o.panel.SegmentOverlap = 4;
+  ASSERT_EQ(ChooseTiming(o.get()), EFI_SUCCESS);
+  EXPECT_EQ(o->Timing.HorizontalActive, 0u);
+}
+
 TEST_F(TimingChoiceTest, TallestAcceptedHeightIs4320) {
   // 4320 lines do not fit a descriptor's 12 bits: an interlaced 2160-line
   // field gives 4320 (accepted), 2161 gives 4322 (refused).
