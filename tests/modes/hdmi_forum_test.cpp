@@ -83,6 +83,8 @@ TEST_F(HdmiForumTest, Extraction) {
          return e;
        }(),
        0, 0, 0, 0, 0xAA},
+      {"a vendor block too short for its identifier", CtaEdid({Bytes{0x62, 0xD8, 0x5D}, Bytes{0xC4, 0x01, 0x78, 0x00, 0x00}}),
+       0, 0, 0, 0, 0xAA},
       {"a short vendor block: only its bytes", CtaEdid({Vsdb(kHdmiForumOui, {0x01, 0x78})}), kHdmiForumOui, 1, 0x78, 0,
        0xAA},
       {"no extension count", [] {
