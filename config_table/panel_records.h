@@ -83,6 +83,12 @@ struct PanelRecord {
   UINT8 PanelBorders[kPanelBorderCount];
   UINT8 PsrAllowed;
   UINT8 OwnEdidReadFailed;
+
+  // eDP panels made of segments (DPCD 0x7A4): each segment's EDID and
+  // DisplayID timing describes one segment; overlapping columns are in
+  // SegmentOverlap.
+  UINT8 SegmentedPanel;
+  UINT8 SegmentCount;
 };
 
 // Output creation for an eDP entry: allocates the zeroed PanelRecord and fills

@@ -51,6 +51,14 @@ struct PortRecord {
   UINT8 LinkRate;
   UINT8 LaneCount;
   UINT32 LaneStatusAtFailure;
+
+  // HDMI Forum vendor-specific data block of the sink's CTA-861 extension
+  // (written by the EDID parser; 0 when the sink has none).
+  UINT8 HfVsdbVersion;
+  UINT32 HfVsdbOui;
+  UINT8 HfVsdbMaxTmdsRate;  // maximum TMDS character rate, 5 Mcsc units
+  UINT8 HfVsdbFlags;        // bit 0 scrambling at or below 340 Mcsc, bit 1 SCDC present, bit 2 read request
+  UINT8 HfVsdbFrl;          // bit 0 fixed-rate link capable, bits 4..1 maximum FRL rate
 };
 
 // Allocates the output's zeroed PortRecord and fills it from child entry
