@@ -83,6 +83,12 @@ struct PanelRecord {
   UINT8 PanelBorders[kPanelBorderCount];
   UINT8 PsrAllowed;
   UINT8 OwnEdidReadFailed;
+
+  // What the panel probe learns from the panel's DPCD.
+  UINT8 EdpLaneCaps;     // bits 4:0 lane count, bit 7 enhanced framing
+  UINT8 SegmentedPanel;  // the panel is driven as SegmentCount segments
+  UINT8 SegmentCount;
+  UINT8 PsrVersion;
 };
 
 // Output creation for an eDP entry: allocates the zeroed PanelRecord and fills
