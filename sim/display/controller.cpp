@@ -10,6 +10,7 @@
 #include "sim/machine/display_hookup.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/scenario_values.h"
+#include "sim/scanout/display_engine_model.h"
 
 namespace sim {
 
@@ -35,12 +36,13 @@ DisplayController::DisplayController(Machine& machine) {
   wake_ = &DeviceWakeModel::attach(machine);
   page_table_ = &GraphicsPageTable::attach(machine);
   addDisplayCoreModels(machine);
-  DisplayPllModel::attach(machine);
+  DisplayPllModel& plls = DisplayPllModel::attach(machine);
   AuxPowerModel& auxPower = AuxPowerModel::attach(machine);
   PanelControlModel::attach(machine);
   displays_ = DisplayHookup::attach(machine, auxPower);
   PanelPowerModel::attach(machine, *displays_);
   BacklightPwmModel::attach(machine);
+  engine_ = &DisplayEngineModel::attach(machine, plls);
 }
 
 DisplayController::~DisplayController() = default;
