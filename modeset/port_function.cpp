@@ -202,7 +202,8 @@ BOOLEAN WaitPortBufferIdle(UINT32 port) {
 VOID SetPortLanes(UINT32 port, UINT32 laneCount, BOOLEAN reversal) {
   const UINT32 reg = PortBuffer(port);
   if (reg == 0) return;
-  RegUpdate32(reg, kPortBufferLaneMask, ((laneCount * 2 - 2) << kPortBufferLaneShift) & kPortBufferLaneMask);
+  // Bits 3:1 hold lanes - 1, so the register value is lanes x 2 - 2.
+  RegUpdate32(reg, kPortBufferLaneMask, (laneCount * 2 - 2) & kPortBufferLaneMask);
   if (reversal) RegSetBits32(reg, kPortBufferLaneReversal);
 }
 

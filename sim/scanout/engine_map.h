@@ -57,7 +57,7 @@ constexpr uint32_t kPipeMiscDepthShift = 5, kPipeMiscDepthBits = 0x7;
 constexpr uint32_t kPlaneCtl = 0x180;
 constexpr uint32_t kPlaneEnable = 1u << 31;
 constexpr uint32_t kPlaneFormatShift = 23, kPlaneFormatBits = 0x1F;
-constexpr uint32_t kPlaneFormatXbgr8888 = 0x04;  // memory bytes B, G, R, X
+constexpr uint32_t kPlaneFormatXbgr8888 = 0x08;  // bit 26  // memory bytes B, G, R, X
 constexpr uint32_t kPlaneRotationBits = 0x3, kPlaneRotation180 = 0x2;
 constexpr uint32_t kPlaneOffset = 0x184;
 constexpr uint32_t kPlaneStrideReg = 0x188;  // 64-byte units

@@ -1,0 +1,207 @@
+// The programming of Parts between framebuffer and port, run in the order a
+// mode set runs it, judged by what the simulated display shows: signal,
+// timing at the port, the picture pixel for pixel, the scaler's stretch, the
+// stride of an odd width, and "no signal" with its reason for each order the
+// hardware refuses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "modeset/modeset_rig.h"
+#include "sim/scanout/engine_map.h"
+#include "sim/scanout/png_image.h"
+
+namespace modesettest {
+namespace {
+
+constexpr uint32_t kVariant = 1;
+
+sim::VideoTiming Standard(const char* name) { return *sim::standardTiming(name); }
+
+// 1366x768 at 60 Hz (85.5 MHz), as laptop panels and small monitors offer it.
+sim::VideoTiming Timing1366() {
+  sim::VideoTiming t;
+  t.pixel_khz = 85500;
+  t.h_active = 1366, t.h_front = 70, t.h_sync = 143, t.h_back = 213;
+  t.v_active = 768, t.v_front = 3, t.v_sync = 3, t.v_back = 24;
+  return t;
+}
+
+// A pattern with every bit of every channel varying.
+uint32_t Pattern(uint32_t x, uint32_t y) {
+  return ((x * 7 + y) & 0xFF) << 16 | ((y * 3 ^ x) & 0xFF) << 8 | ((x + y * 5) & 0xFF);
+}
+
+void ExpectPattern(const sim::Picture& picture, uint32_t width, uint32_t height) {
+  ASSERT_EQ(picture.width, width);
+  ASSERT_EQ(picture.height, height);
+  uint64_t wrong = 0;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t v = Pattern(x, y);
+      const uint8_t* p = picture.at(x, y);
+      if (p[0] != uint8_t(v >> 16) || p[1] != uint8_t(v >> 8) || p[2] != uint8_t(v)) {
+        if (wrong++ == 0) ADD_FAILURE() << "first wrong pixel at " << x << "," << y;
+      }
+    }
+  EXPECT_EQ(wrong, 0u);
+}
+
+void ExpectTiming(const sim::VideoTiming& seen, const sim::VideoTiming& programmed) {
+  EXPECT_EQ(seen.h_active, programmed.h_active);
+  EXPECT_EQ(seen.h_front, programmed.h_front);
+  EXPECT_EQ(seen.h_sync, programmed.h_sync);
+  EXPECT_EQ(seen.h_back, programmed.h_back);
+  EXPECT_EQ(seen.v_active, programmed.v_active);
+  EXPECT_EQ(seen.v_front, programmed.v_front);
+  EXPECT_EQ(seen.v_sync, programmed.v_sync);
+  EXPECT_EQ(seen.v_back, programmed.v_back);
+  EXPECT_EQ(seen.h_positive, programmed.h_positive);
+  EXPECT_EQ(seen.v_positive, programmed.v_positive);
+  EXPECT_EQ(seen.interlaced, programmed.interlaced);
+}
+
+struct ChainCase {
+  const char* name;
+  const char* kind;  // display kind
+  UINT32 outputKind;
+  UINT32 port;
+  sim::VideoTiming timing;
+  UINT32 symbolKHz;  // DisplayPort link
+  UINT32 lanes;
+};
+
+class ShownPicture : public testing::TestWithParam<ChainCase> {};
+
+TEST_P(ShownPicture, DisplayShowsTheProgrammedTimingAndTheFramebuffer) {
+  const ChainCase& c = GetParam();
+  ModesetMachine m(kVariant, json::array({{{"port", c.port}, {"kind", c.kind}, {"display", DisplayOffering(c.kind, c.timing)}}}));
+  TestOutput o(c.outputKind, c.port, TimingOf(c.timing));
+  o.port.DpLaneCaps = uint8_t(c.lanes | 0x80);
+  const ModeRequest request{c.timing.h_active, c.timing.v_active, 60, 4, 0};
+  const uint32_t stride = PlaneStrideUnits(request.Width, 4) * 64;
+  m.fill(request.Width, request.Height, stride, Pattern);
+  RunSteps(c.outputKind == kOutputKindHdmi ? m.hdmiEnable(o, request) : m.dpEnable(o, request, c.symbolKHz, c.lanes));
+
+  const sim::DisplaySignal s = m.signalOf(int(c.port));
+  ASSERT_TRUE(s.signal) << s.reason;
+  EXPECT_EQ(s.transcoder, 0u);
+  ExpectTiming(s.timing, c.timing);
+  EXPECT_NEAR(s.pixel_khz, c.timing.pixel_khz, c.timing.pixel_khz * 1e-4);
+  EXPECT_EQ(s.bits_per_color, 8u);
+  EXPECT_TRUE(s.plane_on);
+  ExpectPattern(s.picture, request.Width, request.Height);
+
+  // What the PNG holds is what the display showed.
+  const std::filesystem::path file =
+      std::filesystem::path(testing::TempDir()) / (std::string("display-") + c.name + ".png");
+  sim::writePng(s.picture, file);
+  ExpectPattern(sim::readPng(file), request.Width, request.Height);
+  std::filesystem::remove(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanout, ShownPicture,
+    testing::Values(ChainCase{"Hdmi1080p", "hdmi", kOutputKindHdmi, 1, Standard("1920x1080@60"), 0, 0},
+                    ChainCase{"Dp1440pFourLanes", "dp", kOutputKindDp, 2, Standard("2560x1440@60"), 270000, 4},
+                    ChainCase{"Dp1080pTwoLanesHbr2", "dp", kOutputKindDp, 0, Standard("1920x1080@60"), 540000, 2},
+                    ChainCase{"Hdmi1366", "hdmi", kOutputKindHdmi, 1, Timing1366(), 0, 0}),
+    [](const testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
+
+TEST(OddWidth, A1366WideModeHasStride1376PixelsEndToEnd) {
+  ModesetMachine m(kVariant, json::array({{{"port", 1}, {"kind", "hdmi"}, {"display", DisplayOffering("hdmi", Timing1366())}}}));
+  TestOutput o(kOutputKindHdmi, 1, TimingOf(Timing1366()));
+  const ModeRequest request{1366, 768, 60, 4, 0};
+  m.fill(1366, 768, 1376 * 4, Pattern);
+  RunSteps(m.hdmiEnable(o, request));
+  EXPECT_EQ(m.reg(sim::engine::kPipeBlock + sim::engine::kPlaneStrideReg) * 64, 1376u * 4);
+  const sim::DisplaySignal s = m.signalOf(1);
+  ASSERT_TRUE(s.signal) << s.reason;
+  ExpectPattern(s.picture, 1366, 768);
+}
+
+// 1024x768 on a 1920x1080 timing: the scaler stretches the picture over the
+// whole active area. The expected picture is computed here from the pattern's
+// definition: a horizontal and a vertical ramp (tolerance 2 levels, the
+// rounding of two interpolation steps) and 64-pixel checks (exact away from
+// their edges).
+TEST(Scaler, SmallerRequestIsStretchedOntoThePanelTiming) {
+  const sim::VideoTiming timing = Standard("1920x1080@60");
+  ModesetMachine m(kVariant, json::array({{{"port", 1}, {"kind", "hdmi"}, {"display", DisplayOffering("hdmi", timing)}}}));
+  TestOutput o(kOutputKindHdmi, 1, TimingOf(timing));
+  const ModeRequest request{1024, 768, 60, 4, 0};
+  auto ramp = [](double u, double size) { return 255.0 * u / (size - 1); };
+  m.fill(1024, 768, 4096, [&](uint32_t x, uint32_t y) {
+    const uint32_t r = uint32_t(std::lround(ramp(x, 1024))), g = uint32_t(std::lround(ramp(y, 768)));
+    const uint32_t b = ((x / 64 + y / 64) % 2) ? 255 : 0;
+    return r << 16 | g << 8 | b;
+  });
+  RunSteps(m.hdmiEnable(o, request));
+  const sim::DisplaySignal s = m.signalOf(1);
+  ASSERT_TRUE(s.signal) << s.reason;
+  EXPECT_TRUE(s.scaled);
+  ASSERT_EQ(s.picture.width, 1920u);
+  ASSERT_EQ(s.picture.height, 1080u);
+  uint64_t wrong = 0;
+  for (uint32_t y = 0; y < 1080; ++y) {
+    const double v = std::clamp((y + 0.5) * 768 / 1080 - 0.5, 0.0, 767.0);
+    for (uint32_t x = 0; x < 1920; ++x) {
+      const double u = std::clamp((x + 0.5) * 1024 / 1920 - 0.5, 0.0, 1023.0);
+      const uint8_t* p = s.picture.at(x, y);
+      bool ok = std::abs(p[0] - ramp(u, 1024)) <= 2 && std::abs(p[1] - ramp(v, 768)) <= 2;
+      const double du = std::fmod(u + 0.5, 64.0), dv = std::fmod(v + 0.5, 64.0);
+      if (du > 1.5 && du < 62.5 && dv > 1.5 && dv < 62.5) {
+        const uint8_t check = ((uint32_t(u + 0.5) / 64 + uint32_t(v + 0.5) / 64) % 2) ? 255 : 0;
+        ok = ok && p[2] == check;
+      }
+      if (!ok && wrong++ == 0)
+        ADD_FAILURE() << "first wrong pixel at " << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " "
+                      << int(p[2]);
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// Each order the hardware refuses, in the HDMI enable: no signal, and why.
+struct OrderCase {
+  const char* name;
+  std::function<void(Sequence&)> change;
+  json extra;  // scenario sections
+  const char* reason;
+};
+
+class WrongOrder : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(WrongOrder, DisplayShowsNoSignalWithTheReason) {
+  const OrderCase& c = GetParam();
+  const sim::VideoTiming timing = Standard("1920x1080@60");
+  ModesetMachine m(kVariant, json::array({{{"port", 1}, {"kind", "hdmi"}, {"display", DisplayOffering("hdmi", timing)}}}),
+                   c.extra);
+  TestOutput o(kOutputKindHdmi, 1, TimingOf(timing));
+  const ModeRequest request{1920, 1080, 60, 4, 0};
+  Sequence s = m.hdmiEnable(o, request);
+  c.change(s);
+  RunSteps(s);
+  const sim::DisplaySignal signal = m.signalOf(1);
+  EXPECT_FALSE(signal.signal);
+  EXPECT_EQ(signal.reason, c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanout, WrongOrder,
+    testing::Values(
+        OrderCase{"PlaneBeforeTranscoder", [](Sequence& s) { MoveBefore(s, "plane on", "port function on"); },
+                  json::object(), "plane 0 enabled before its pipe and transcoder were running"},
+        OrderCase{"PortBufferBeforePortFunction",
+                  [](Sequence& s) { MoveBefore(s, "port buffer on", "port function"); }, json::object(),
+                  "port buffer 1 enabled before its port function"},
+        OrderCase{"PortBufferWithoutPower", [](Sequence& s) { Drop(s, "port power"); }, json::object(),
+                  "port buffer 1 enabled without port power"},
+        OrderCase{"TranscoderBeforePllLock", [](Sequence&) {}, json{{"display_pll", {{"never_locks", {2}}}}},
+                  "transcoder 0 enabled before its PLL locked"}),
+    [](const testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace modesettest
