@@ -64,6 +64,12 @@ constexpr uint32_t kPlaneStrideReg = 0x188;  // 64-byte units
 constexpr uint32_t kPlaneSize = 0x190;
 constexpr uint32_t kPlaneSurface = 0x19C;
 constexpr uint32_t kPlaneXOffset = 0x1A4;
+constexpr uint32_t kPlaneAuxCtl = 0x1CC;
+constexpr uint32_t kPlaneWm0 = 0x240, kPlaneWm1 = 0x244, kPlaneWmTransition = 0x258;
+constexpr uint32_t kPlaneBuffer = 0x27C;  // bits 15:0 first block, 31:16 last block
+constexpr uint32_t kPipeTuning = 0x3C;
+constexpr uint32_t kPipeJoin = 0x60;  // bit 28 second tile, bits 26:24 joined pipes
+constexpr uint32_t kPipeScalerMode = 0x2C;
 
 // Scalers, + 0x800 x p.
 constexpr uint32_t kScalerBlock = 0x68000;
@@ -91,6 +97,13 @@ constexpr uint32_t kBufferLanesShift = 1, kBufferLanesBits = 0x7;  // lanes - 1
 constexpr uint32_t kLineTime = 0x45270;  // + 4 x p
 constexpr uint32_t kEventMask = 0x44404, kEventStatus = 0x44408, kEventStride = 0x10;
 constexpr uint32_t kEventVblank = 1u << 0;
+
+// Registers outside the engine's blocks that its programming touches
+// (plain storage in the simulator).
+constexpr uint32_t kActiveOutputs = 0x4F060;
+constexpr std::array<uint32_t, kTranscoders> kTransOption = {0x420C0, 0x420C4, 0x420C8, 0x420D8};
+constexpr uint32_t kVgaControl = 0x41000;  // bit 31 VGA display off
+constexpr uint32_t kDataBufferCtl = 0x4438C;
 
 // The port PLL of port n is selector n + 1.
 inline uint32_t pllOfPort(uint32_t port) { return port + 1; }

@@ -190,13 +190,12 @@ std::optional<std::string> Tracer::link() {
   const uint32_t pattern = field(transport, kTransportPatternShift, kTransportPatternBits);
   if (pattern != kTransportPixelData) return textFormat("transcoder {} transport sends pattern {}", t_, pattern);
 
-  const uint32_t linkN = trans(kLinkN) & kMNValueMask, dataN = trans(kDataN) & kMNValueMask;
-  if (linkN == 0 || dataN == 0) return textFormat("transcoder {} has no M/N", t_);
-  const double linkRatio = double(trans(kLinkM) & kMNValueMask) / linkN;
-  out_.pixel_khz = linkRatio * trained->symbol_clock_khz;
-  const double dataRatio = double(trans(kDataM) & kDataMValueMask) / dataN;
   const uint32_t bpp = 3 * out_.bits_per_color;
-  const double expected = out_.pixel_khz * bpp / (double(trained->symbol_clock_khz) * lanes * 8);
+  const std::optional<DpStream> stream =
+      dpStreamOf({trans(kDataM), trans(kDataN), trans(kLinkM), trans(kLinkN)}, *trained, bpp);
+  if (!stream) return textFormat("transcoder {} has no M/N", t_);
+  out_.pixel_khz = stream->pixel_khz;
+  const double dataRatio = stream->data_ratio, expected = stream->expected_data_ratio;
   const std::string where = textFormat("{:g} MHz at {} bpp on {} x {}", std::round(out_.pixel_khz / 10) / 100, bpp,
                                         lanes, gbps(trained->symbol_clock_khz));
   if (std::abs(dataRatio - expected) > expected * kMNTolerance)
@@ -295,6 +294,16 @@ std::optional<std::string> Tracer::compose() {
 }
 
 }  // namespace
+
+std::optional<DpStream> dpStreamOf(const DpMN& mn, const TrainedLink& link, uint32_t bitsPerPixel) {
+  const uint32_t linkN = mn.link_n & kMNValueMask, dataN = mn.data_n & kMNValueMask;
+  if (linkN == 0 || dataN == 0 || link.lanes == 0 || link.symbol_clock_khz == 0) return std::nullopt;
+  DpStream s;
+  s.pixel_khz = double(mn.link_m & kMNValueMask) / linkN * link.symbol_clock_khz;
+  s.data_ratio = double(mn.data_m & kDataMValueMask) / dataN;
+  s.expected_data_ratio = s.pixel_khz * bitsPerPixel / (double(link.symbol_clock_khz) * link.lanes * 8);
+  return s;
+}
 
 std::vector<DisplaySignal> scanOut(Machine& machine, DisplayController& controller) {
   std::vector<DisplaySignal> out;

@@ -42,4 +42,18 @@ struct DisplaySignal {
 
 std::vector<DisplaySignal> scanOut(Machine& machine, DisplayController& controller);
 
+// A DisplayPort stream as its M/N describe it (DisplayPort: link M / link N
+// = stream clock / link symbol clock; data M / data N = stream clock x bits
+// per pixel / (link symbol clock x lanes x 8)).
+struct DpStream {
+  double pixel_khz = 0;            // link M / N x symbol clock
+  double data_ratio = 0;           // data M / data N as programmed
+  double expected_data_ratio = 0;  // what the pixel clock and depth need
+};
+struct DpMN {
+  uint32_t data_m = 0, data_n = 0, link_m = 0, link_n = 0;  // register values
+};
+// nullopt when an N is 0.
+std::optional<DpStream> dpStreamOf(const DpMN& mn, const TrainedLink& link, uint32_t bitsPerPixel);
+
 }  // namespace sim
