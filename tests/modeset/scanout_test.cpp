@@ -12,6 +12,7 @@
 #include "modeset/modeset_rig.h"
 #include "sim/scanout/engine_map.h"
 #include "sim/scanout/png_image.h"
+#include "tools/gopsim/probes.h"
 
 namespace modesettest {
 namespace {
@@ -202,6 +203,50 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"TranscoderBeforePllLock", [](Sequence&) {}, json{{"display_pll", {{"never_locks", {2}}}}},
                   "transcoder 0 enabled before its PLL locked"}),
     [](const testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.name); });
+
+// gopsim's scanout section over a lit HDMI monitor and a DisplayPort monitor
+// left dark: the entry of each, and the PNG of the lit one only.
+TEST(ScanoutProbe, ReportsEachDisplayAndWritesThePictureOfTheLitOne) {
+  const sim::VideoTiming timing = Standard("1920x1080@60");
+  ModesetMachine m(kVariant, json::array({{{"port", 1}, {"kind", "hdmi"}, {"display", DisplayOffering("hdmi", timing)}},
+                                          {{"port", 2}, {"kind", "dp"}, {"display", DisplayOffering("dp", timing)}}}));
+  TestOutput o(kOutputKindHdmi, 1, TimingOf(timing));
+  const ModeRequest request{1920, 1080, 60, 4, 0};
+  m.fill(1920, 1080, 1920 * 4, Pattern);
+  RunSteps(m.hdmiEnable(o, request));
+
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "scanout_probe";
+  std::filesystem::remove_all(dir);
+  gopsim::ProbeContext context{m.core().uefiFirmware(), m.core().machine(), m.core().controller(), nullptr, nullptr, dir};
+  const auto& probes = gopsim::probes();
+  auto probe = std::find_if(probes.begin(), probes.end(), [](const gopsim::Probe& p) { return std::string(p.section) == "scanout"; });
+  ASSERT_NE(probe, probes.end());
+  nlohmann::ordered_json section;
+  probe->run(context, section);
+
+  ASSERT_EQ(section["displays"].size(), 2u);
+  const auto& lit = section["displays"][0];
+  EXPECT_EQ(lit["port"], 1);
+  EXPECT_EQ(lit["signal"], true);
+  EXPECT_EQ(lit["mode"], "HDMI");
+  EXPECT_EQ(lit["timing"]["h_active"], 1920);
+  EXPECT_EQ(lit["timing"]["v_back"], 36);
+  EXPECT_EQ(lit["pixel_clock_khz"], 148500);
+  EXPECT_EQ(lit["image"]["width"], 1920);
+  EXPECT_EQ(lit["png"], "display-1.png");
+  const sim::Picture shown = sim::readPng(dir / "display-1.png");
+  ExpectPattern(shown, 1920, 1080);
+  char checksum[17];
+  std::snprintf(checksum, sizeof checksum, "%016llx", (unsigned long long)shown.checksum());
+  EXPECT_EQ(lit["image"]["checksum"], checksum);
+
+  const auto& dark = section["displays"][1];
+  EXPECT_EQ(dark["port"], 2);
+  EXPECT_EQ(dark["signal"], false);
+  EXPECT_EQ(dark["reason"], "no transcoder drives port 2");
+  EXPECT_FALSE(std::filesystem::exists(dir / "display-2.png"));
+  std::filesystem::remove_all(dir);
+}
 
 }  // namespace
 }  // namespace modesettest

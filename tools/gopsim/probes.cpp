@@ -9,6 +9,7 @@ void probeDisplayCore(ProbeContext&, nlohmann::ordered_json&);
 void probeDisplayCoreAfterStop(ProbeContext&, nlohmann::ordered_json&);
 void probeOutputs(ProbeContext&, nlohmann::ordered_json&);
 void probeDisplays(ProbeContext&, nlohmann::ordered_json&);
+void probeScanout(ProbeContext&, nlohmann::ordered_json&);
 
 const std::vector<Probe>& probes() {
   static const std::vector<Probe> list = {
@@ -19,6 +20,7 @@ const std::vector<Probe>& probes() {
       {"displays", Phase::AfterConnect, probeDisplays},
       // The same look after the scripted events: a display plugged meanwhile shows here.
       {"displays_after_events", Phase::AfterEvents, probeDisplays},
+      {"scanout", Phase::AfterEvents, probeScanout},
       {"display_core_after_stop", Phase::AfterStop, probeDisplayCoreAfterStop},
       {"pci_function_after_stop", Phase::AfterStop, probePciFunctionAfterStop},
   };
