@@ -12,6 +12,7 @@
 #include "modeset/modeset_rig.h"
 #include "sim/scanout/engine_map.h"
 #include "sim/scanout/png_image.h"
+#include "core/register_access.h"
 #include "tools/gopsim/probes.h"
 
 namespace modesettest {
@@ -203,6 +204,92 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"TranscoderBeforePllLock", [](Sequence&) {}, json{{"display_pll", {{"never_locks", {2}}}}},
                   "transcoder 0 enabled before its PLL locked"}),
     [](const testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.name); });
+
+// Programming that is complete but inconsistent: no signal, and why.
+struct InconsistentCase {
+  const char* name;
+  std::function<void(ModesetMachine&, TestOutput&, Sequence&)> change;
+  const char* reason;
+};
+
+class InconsistentChain : public testing::TestWithParam<InconsistentCase> {};
+
+TEST_P(InconsistentChain, DisplayShowsNoSignalWithTheReason) {
+  const InconsistentCase& c = GetParam();
+  const sim::VideoTiming timing = Standard("1920x1080@60");
+  ModesetMachine m(kVariant, json::array({{{"port", 2}, {"kind", "dp"}, {"display", DisplayOffering("dp", timing)}}}));
+  TestOutput o(kOutputKindDp, 2, TimingOf(timing));
+  const ModeRequest request{1920, 1080, 60, 4, 0};
+  Sequence s = m.dpEnable(o, request, 270000, 4);
+  c.change(m, o, s);
+  RunSteps(s);
+  const sim::DisplaySignal signal = m.signalOf(2);
+  EXPECT_FALSE(signal.signal);
+  EXPECT_EQ(signal.reason, c.reason);
+}
+
+// Replaces the step `name` of a sequence.
+void Replace(Sequence& s, const std::string& name, std::function<void()> run) {
+  auto it = std::find_if(s.begin(), s.end(), [&](const Step& x) { return x.name == name; });
+  ASSERT_NE(it, s.end()) << name;
+  it->run = std::move(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanout, InconsistentChain,
+    testing::Values(
+        InconsistentCase{"DataMNForTwoLanesOnFour",
+                         [](ModesetMachine&, TestOutput& o, Sequence& s) {
+                           Replace(s, "link m/n", [&o] { ProgramLinkMN(&o.output, 148500, 270000, 2, 24); });
+                         },
+                         "data M/N 0.8250 does not match 148.5 MHz at 24 bpp on 4 x 2.7 Gb/s"},
+        InconsistentCase{"TimingTheMonitorDoesNotOffer",
+                         [](ModesetMachine&, TestOutput& o, Sequence&) { o.output.Timing.HorizontalSyncOffset = 80; },
+                         "the display does not offer 1920x1080 (total 2200x1125) at 148.50 MHz"},
+        InconsistentCase{"StillTraining", [](ModesetMachine&, TestOutput&, Sequence& s) { Drop(s, "pixel data"); },
+                         "transcoder 0 transport sends pattern 0"},
+        InconsistentCase{"SurfaceOutsideGraphicsMemory",
+                         [](ModesetMachine&, TestOutput&, Sequence&) {
+                           gDriver.core.GraphicsMemory.FramebufferGfxAddress = 0x1000;
+                         },
+                         "plane 0 surface outside graphics memory (graphics address 0x1000)"},
+        InconsistentCase{"PipeDepthDiffersFromThePort",
+                         [](ModesetMachine&, TestOutput&, Sequence& s) {
+                           Replace(s, "pipe depth", [] { SetPipeColorDepth(kDepthCode6); });
+                         },
+                         "pipe 0 runs 6 bits per colour, transcoder 0 sends 8"}),
+    [](const testing::TestParamInfo<InconsistentCase>& i) { return std::string(i.param.name); });
+
+// Switched off in the order of the DisplayPort disable, the port goes dark,
+// its buffer reports idle, and the same enable lights it again.
+TEST(DisplayPortOff, DisableLeavesNoSignalAndTheEnableWorksAgain) {
+  const sim::VideoTiming timing = Standard("1920x1080@60");
+  ModesetMachine m(kVariant, json::array({{{"port", 2}, {"kind", "dp"}, {"display", DisplayOffering("dp", timing)}}}));
+  TestOutput o(kOutputKindDp, 2, TimingOf(timing));
+  const ModeRequest request{1920, 1080, 60, 4, 0};
+  m.fill(1920, 1080, 1920 * 4, Pattern);
+  RunSteps(m.dpEnable(o, request, 270000, 4));
+  ASSERT_TRUE(m.signalOf(2).signal) << m.signalOf(2).reason;
+
+  DisablePlane();
+  DisableTranscoder();
+  EXPECT_EQ(m.reg(sim::engine::kPipeBlock + sim::engine::kTransConf) & sim::engine::kConfActive, 0u);
+  DisablePortFunction();
+  DisableScaler();
+  DisablePortBuffer(2);
+  EXPECT_FALSE(IsPortBufferEnabled(2));
+  RegClearBits32(TransportRegister(0), 1u << 31);
+  EXPECT_TRUE(WaitPortBufferIdle(2));
+  DeselectTranscoderClock();
+  PowerDownPort(2);
+  EXPECT_EQ(DisplayPllDisable(&o.output), EFI_SUCCESS);
+  EXPECT_EQ(m.signalOf(2).reason, "no transcoder drives port 2");
+
+  RunSteps(m.dpEnable(o, request, 270000, 4));
+  const sim::DisplaySignal again = m.signalOf(2);
+  ASSERT_TRUE(again.signal) << again.reason;
+  ExpectPattern(again.picture, 1920, 1080);
+}
 
 // gopsim's scanout section over a lit HDMI monitor and a DisplayPort monitor
 // left dark: the entry of each, and the PNG of the lit one only.
