@@ -1,6 +1,7 @@
 #include "sim/scanout/display_engine_model.h"
 
 #include <algorithm>
+#include <cmath>
 #include "sim/scanout/text_format.h"
 
 #include "sim/display/display_pll_model.h"
@@ -138,7 +139,11 @@ uint32_t DisplayEngineModel::eventStatusRead(uint32_t p) {
   if (value(kEventMask + kEventStride * p) & kEventVblank) return v;
   const std::optional<uint32_t> t = transcoderOfPipe(p);
   if (!t) return v;
-  const bool blanked = double(clock_.now() - event_cleared_us_[p]) >= frameTimeUs(*t);
+  // A frame boundary between the last clear and now.
+  const double frame = frameTimeUs(*t);
+  const uint64_t start = trans_enabled_us_[*t];
+  const uint64_t since = event_cleared_us_[p] > start ? event_cleared_us_[p] - start : 0;
+  const bool blanked = std::floor(double(clock_.now() - start) / frame) > std::floor(double(since) / frame);
   return blanked ? (v | kEventVblank) : v;
 }
 
@@ -199,6 +204,7 @@ void DisplayEngineModel::onTranscoderConf(uint32_t t, uint32_t old, uint32_t v) 
     return;
   }
   if (old & kConfEnable) return;
+  trans_enabled_us_[t] = clock_.now();
   const std::optional<uint32_t> port = clockPortOf(t);
   if (!port) {
     trans_fault_[t] = latch(textFormat("transcoder {} enabled without a port clock selected", t));

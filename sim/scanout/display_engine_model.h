@@ -9,8 +9,9 @@
 //  - a port power state bit follows its request after a few microseconds;
 //  - a port buffer reports idle (bit 7) until it is enabled with its port
 //    powered and clocked;
-//  - the pipe event status latches a vertical blank, when unmasked, once per
-//    frame of the transcoder feeding the pipe (write 1 to clear).
+//  - the pipe event status latches a vertical blank, when unmasked, at each
+//    frame boundary of the transcoder feeding the pipe (frames counted from
+//    its enable); writing 1 clears it.
 // The order constraints are checked as the hardware meets them: a transcoder
 // enabled without its port clock running, a plane enabled before its pipe's
 // transcoder runs, a port buffer enabled before a transcoder's port function
@@ -111,6 +112,7 @@ class DisplayEngineModel : public RegisterModel {
   std::array<Latched, 5> buffer_fault_{};
   std::array<uint64_t, 5> buffer_enabled_us_{};
   std::array<uint64_t, 3> event_cleared_us_{};
+  std::array<uint64_t, 4> trans_enabled_us_{};
   std::array<uint64_t, 5> power_changed_us_{};
   std::map<uint32_t, TrainedLink> links_;
   uint64_t fault_sequence_ = 0;

@@ -169,6 +169,7 @@ TEST(LinkFit, StepsDownUntilTheStreamFits) {
     UINT32 bpp, code;
   } cases[] = {
       {"24 fits", 148500, 4, 162000, 24, EFI_SUCCESS, 24, 2},
+      {"24 fits exactly", 216000, 4, 162000, 24, EFI_SUCCESS, 24, 2},
       {"24 drops to 18", 533250, 4, 324000, 24, EFI_SUCCESS, 18, 1},
       {"36 steps to 30", 148500, 4, 162000, 36, EFI_SUCCESS, 30, 4},
       {"nothing fits", 533250, 2, 270000, 24, EFI_UNSUPPORTED, 18, 1},
@@ -288,6 +289,26 @@ TEST_F(Programming, PortTablesLanesAndPower) {
     EXPECT_EQ(m.reg(kPortPower) & (3u << (c.requestBit - 1)), 0u);
   }
   EXPECT_EQ(PowerUpPort(12), EFI_DEVICE_ERROR) << "a port without power bits";
+}
+
+TEST_F(Programming, DepthCodeInPipePortAndStreamAttribute) {
+  struct Case {
+    UINT32 code;
+    uint32_t pipeField, dither, portField, streamField;
+  } cases[] = {{1, 2, 1, 2, 0}, {2, 0, 0, 0, 1}, {4, 1, 1, 1, 2}, {8, 3, 1, 3, 3}, {0, 0, 1, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    gDriver.modeset.CurrentPipe = gDriver.modeset.CurrentTranscoder = 0;
+    preset(Pipe(kPipeMisc), 0xEFu);  // dither off, the rest set
+    preset(Trans(kFuncCtl), 0x00700000u);
+    preset(Trans(kMsaMisc), 0xE0u);
+    SetPipeColorDepth(c.code);
+    SetPortFunctionDepth(c.code);
+    SetStreamAttributeDepth(c.code);
+    EXPECT_EQ(m.reg(Pipe(kPipeMisc)), (c.pipeField << 5) | (c.dither << 4) | 0x3u);
+    EXPECT_EQ(m.reg(Trans(kFuncCtl)), c.portField << kFuncDepthShift);
+    EXPECT_EQ(m.reg(Trans(kMsaMisc)), (c.streamField << 5) | 1u);
+  }
 }
 
 TEST_F(Programming, SyncPolarityUnspecifiedLeavesTheBits) {

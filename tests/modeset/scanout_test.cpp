@@ -90,6 +90,14 @@ TEST_P(ShownPicture, DisplayShowsTheProgrammedTimingAndTheFramebuffer) {
   const sim::DisplaySignal s = m.signalOf(int(c.port));
   ASSERT_TRUE(s.signal) << s.reason;
   EXPECT_EQ(s.transcoder, 0u);
+  // The running pipe reports vertical blanks: a wait ends at the next frame
+  // boundary, not at one that was pending before it.
+  ASSERT_EQ(WaitForVblank(), EFI_SUCCESS);
+  const uint64_t before = m.core().now();
+  ASSERT_EQ(WaitForVblank(), EFI_SUCCESS);
+  const double frameUs = 1e9 * (c.timing.h_active + c.timing.hBlank()) * (c.timing.v_active + c.timing.vBlank()) /
+                         (1e6 * c.timing.pixel_khz);
+  EXPECT_NEAR(double(m.core().now() - before), frameUs, 1000.0);
   ExpectTiming(s.timing, c.timing);
   EXPECT_NEAR(s.pixel_khz, c.timing.pixel_khz, c.timing.pixel_khz * 1e-4);
   EXPECT_EQ(s.bits_per_color, 8u);
