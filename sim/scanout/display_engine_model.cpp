@@ -198,12 +198,13 @@ void DisplayEngineModel::write32(uint32_t offset, uint32_t v) {
   reg(offset) = v;
 }
 
+bool DisplayEngineModel::switchedOn(uint32_t old, uint32_t v, uint32_t enable, Latched& fault) {
+  if (!(v & enable)) fault.reset();  // switching off ends what a faulty enable started
+  return (v & enable) && !(old & enable);
+}
+
 void DisplayEngineModel::onTranscoderConf(uint32_t t, uint32_t old, uint32_t v) {
-  if (!(v & kConfEnable)) {
-    trans_fault_[t].reset();
-    return;
-  }
-  if (old & kConfEnable) return;
+  if (!switchedOn(old, v, kConfEnable, trans_fault_[t])) return;
   trans_enabled_us_[t] = clock_.now();
   const std::optional<uint32_t> port = clockPortOf(t);
   if (!port) {
@@ -214,22 +215,14 @@ void DisplayEngineModel::onTranscoderConf(uint32_t t, uint32_t old, uint32_t v) 
 }
 
 void DisplayEngineModel::onPlaneControl(uint32_t p, uint32_t old, uint32_t v) {
-  if (!(v & kPlaneEnable)) {
-    plane_fault_[p].reset();
-    return;
-  }
-  if (old & kPlaneEnable) return;
+  if (!switchedOn(old, v, kPlaneEnable, plane_fault_[p])) return;
   if (!transcoderOfPipe(p)) {
     plane_fault_[p] = latch(textFormat("plane {} enabled before its pipe and transcoder were running", p));
   }
 }
 
 void DisplayEngineModel::onPortBuffer(uint32_t port, uint32_t old, uint32_t v) {
-  if (!(v & kBufferEnable)) {
-    buffer_fault_[port].reset();
-    return;
-  }
-  if (old & kBufferEnable) return;
+  if (!switchedOn(old, v, kBufferEnable, buffer_fault_[port])) return;
   buffer_enabled_us_[port] = clock_.now();
   std::optional<uint32_t> function;
   for (uint32_t t = 0; t < kTranscoders && !function; ++t)

@@ -106,6 +106,8 @@ class DisplayEngineModel : public RegisterModel {
     return f ? std::optional<std::string>(f->text) : std::nullopt;
   }
   Latched latch(std::string text) { return Fault{++fault_sequence_, std::move(text)}; }
+  // Whether `enable` went from clear to set; clearing it drops `fault`.
+  static bool switchedOn(uint32_t old, uint32_t v, uint32_t enable, Latched& fault);
 
   std::array<Latched, 4> trans_fault_{};
   std::array<Latched, 3> plane_fault_{};

@@ -137,17 +137,29 @@ class ModesetMachine {
       }
   }
 
-  // The HDMI enable of a mode set, from the plane preparation to the plane.
-  Sequence hdmiEnable(TestOutput& o, const ModeRequest& request) {
-    DisplayOutput* out = &o.output;
-    const ModeRequest* req = &request;
-    auto code = std::make_shared<UINT32>(0);
+  // What every enable begins with: the output's resources made current, its
+  // watermarks computed, the plane laid out, its buffer share and the pipe
+  // tuning.
+  static Sequence Preparation(DisplayOutput* out, const ModeRequest* req) {
     return {
         {"current", [out] { SetCurrent(out); }},
         {"watermarks", [out, req] { ComputeLineTimeAndWatermarks(out, req); }},
         {"plane layout", [out, req] { ProgramPlaneLayout(out, req); }},
         {"plane buffer", [] { AllocatePlaneBuffer(); }},
         {"pipe tuning", [] { ApplyPipeTuning(); }},
+    };
+  }
+  static Sequence Then(Sequence first, const Sequence& rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+  }
+
+  // The HDMI enable of a mode set, from the plane preparation to the plane.
+  Sequence hdmiEnable(TestOutput& o, const ModeRequest& request) {
+    DisplayOutput* out = &o.output;
+    const ModeRequest* req = &request;
+    auto code = std::make_shared<UINT32>(0);
+    return Then(Preparation(out, req), {
         {"depth", [out, code] { *code = ColorDepthCode(out); }},
         {"pll", [out] { DisplayPllEnable(out, out->Timing.PixelClockKHz); }},
         {"port power", [out] { EXPECT_EQ(PowerUpPort(out->PortNumber), EFI_SUCCESS); }},
@@ -167,7 +179,7 @@ class ModesetMachine {
         {"port buffer on", [out] { EnablePortBuffer(out->PortNumber); }},
         {"plane on", [out] { EnablePlane(out); }},
         {"record", [out] { RecordActiveOutput(out); }},
-    };
+    });
   }
 
   // The DisplayPort enable at one link (symbol clock kHz, lanes); the
@@ -178,12 +190,7 @@ class ModesetMachine {
     auto bpp = std::make_shared<UINT32>(0);
     auto code = std::make_shared<UINT32>(0);
     sim::DisplayEngineModel* engine = &this->engine();
-    return {
-        {"current", [out] { SetCurrent(out); }},
-        {"watermarks", [out, req] { ComputeLineTimeAndWatermarks(out, req); }},
-        {"plane layout", [out, req] { ProgramPlaneLayout(out, req); }},
-        {"plane buffer", [] { AllocatePlaneBuffer(); }},
-        {"pipe tuning", [] { ApplyPipeTuning(); }},
+    return Then(Preparation(out, req), {
         {"depth", [out, bpp, code] { *bpp = ChooseBitsPerPixel(out), *code = ColorDepthCode(out); }},
         {"fit", [out, bpp, code, symbolKHz, lanes] {
            EXPECT_EQ(FitLinkBandwidth(out, lanes, symbolKHz, bpp.get(), code.get()), EFI_SUCCESS);
@@ -215,7 +222,7 @@ class ModesetMachine {
         {"transcoder on", [] { EnableTranscoder(); }},
         {"plane on", [out] { EnablePlane(out); }},
         {"record", [out] { RecordActiveOutput(out); }},
-    };
+    });
   }
 
   static void SetCurrent(const DisplayOutput* out) {
