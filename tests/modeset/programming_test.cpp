@@ -426,5 +426,142 @@ TEST_F(Programming, ScalerWindowInsideThePanelBorders) {
   EXPECT_EQ(m.reg(Pipe(kPipeScalerMode, 1)), 0u);
 }
 
+TEST_F(Programming, TiledHalvesSourceOffsetAndSynchronisation) {
+  uint8_t left[kTileIdentitySize] = {1, 0, 0, 2, 1, 0, 0};
+  uint8_t right[kTileIdentitySize] = {1, 0, 0, 2, 1, 1, 0};
+  const ModeRequest tiled{3840, 2160, 60, 4, kArrangementTiled};
+  DisplayOutput o{};
+  o.TileIdentity = reinterpret_cast<TileIdentity*>(right);
+  o.Pipe = o.Plane = o.Transcoder = 1;
+  o.HiddenTile = 1;
+  o.PartnerTranscoder = 0;
+  ModesetMachine::SetCurrent(&o);
+  ProgramPipeSourceSize(&o, &tiled);
+  ProgramPlaneSize(&o, &tiled);
+  preset(Pipe(kPlaneXOffset, 1), 0xABCD0000u);
+  SetTilePlaneOffset(&o, &tiled);
+  EXPECT_EQ(m.reg(Trans(kPipeSrc, 1)), (1920u - 1) << 16 | (2160u - 1));
+  EXPECT_EQ(m.reg(Pipe(kPlaneSize, 1)), (2160u - 1) << 16 | (1920u - 1));
+  EXPECT_EQ(m.reg(Pipe(kPlaneXOffset, 1)), 0xABCD0000u | 1920u);
+  preset(Trans(kFuncCtl2, 1), 0xFFu);
+  SetTranscoderPortSync(&o);
+  EXPECT_EQ(m.reg(Trans(kFuncCtl2, 1)), 0x10u | 1u) << "synchronised to transcoder 0";
+
+  // The left tile scans from column 0; outside arrangement 2 nothing is split.
+  o.TileIdentity = reinterpret_cast<TileIdentity*>(left);
+  preset(Pipe(kPlaneXOffset, 1), 0);
+  SetTilePlaneOffset(&o, &tiled);
+  EXPECT_EQ(m.reg(Pipe(kPlaneXOffset, 1)), 0u);
+  const ModeRequest single{3840, 2160, 60, 4, 0};
+  ProgramPipeSourceSize(&o, &single);
+  EXPECT_EQ(m.reg(Trans(kPipeSrc, 1)), (3840u - 1) << 16 | (2160u - 1));
+}
+
+TEST_F(Programming, PortFunctionEnableDisableAndTransport) {
+  gDriver.modeset.CurrentTranscoder = 2;
+  preset(Trans(kFuncCtl, 2), 0x7FFFFFFFu);
+  EnablePortFunction();
+  EXPECT_EQ(m.reg(Trans(kFuncCtl, 2)), (0x7FFFFFFFu & ~0xC00u) | 2u << 10 | 0x80000100u);
+  DisablePortFunction();
+  EXPECT_EQ(m.reg(Trans(kFuncCtl, 2)), ((0x7FFFFFFFu & ~0xC00u) | 2u << 10 | 0x80000100u) & 0x07FFFFFFu);
+  preset(kClockSelect + 8, 0xF0000123u);
+  DeselectTranscoderClock();
+  EXPECT_EQ(m.reg(kClockSelect + 8), 0x123u);
+
+  EXPECT_EQ(TransportRegister(0), 0x60540u);
+  EXPECT_EQ(TransportRegister(3), 0x63540u);
+  EXPECT_EQ(TransportRegister(4), 0u);
+  // A transport left on is idled for 17 ms and then switched off.
+  preset(Trans(kTransport, 2), 0x80040500u);
+  const uint64_t start = m.core().now();
+  ResetTransport();
+  EXPECT_EQ(m.core().now() - start, 17000u);
+  const auto writes = m.core().writesTo(Trans(kTransport, 2));
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].value, 0x80040200u);
+  EXPECT_EQ(writes[1].value, 0x00040200u);
+  EnableTransport(0x84);
+  EXPECT_EQ(m.reg(Trans(kTransport, 2)), 0x80040000u) << "enhanced framing, pattern 1";
+  EnableTransport(0x04);
+  EXPECT_EQ(m.reg(Trans(kTransport, 2)), 0x80000000u);
+  SetTransportPixelData();
+  EXPECT_EQ(m.reg(Trans(kTransport, 2)), 0x80000300u);
+}
+
+TEST_F(Programming, SurfaceArmingPerVariant) {
+  struct Case {
+    uint32_t variant;
+    UINT32 framebuffer;
+    uint32_t before, after;
+    size_t writes;
+  } cases[] = {{1, 0x0C000000, 0x1234000, 0x0C000000, 1}, {1, 0x0C000800, 0x1234000, 0x1234000, 0},
+               {5, 0x0C000000, 0, 0x0C000000, 1},         {2, 0x0C000000, 0x1234000, 0x1234000, 1},
+               {4, 0x0C000000, 0x1234000, 0x1234000, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variant);
+    gDriver.core.PlatformVariant = c.variant;
+    gDriver.core.GraphicsMemory.FramebufferGfxAddress = c.framebuffer;
+    gDriver.modeset.CurrentPlane = 0;
+    preset(Pipe(kPlaneSurface), c.before);
+    ArmPlaneSurface();
+    EXPECT_EQ(m.reg(Pipe(kPlaneSurface)), c.after);
+    EXPECT_EQ(m.core().writesTo(Pipe(kPlaneSurface)).size(), c.writes) << "the write is what arms the plane";
+  }
+}
+
+TEST_F(Programming, PanelSelfRefreshOptionOnVariantsTwoAndThree) {
+  for (uint32_t variant : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(variant);
+    gDriver.core.PlatformVariant = variant;
+    Panel p(Timing1080());
+    p.panel.PsrVersion = 2;
+    p.output.Transcoder = 3;
+    ModesetMachine::SetCurrent(&p.output);
+    m.core().machine().bus().poke(kTransOption[3], 0);
+    ProgramTranscoderTiming(&p.output, &p.output.Timing);
+    EXPECT_EQ(m.reg(kTransOption[3]), (variant == 2 || variant == 3) ? 1u << 18 : 0u);
+  }
+}
+
+// Values from outside that would divide by zero program nothing.
+TEST_F(Programming, NoLinkOrNoPixelClockProgramsNothing) {
+  DisplayTiming timing{};
+  TestOutput o(kOutputKindDp, 0, timing);
+  ModesetMachine::SetCurrent(&o.output);
+  m.bus().clearLog();
+  ProgramLinkMN(&o.output, 148500, 270000, 0, 24);
+  ProgramLinkMN(&o.output, 148500, 0, 4, 24);
+  EXPECT_TRUE(m.core().writes().empty());
+  const ModeRequest request{1024, 768, 60, 4, 0};
+  ComputeLineTimeAndWatermarks(&o.output, &request);
+  EXPECT_EQ(o.output.LineTime, 0u);
+  EXPECT_EQ(o.output.WatermarkBlocks, 0u);
+}
+
+TEST_F(Programming, OperationsOutsideTheirRangeWriteNothing) {
+  gDriver.modeset.CurrentPipe = kNoPipe;
+  gDriver.modeset.CurrentPlane = kNoPlane;
+  gDriver.modeset.CurrentTranscoder = kNoTranscoder;
+  TestOutput o(kOutputKindDp, 0, Timing1080());
+  const ModeRequest request{1920, 1080, 60, 4, 0};
+  m.bus().clearLog();
+  ProgramTranscoderTiming(&o.output, &o.output.Timing);
+  ProgramPipeSourceSize(&o.output, &request);
+  ProgramLinkMN(&o.output, 148500, 270000, 4, 24);
+  SetPipeColorDepth(2);
+  SetStreamAttributeDepth(2);
+  ApplyPipeTuning();
+  UnmaskVblankEvent();
+  EnableTranscoder();
+  ProgramPlaneLayout(&o.output, &request);
+  ProgramPlaneSize(&o.output, &request);
+  AllocatePlaneBuffer();
+  EnableScaler(&o.output);
+  SelectTranscoderClock(&o.output);
+  ProgramPortFunction(&o.output, 4);
+  EnablePortFunction();
+  EXPECT_TRUE(m.core().writes().empty());
+}
+
 }  // namespace
 }  // namespace modesettest
