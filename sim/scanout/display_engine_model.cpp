@@ -114,7 +114,9 @@ double DisplayEngineModel::frameTimeUs(uint32_t t) const {
   const uint32_t htotal = (value(transReg(t, kHTotal)) >> 16) + 1;
   const uint32_t vtotal = (value(transReg(t, kVTotal)) >> 16) + 1;
   if (pixel <= 0) return kDefaultFrameUs;
-  return double(htotal) * vtotal * 1000.0 / pixel;
+  // An interlaced timing blanks after each of its two fields.
+  const bool interlaced = field(value(pipeReg(t, kTransConf)), kConfScanShift, kConfScanBits) == 1;
+  return double(htotal) * vtotal * 1000.0 / pixel / (interlaced ? 2 : 1);
 }
 
 uint32_t DisplayEngineModel::portPowerRead() {

@@ -55,7 +55,8 @@ inline DisplayTiming TimingOf(const sim::VideoTiming& v) {
 inline json DisplayOffering(const char* kind, const sim::VideoTiming& v) {
   json t = {{"pixel_khz", v.pixel_khz}, {"h_active", v.h_active}, {"h_front", v.h_front}, {"h_sync", v.h_sync},
             {"h_back", v.h_back},       {"v_active", v.v_active}, {"v_front", v.v_front}, {"v_sync", v.v_sync},
-            {"v_back", v.v_back},       {"hsync", v.h_positive ? "+" : "-"}, {"vsync", v.v_positive ? "+" : "-"}};
+            {"v_back", v.v_back},       {"hsync", v.h_positive ? "+" : "-"}, {"vsync", v.v_positive ? "+" : "-"},
+            {"interlaced", v.interlaced}};
   return {{"kind", kind}, {"name", std::string(kind) + " monitor"}, {"edid", {{"build", {{"detailed", {t}}}}}}};
 }
 

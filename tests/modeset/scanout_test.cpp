@@ -31,6 +31,15 @@ sim::VideoTiming Timing1366() {
   return t;
 }
 
+// 1920x1080i at 60 fields per second: 540 lines a field.
+sim::VideoTiming Timing1080i() {
+  sim::VideoTiming t = *sim::standardTiming("1920x1080@60");
+  t.pixel_khz = 74250;
+  t.v_active = 540, t.v_front = 2, t.v_sync = 5, t.v_back = 15;
+  t.interlaced = true;
+  return t;
+}
+
 // A pattern with every bit of every channel varying.
 uint32_t Pattern(uint32_t x, uint32_t y) {
   return ((x * 7 + y) & 0xFF) << 16 | ((y * 3 ^ x) & 0xFF) << 8 | ((x + y * 5) & 0xFF);
@@ -82,7 +91,7 @@ TEST_P(ShownPicture, DisplayShowsTheProgrammedTimingAndTheFramebuffer) {
   ModesetMachine m(kVariant, json::array({{{"port", c.port}, {"kind", c.kind}, {"display", DisplayOffering(c.kind, c.timing)}}}));
   TestOutput o(c.outputKind, c.port, TimingOf(c.timing));
   o.port.DpLaneCaps = uint8_t(c.lanes | 0x80);
-  const ModeRequest request{c.timing.h_active, c.timing.v_active, 60, 4, 0};
+  const ModeRequest request{c.timing.h_active, c.timing.v_active * (c.timing.interlaced ? 2u : 1u), 60, 4, 0};
   const uint32_t stride = PlaneStrideUnits(request.Width, 4) * 64;
   m.fill(request.Width, request.Height, stride, Pattern);
   RunSteps(c.outputKind == kOutputKindHdmi ? m.hdmiEnable(o, request) : m.dpEnable(o, request, c.symbolKHz, c.lanes));
@@ -95,8 +104,9 @@ TEST_P(ShownPicture, DisplayShowsTheProgrammedTimingAndTheFramebuffer) {
   ASSERT_EQ(WaitForVblank(), EFI_SUCCESS);
   const uint64_t before = m.core().now();
   ASSERT_EQ(WaitForVblank(), EFI_SUCCESS);
-  const double frameUs = 1e9 * (c.timing.h_active + c.timing.hBlank()) * (c.timing.v_active + c.timing.vBlank()) /
-                         (1e6 * c.timing.pixel_khz);
+  // (one field for an interlaced timing)
+  const double frameUs = 1e3 * (c.timing.h_active + c.timing.hBlank()) * (c.timing.v_active + c.timing.vBlank()) /
+                         c.timing.pixel_khz;
   EXPECT_NEAR(double(m.core().now() - before), frameUs, 1000.0);
   ExpectTiming(s.timing, c.timing);
   EXPECT_NEAR(s.pixel_khz, c.timing.pixel_khz, c.timing.pixel_khz * 1e-4);
@@ -117,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ChainCase{"Hdmi1080p", "hdmi", kOutputKindHdmi, 1, Standard("1920x1080@60"), 0, 0},
                     ChainCase{"Dp1440pFourLanes", "dp", kOutputKindDp, 2, Standard("2560x1440@60"), 270000, 4},
                     ChainCase{"Dp1080pTwoLanesHbr2", "dp", kOutputKindDp, 0, Standard("1920x1080@60"), 540000, 2},
-                    ChainCase{"Hdmi1366", "hdmi", kOutputKindHdmi, 1, Timing1366(), 0, 0}),
+                    ChainCase{"Hdmi1366", "hdmi", kOutputKindHdmi, 1, Timing1366(), 0, 0},
+                    ChainCase{"Hdmi1080Interlaced", "hdmi", kOutputKindHdmi, 1, Timing1080i(), 0, 0}),
     [](const testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 TEST(OddWidth, A1366WideModeHasStride1376PixelsEndToEnd) {
