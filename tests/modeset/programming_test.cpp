@@ -289,6 +289,11 @@ TEST_F(Programming, PortTablesLanesAndPower) {
     EXPECT_EQ(m.reg(kPortPower) & (3u << (c.requestBit - 1)), 0u);
   }
   EXPECT_EQ(PowerUpPort(12), EFI_DEVICE_ERROR) << "a port without power bits";
+  // Ports 8 and 9 power as ports 0 and 1.
+  EXPECT_EQ(PowerUpPort(9), EFI_SUCCESS);
+  EXPECT_EQ(m.reg(kPortPower) & 0xC, 0xCu);
+  PowerDownPort(9);
+  EXPECT_EQ(m.reg(kPortPower) & 0xC, 0u);
 }
 
 TEST_F(Programming, DepthCodeInPipePortAndStreamAttribute) {
