@@ -89,6 +89,9 @@ struct PanelRecord {
   // SegmentOverlap.
   UINT8 SegmentedPanel;
   UINT8 SegmentCount;
+  // What the panel probe learns from the panel's DPCD.
+  UINT8 EdpLaneCaps;  // bits 4:0 lane count, bit 7 enhanced framing
+  UINT8 PsrVersion;
 };
 
 // Output creation for an eDP entry: allocates the zeroed PanelRecord and fills

@@ -48,6 +48,7 @@ struct PortRecord {
   UINT8 RepeaterPresent;
   UINT8 SinkMaxRate;   // DPCD link-rate code
   UINT8 SinkLaneCaps;  // lane count limited to LaneLimit; bit 6 pattern 3, bit 7 enhanced framing
+  UINT8 DpLaneCaps;  // the lane byte the mode set uses (bits 4:0 lanes, bit 7 enhanced framing)
   UINT8 LinkRate;
   UINT8 LaneCount;
   UINT32 LaneStatusAtFailure;
