@@ -45,6 +45,10 @@ struct LifecycleState {
   BOOLEAN ControllerAlreadyStarted = FALSE;
   BOOLEAN RelaxedHardwareMode = FALSE;
   BOOLEAN DisplayUnavailable = FALSE;
+  // Set by the hot-plug poll while it rebuilds the children: the mode set
+  // keeps the framebuffer and the GOP interface stays installed.
+  BOOLEAN ReenumerationInProgress = FALSE;
+  BOOLEAN GopRemovalGuard = FALSE;
   // Driver name (64 wide characters) and version (32: the version in 0..15,
   // the driver string in 16..31, which stays empty).
   CHAR16 DriverNameBuffer[64] = {};

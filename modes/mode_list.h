@@ -1,11 +1,11 @@
 // The graphics modes a child display path offers: the native size of its
 // outputs, the built-in sizes that fit inside it and the board's own modes.
 #pragma once
+#include "modeset/mode_request.h"  // kArrangementTiled
 #include "outputs/display_output.h"
 #include "uefi/uefi.h"
 
 constexpr UINT32 kArrangementSingle = 1;
-constexpr UINT32 kArrangementTiled = 2;  // one tiled display formed by two outputs
 constexpr UINT32 kModeBitsPerPixel = 32;
 
 struct ModeEntry {

@@ -212,6 +212,11 @@ VOID SetPortLaneReversal(UINT32 port) {
   if (reg != 0) RegSetBits32(reg, kPortBufferLaneReversal);
 }
 
+VOID ClearPortLaneReversal(UINT32 port) {
+  const UINT32 reg = PortBuffer(port);
+  if (reg != 0 && (RegRead32(reg) & kPortBufferLaneReversal) != 0) RegClearBits32(reg, kPortBufferLaneReversal);
+}
+
 VOID RecordActiveOutput(const DisplayOutput* output) {
   UINT32 mask = 0;
   if (output->AcpiDisplayType == kAcpiDisplayInternalPanel) {

@@ -39,6 +39,8 @@ VOID DisablePortBuffer(UINT32 port);
 BOOLEAN WaitPortBufferIdle(UINT32 port);
 VOID SetPortLanes(UINT32 port, UINT32 laneCount, BOOLEAN reversal);
 VOID SetPortLaneReversal(UINT32 port);
+// Clears the lane reversal when it is set (no write otherwise).
+VOID ClearPortLaneReversal(UINT32 port);
 
 VOID RecordActiveOutput(const DisplayOutput* output);
 VOID ClearActiveOutputs();

@@ -1,0 +1,78 @@
+// The HDMI and DVI enable and disable sequences.
+#include "core/display_pll.h"
+#include "core/register_access.h"
+#include "include/driver_state.h"
+#include "modes/kind_records.h"
+#include "modeset/color_depth.h"
+#include "modeset/enable_sequences.h"
+#include "modeset/hotplug.h"
+#include "modeset/pipe_registers.h"
+#include "modeset/pipe_timing.h"
+#include "modeset/plane.h"
+#include "modeset/port_function.h"
+
+namespace {
+
+BOOLEAN Relaxed() { return gDriver.lifecycle.RelaxedHardwareMode; }
+
+// TMDS character rate at 8 bits per colour, the only depth the colour-depth
+// choice gives an HDMI or DVI output: one character per pixel.
+// (The deep-colour rate operation HdmiTmdsCharacterRate is not available yet.)
+UINT32 TmdsClockKHz(const DisplayOutput* output) { return output->Timing.PixelClockKHz; }
+
+}  // namespace
+
+EFI_STATUS EnableHdmiDvi(DisplayOutput* output, const ModeRequest* request) {
+  const PortRecord* port = PortRecordOf(output);
+  AllocatePlaneBuffer();
+  ApplyPipeTuning();
+  const UINT32 code = Relaxed() ? kDepthCode8 : ColorDepthCode(output);
+  EFI_STATUS status = DisplayPllEnable(output, TmdsClockKHz(output));
+  if (EFI_ERROR(status)) return status;
+  status = PowerUpPort(output->PortNumber);
+  if (EFI_ERROR(status)) return status;
+
+  SelectTranscoderClock(output);
+  SetLineTime(output);
+  ProgramPipeSourceSize(output, request);
+  ProgramPlaneSize(output, request);
+  EnableScaler(output);
+  UnmaskVblankEvent();
+  ProgramTranscoderTiming(output, &output->Timing);
+  SetPortFunctionDepth(code);
+  SetPipeColorDepth(code);
+  ProgramPortFunction(output, 0);
+  // Scrambling above 340 MHz (HdmiScramblingNeeded / HdmiSetScrambling) is
+  // not available yet; such timings are not lit correctly until it is.
+  SetSyncPolarity(&output->Timing);
+  EnablePortFunction();
+  EnableTranscoder();
+  if (port != nullptr && port->LaneReversal) SetPortLaneReversal(output->PortNumber);
+  status = EnablePortBuffer(output->PortNumber);
+  if (EFI_ERROR(status)) return status;
+  EnablePlane(output);
+  // The AVI InfoFrame (HdmiSendAviInfoframe, HdmiIdentifyAdaptor) and the
+  // scrambling wait (HdmiWaitScrambled) are not available yet.
+  return EFI_SUCCESS;
+}
+
+VOID DisableHdmiDvi(DisplayOutput* output) {
+  if (output->OutputKind == kOutputKindHdmi && gDriver.modeset.CurrentPipe < kPipeCount)
+    RegClearBits32(TranscoderReg(kInfoFrameControl, gDriver.modeset.CurrentPipe), kInfoFrameAviEnable);
+  DisablePlane();
+  DisableTranscoder();
+  DisablePortFunction();
+  DisableScaler();
+  // Clearing the sink's scrambling (HdmiClearScrambling) is not available yet.
+  DeselectTranscoderClock();
+  ClearPortLaneReversal(output->PortNumber);
+  DisablePortBuffer(output->PortNumber);
+  if (!WaitPortBufferIdle(output->PortNumber)) return;
+  PowerDownPort(output->PortNumber);
+  DisplayPllDisable(output);
+  const BOOLEAN connected = !EFI_ERROR(IsPortConnected(output)) ? TRUE : FALSE;
+  const PortRecord* port = PortRecordOf(output);
+  const UINT32 variant = gDriver.core.PlatformVariant;
+  if (!Relaxed() && variant >= 2 && variant <= 4 && port != nullptr && port->AuxKind == kAuxKindNative && !connected)
+    PowerDownAux(output);
+}
