@@ -2,6 +2,7 @@
 // variant-1 waveform gate, the derived timer, and the changes the mode-set
 // driver asks for.
 #pragma once
+#include "outputs/display_output.h"  // output kind codes
 #include "uefi/uefi.h"
 
 // Display reference clock strap, bits 31:29: 0 = 24 MHz, 1 = 19.2 MHz,
@@ -66,9 +67,7 @@ constexpr UINT32 kFallbackCode = 1304;
 // changes from here go through the waveform gate.
 constexpr UINT32 kWaveformBaseKeyMHz = 652;
 
-// Output kinds and ACPI display types as the mode-set driver reports them.
-constexpr UINT32 kOutputKindEdp = 1;
-constexpr UINT32 kOutputKindDsi = 5;
+// ACPI display type of an internal panel as the mode-set driver reports it.
 constexpr UINT32 kAcpiDisplayTypeInternalPanel = 4;
 // DSI bandwidth percentage while the link clock is not raised.
 constexpr UINT32 kDsiBandwidthPercentUnraised = 100;

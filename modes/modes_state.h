@@ -3,5 +3,8 @@
 #pragma once
 #include "uefi/uefi.h"
 
+// The one mode record of the Graphics Output Protocol: created by the first
+// mode set, shared by every GOP instance, freed by the controller's Stop.
 struct ModesState {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* GopMode = nullptr;
 };

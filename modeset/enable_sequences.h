@@ -9,11 +9,6 @@
 EFI_STATUS EnableHdmiDvi(DisplayOutput* output, const ModeRequest* request);
 VOID DisableHdmiDvi(DisplayOutput* output);
 
-EFI_STATUS EnableDp(DisplayOutput* output, const ModeRequest* request);
-VOID DisableDp(DisplayOutput* output, const ModeRequest* request);
-
-EFI_STATUS EnableEdp(DisplayOutput* output, const ModeRequest* request);
-VOID DisableEdp(DisplayOutput* output);
 
 // Makes the output's hardware assignment current for the register operations.
 VOID MakeOutputCurrent(const DisplayOutput* output);

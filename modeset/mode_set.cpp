@@ -7,6 +7,7 @@
 #include "modes/kind_records.h"
 #include "modeset/enable_sequences.h"
 #include "modeset/modeset_state.h"
+#include "modeset/pipe_registers.h"
 #include "modeset/pipe_timing.h"
 #include "modeset/plane.h"
 #include "modeset/plane_registers.h"
@@ -223,10 +224,12 @@ EFI_STATUS EnableOutput(DisplayOutput* output, const ModeRequest* request) {
   ProgramPlaneLayout(output, request);
   EFI_STATUS status;
   switch (output->OutputKind) {
-    case kOutputKindEdp: status = EnableEdp(output, request); break;
+    // The DisplayPort and eDP sequences need the link training, which is not
+    // merged yet: such outputs are not lit.
+    case kOutputKindEdp: status = EFI_UNSUPPORTED; break;
     case kOutputKindHdmi:
     case kOutputKindDvi: status = EnableHdmiDvi(output, request); break;
-    case kOutputKindDp: status = EnableDp(output, request); break;
+    case kOutputKindDp: status = EFI_UNSUPPORTED; break;
     // The DSI enable operation (panel sequences) is not available yet, so a
     // DSI output is never lit.
     case kOutputKindDsi: status = EFI_UNSUPPORTED; break;
@@ -240,12 +243,11 @@ EFI_STATUS EnableOutput(DisplayOutput* output, const ModeRequest* request) {
 }
 
 EFI_STATUS DisableOutput(DisplayOutput* output, const ModeRequest* request) {
+  (void)request;  // the DisplayPort disable uses it once it exists
   MakeOutputCurrent(output);
   switch (output->OutputKind) {
-    case kOutputKindEdp: DisableEdp(output); break;
     case kOutputKindHdmi:
     case kOutputKindDvi: DisableHdmiDvi(output); break;
-    case kOutputKindDp: DisableDp(output, request); break;
     default: break;
   }
   return EFI_SUCCESS;
