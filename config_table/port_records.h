@@ -2,6 +2,7 @@
 // configuration table says about the connector, followed by what the sink
 // probe and link training learn about the attached sink.
 #pragma once
+#include "links/dsc_caps.h"
 #include "uefi/uefi.h"
 
 struct DisplayOutput;
@@ -51,6 +52,17 @@ struct PortRecord {
   UINT8 LinkRate;
   UINT8 LaneCount;
   UINT32 LaneStatusAtFailure;
+  UINT8 DpLaneCaps;  // the lane byte the mode set uses (SinkLaneCaps as the probe limited it)
+
+  // HDMI Forum capabilities from the EDID, and a protocol converter behind a
+  // DP port.
+  UINT8 HfVsdbVersion;
+  UINT32 HfVsdbOui;
+  UINT8 HfVsdbFlags;  // bit 0 scrambling at or below 340 Mcsc, bit 1 SCDC, bit 2 read request
+  UINT8 HfVsdbFrl;    // bit 0 fixed-rate link, bits 4..1 its maximum rate
+  UINT8 PconHdmiLink;
+  UINT8 PconDscEncoder;
+  DscConfig Dsc;  // DP outputs stay uncompressed: always zero
 };
 
 // Allocates the output's zeroed PortRecord and fills it from child entry
