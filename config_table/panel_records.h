@@ -91,6 +91,9 @@ struct PanelRecord {
   UINT8 EdpRevision;      // DPCD 0x700
   UINT8 EdpGeneralCap1;   // DPCD 0x701 copy
   UINT8 EdpDpcdRevision;  // DPCD 0x000
+  // eDP panels made of segments (DPCD 0x7A4): each segment's EDID and
+  // DisplayID timing describes one segment; overlapping columns are in
+  // SegmentOverlap.
   UINT8 SegmentedPanel;
   UINT8 SegmentCount;
   UINT8 SegmentFlag;

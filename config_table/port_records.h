@@ -54,12 +54,15 @@ struct PortRecord {
   UINT32 LaneStatusAtFailure;
   UINT8 DpLaneCaps;  // the lane byte the mode set uses (SinkLaneCaps as the probe limited it)
 
-  // HDMI Forum capabilities from the EDID, and a protocol converter behind a
-  // DP port.
+  // HDMI Forum vendor-specific data block of the sink's CTA-861 extension
+  // (written by the EDID parser; 0 when the sink has none).
   UINT8 HfVsdbVersion;
   UINT32 HfVsdbOui;
-  UINT8 HfVsdbFlags;  // bit 0 scrambling at or below 340 Mcsc, bit 1 SCDC, bit 2 read request
-  UINT8 HfVsdbFrl;    // bit 0 fixed-rate link, bits 4..1 its maximum rate
+  UINT8 HfVsdbMaxTmdsRate;  // maximum TMDS character rate, 5 Mcsc units
+  UINT8 HfVsdbFlags;        // bit 0 scrambling at or below 340 Mcsc, bit 1 SCDC present, bit 2 read request
+  UINT8 HfVsdbFrl;          // bit 0 fixed-rate link capable, bits 4..1 maximum FRL rate
+
+  // A protocol converter behind a DP port.
   UINT8 PconHdmiLink;
   UINT8 PconDscEncoder;
   DscConfig Dsc;  // DP outputs stay uncompressed: always zero

@@ -77,12 +77,15 @@ AdaptorKind HdmiIdentifyAdaptor(const PortRecord* port) {
   return block[kAdaptorIdOffset] == kAdaptorIdType2 ? kAdaptorType2 : kAdaptorDualMode;
 }
 
+UINT32 HdmiConfiguredTmdsLimit(UINT8 rateCode, UINT16 tableVersion) {
+  const UINT32 column = tableVersion >= kHdmiRateTableVersion ? 1 : 0;
+  return rateCode < sizeof(kRateCodeLimits) / sizeof(kRateCodeLimits[0]) ? kRateCodeLimits[rateCode][column] : 0;
+}
+
 UINT32 HdmiMaxTmdsClock(const DisplayOutput* output) {
   const PortRecord* port = PortOf(output);
   if (port == nullptr) return 0;
-  const UINT32 column = gDriver.config.TableVersion >= kHdmiRateTableVersion ? 1 : 0;
-  const UINT32 configured =
-      port->HdmiRateCode < sizeof(kRateCodeLimits) / sizeof(kRateCodeLimits[0]) ? kRateCodeLimits[port->HdmiRateCode][column] : 0;
+  const UINT32 configured = HdmiConfiguredTmdsLimit(port->HdmiRateCode, gDriver.config.TableVersion);
   if (!port->DualModeHdmi) return configured;
 
   UINT32 adaptor = kTmdsDualModeLimitKHz;
@@ -106,7 +109,7 @@ UINT32 HdmiMaxTmdsClock(const DisplayOutput* output) {
 VOID HdmiScdcProbe(const DisplayOutput* output) {
   const PortRecord* port = PortOf(output);
   if (port == nullptr || port->HfVsdbVersion != kHfVsdbVersion1 || port->HfVsdbOui != kHdmiForumOui) return;
-  if ((port->HfVsdbFlags & kHfVsdbScdcPresent) == 0) return;
+  if ((port->HfVsdbFlags & kHfScdcPresent) == 0) return;
   UINT8 version = 0;
   if (!ReadSinkByte(port->DdcPin, kScdcDevice, kScdcSinkVersion, &version) || version != 1) return;
   const UINT8 source = 1, config = 0;
@@ -132,7 +135,8 @@ VOID PconProbe(DisplayOutput* output) {
     if (caps & kDpcdPconHdmiLink) port->PconHdmiLink = 1;
   }
   if (port->PconHdmiLink) {
-    if ((port->HfVsdbFrl & kHfVsdbFrlSupported) == 0) return;
+    ExtractHdmiForumCapabilities(output);
+    if ((port->HfVsdbFrl & kHfFrlCapable) == 0) return;
     UINT8 revision = 0, encoder = 0;
     if (EFI_ERROR(ReadDpcd(port, kDpcdDscRevision, &revision))) return;
     if (EFI_ERROR(ReadDpcd(port, kDpcdPconDscEncoder, &encoder))) return;

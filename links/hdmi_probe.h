@@ -3,6 +3,7 @@
 // dual-mode connector and the TMDS clock it allows, the SCDC handshake of an
 // HDMI 2.0 sink, and a protocol converter behind a DisplayPort port.
 #pragma once
+#include "modes/hdmi_forum.h"
 #include "uefi/uefi.h"
 
 struct DisplayOutput;
@@ -50,9 +51,6 @@ constexpr UINT8 kScdcConfig0 = 0x30;
 
 // HDMI Forum vendor-specific data block.
 constexpr UINT8 kHfVsdbVersion1 = 1;
-constexpr UINT32 kHdmiForumOui = 0xC45DD8;
-constexpr UINT8 kHfVsdbScdcPresent = 1u << 1;
-constexpr UINT8 kHfVsdbFrlSupported = 1u << 0;
 
 // Protocol converter DPCD.
 constexpr UINT32 kDpcdDownstreamPortCaps = 0x082;  // bit 5: the converter runs the HDMI link
@@ -75,11 +73,16 @@ BOOLEAN HdmiEdidHasAudio(const DisplayOutput* output);
 // Identifies the adaptor on a dual-mode connector's DDC pins.
 AdaptorKind HdmiIdentifyAdaptor(const PortRecord* port);
 
+// The configured TMDS clock limit of an HDMI rate code, 0 outside the table.
+UINT32 HdmiConfiguredTmdsLimit(UINT8 rateCode, UINT16 tableVersion);
+
 // The output's TMDS clock limit in kHz (0 for a rate code outside the table).
 UINT32 HdmiMaxTmdsClock(const DisplayOutput* output);
 
 // With an HDMI 2.0 sink that announces SCDC: tells it the source's version.
 VOID HdmiScdcProbe(const DisplayOutput* output);
 
-// Sets PconHdmiLink and PconDscEncoder of a DP output with a downstream port.
+// Sets PconHdmiLink and PconDscEncoder of a DP output with a downstream port
+// (the HDMI Forum capabilities of the sink behind it are taken from the
+// output's EDID on the way).
 VOID PconProbe(DisplayOutput* output);

@@ -12,9 +12,12 @@
 #include "links/dpcd.h"
 #include "links/dsc_caps.h"
 #include "links/hdmi_probe.h"
+#include "links/panel_edid.h"
 #include "links/panel_power.h"
+#include "links/tile_identity.h"
 #include "modes/edid_acquire.h"
 #include "modes/edid_hdr_metadata.h"
+#include "modes/hdmi_forum.h"
 #include "modeset/hotplug.h"
 #include "outputs/display_output.h"
 
@@ -141,14 +144,15 @@ EFI_STATUS ProbeHdmiDvi(DisplayOutput* output) {
 
   if (port->ReadEdidToDetect) {
     if (EFI_ERROR(ReadOutputEdid(output))) return EFI_NOT_FOUND;
+  } else {
+    SynthesizePanelEdid(output);
   }
-  // An output configured without EDID is given one from its table timing
-  // once panel EDID synthesis is available.
 
   if (!Relaxed()) {
     const BOOLEAN audio = HdmiEdidHasAudio(output);
     if ((output->OutputKind == kOutputKindHdmi) != (audio != FALSE)) return EFI_NOT_FOUND;
   }
+  ExtractHdmiForumCapabilities(output);
   HdmiScdcProbe(output);
   return status;
 }
@@ -185,10 +189,12 @@ EFI_STATUS ProbeDp(DisplayOutput* output) {
   if (EFI_ERROR(DpProbeSink(output))) {
     status = EFI_NOT_FOUND;
   } else {
-    if (port->ReadEdidToDetect) {
-      if (EFI_ERROR(ReadOutputEdid(output)) && !HasAnalogBranchSink(output)) status = EFI_NOT_FOUND;
-      // Tile topology parsing of the EDID read here comes with DisplayID
-      // tile support.
+    if (!port->ReadEdidToDetect) {
+      SynthesizePanelEdid(output);
+    } else if (!EFI_ERROR(ReadOutputEdid(output))) {
+      ParseTileTopology(output);
+    } else if (!HasAnalogBranchSink(output)) {
+      status = EFI_NOT_FOUND;
     }
     if (status == EFI_SUCCESS) {
       if (port->BranchPresent) PconProbe(output);
