@@ -2,8 +2,8 @@
 // gives (kind, port, display index, ACPI display type, output bit, its kind
 // record's members and its timing), and per port the live state the driver
 // samples (IsPortConnected, with the AuxKind it records for port 4) beside
-// what the scenario has plugged in. Start does not build outputs yet, so the
-// probe builds them with the driver's own functions and releases them.
+// what the scenario has plugged in. The outputs are the ones Start built; the
+// scope builds and releases them only when Start left none.
 #include <map>
 #include <string>
 
