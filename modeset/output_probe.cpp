@@ -50,10 +50,7 @@ BOOLEAN VariantWithNativePort4() {
   return v >= 2 && v <= 4;
 }
 
-BOOLEAN PortLit(const DisplayOutput* output) {
-  const UINT32 reg = ProbePortBufferRegister(output->PortNumber);
-  return reg != 0 && (RegRead32(reg) & kProbePortBufferEnable) != 0;
-}
+BOOLEAN PortLit(const DisplayOutput* output) { return ProbePortLit(output->PortNumber); }
 
 PortRecord* PortOf(DisplayOutput* output, UINT32 kind) {
   if (output == nullptr || output->OutputKind != kind || output->KindRecord == nullptr ||

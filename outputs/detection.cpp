@@ -29,10 +29,7 @@ DisplayOutput* OutputOf(LIST_ENTRY* node) {
 
 BOOLEAN Relaxed() { return gDriver.lifecycle.RelaxedHardwareMode; }
 
-BOOLEAN PortLit(const DisplayOutput* output) {
-  const UINT32 reg = ProbePortBufferRegister(output->PortNumber);
-  return reg != 0 && (RegRead32(reg) & kProbePortBufferEnable) != 0;
-}
+BOOLEAN PortLit(const DisplayOutput* output) { return ProbePortLit(output->PortNumber); }
 
 // The eDP part of detection: the panel answers on its AUX channel, then its
 // EDID is read or, failing that, synthesized from the table timing.

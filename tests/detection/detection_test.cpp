@@ -49,14 +49,7 @@ class DetectionTest : public support::RigTest {
     gDriver.core.PlatformVariant = 1;
     gDriver.core.Clock.BootCoreClockMHz = 652;
   }
-  void load(const TableBuilder& builder) {
-    payload_ = sim::rom::BuildConfigPayload(builder.build(), 0);
-    ConfigTableView view;
-    ASSERT_EQ(IndexConfigTable(payload_.data(), payload_.size(), &view), EFI_SUCCESS);
-    gDriver.config.Table = view.Table;
-    gDriver.config.TableVersion = view.TableVersion;
-    gDriver.config.Index = view.Index;
-  }
+  void load(const TableBuilder& builder) { outputs_test::LoadTable(builder, &payload_); }
   static void combinations(TableBuilder& t, const std::vector<std::pair<uint16_t, uint16_t>>& list) {
     t.set16(253, 0, uint16_t(list.size()));
     for (size_t i = 0; i < list.size(); ++i) {

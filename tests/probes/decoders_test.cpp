@@ -14,11 +14,13 @@
 #include "modes/edid_hdr_metadata.h"
 #include "modeset/output_probe.h"
 #include "outputs/display_output.h"
+#include "probes/probe_rig.h"
 #include "sim/sinks/edid_builder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using probetest::Bytes;
+using probetest::CtaExtension;
 
 // ---------------------------------------------------------------- DSC
 TEST(DscCaps, EdpSinkCapabilityBytes) {
@@ -65,23 +67,6 @@ TEST(DscCaps, EdpSinkCapabilityBytes) {
 }
 
 // ---------------------------------------------------------------- HDR luminance
-// A CTA-861 extension block of `revision` holding `blocks` (each with its
-// header byte), checksummed.
-Bytes CtaExtension(const std::vector<Bytes>& blocks, uint8_t revision = 3) {
-  Bytes b(128, 0);
-  b[0] = 0x02;
-  b[1] = revision;
-  size_t at = 4;
-  for (const Bytes& blk : blocks) {
-    std::copy(blk.begin(), blk.end(), b.begin() + at);
-    at += blk.size();
-  }
-  b[2] = uint8_t(at);
-  uint8_t sum = 0;
-  for (size_t i = 0; i < 127; ++i) sum = uint8_t(sum + b[i]);
-  b[127] = uint8_t(0x100 - sum);
-  return b;
-}
 Bytes Hdr(uint8_t maxCv, uint8_t avgCv, uint8_t minCv, uint8_t length = 6) {
   Bytes b = {uint8_t(0xE0 | length), 0x06, 0x05, 0x01, maxCv, avgCv, minCv};
   b.resize(length + 1u, 0);

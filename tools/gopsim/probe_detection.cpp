@@ -14,6 +14,7 @@
 #include "outputs/output_ids.h"
 #include "sim/display/detection_counter_model.h"
 #include "tools/gopsim/configured_outputs_scope.h"
+#include "tools/gopsim/probe_support.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/report.h"
 #include "tools/gopsim/status_names.h"
@@ -21,17 +22,6 @@
 namespace gopsim {
 
 namespace {
-
-const char* KindName(UINT32 kind) {
-  switch (kind) {
-    case kOutputKindEdp: return "edp";
-    case kOutputKindHdmi: return "hdmi";
-    case kOutputKindDp: return "dp";
-    case kOutputKindDvi: return "dvi";
-    case kOutputKindDsi: return "dsi";
-  }
-  return "unknown";
-}
 
 Json LinkLimits(const DisplayOutput& o) {
   Json j = Json::object();
@@ -70,7 +60,7 @@ Json LinkLimits(const DisplayOutput& o) {
 }
 
 Json OutputJson(const DisplayOutput& o) {
-  Json j = {{"kind", KindName(o.OutputKind)},
+  Json j = {{"kind", OutputKindName(o.OutputKind)},
             {"port", o.PortNumber},
             {"display_index", o.DisplayIndex},
             {"output_bit", OutputBitOf(o.AcpiDisplayType, o.DisplayIndex)},
@@ -111,7 +101,7 @@ void probeDetection(ProbeContext& context, Json& section) {
   Json configured = Json::array();
   for (UINT32 i = 0; i < state.DetectionCount && i < kMaxConfiguredOutputs; ++i) {
     const DetectionRecord& r = state.Detection[i];
-    Json j = {{"kind", KindName(r.OutputKind)}, {"port", r.PortNumber}, {"probed", bool(r.Probed)}};
+    Json j = {{"kind", OutputKindName(r.OutputKind)}, {"port", r.PortNumber}, {"probed", bool(r.Probed)}};
     if (r.Probed) {
       j["status"] = statusName(r.Status);
       j["detected"] = bool(r.Detected);

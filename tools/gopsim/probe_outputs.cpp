@@ -25,17 +25,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const char* KindName(UINT32 kind) {
-  switch (kind) {
-    case kOutputKindEdp: return "edp";
-    case kOutputKindHdmi: return "hdmi";
-    case kOutputKindDp: return "dp";
-    case kOutputKindDvi: return "dvi";
-    case kOutputKindDsi: return "dsi";
-  }
-  return "unknown";
-}
-
 Json Bytes(const UINT8* p, size_t n) {
   Json a = Json::array();
   for (size_t i = 0; i < n; ++i) a.push_back(p[i]);
@@ -132,7 +121,7 @@ Json PanelRecordJson(const PanelRecord& p) {
 }
 
 Json OutputJson(const DisplayOutput& o) {
-  Json j{{"kind", KindName(o.OutputKind)},
+  Json j{{"kind", OutputKindName(o.OutputKind)},
          {"OutputKind", o.OutputKind},
          {"PortNumber", o.PortNumber},
          {"DisplayIndex", o.DisplayIndex},
