@@ -46,10 +46,10 @@ VOID ParseTileTopology(DisplayOutput* output) {
   ByteSpan block = kEmptySpan;
   EFI_STATUS status = EFI_NOT_FOUND;
   if (output->EdidState == kEdidStatePresent) {
-    if (output->EdidSize < kEdidBlockSize) return;
-    const UINT32 extensions = output->Edid[kEdidExtensionCountOffset];
-    for (UINT32 i = 1; i <= extensions && (UINT64)(i + 1) * kEdidBlockSize <= output->EdidSize; ++i) {
-      const UINT8* ext = output->Edid + i * kEdidBlockSize;
+    // Every extension block the EDID holds: an HDMI 2.1 sink's override block
+    // may give more than byte 126 counts.
+    for (UINT64 at = kEdidBlockSize; at + kEdidBlockSize <= output->EdidSize; at += kEdidBlockSize) {
+      const UINT8* ext = output->Edid + at;
       if (ext[0] != kEdidExtensionTagDisplayId) continue;
       status = FindTopology(DisplayIdSectionOfExtension(ext), &block);
       if (!EFI_ERROR(status)) break;

@@ -44,7 +44,8 @@ const TileIdentity* ValidTileIdentity(const DisplayOutput* output);
 BOOLEAN DecodeTiledTopology(const UINT8* block, UINTN length, TileIdentity* tile);
 
 // Looks for a tiled-display topology block in the output's DisplayID data
-// (the DisplayID extensions of an EDID, or a DisplayID-only structure) and,
+// (the DisplayID extensions among the EDID blocks held, or a DisplayID-only
+// structure) and,
 // when one is found, gives the output a new TileIdentity. Without memory the
 // output is left without one.
 VOID ParseTileTopology(DisplayOutput* output);

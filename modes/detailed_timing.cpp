@@ -24,7 +24,10 @@ VOID DecodeDetailedTiming(const UINT8 dtd[kDetailedTimingSize], SegmentLayout se
   const UINT32 s = segments.Count;
   timing->PixelClockKHz = DtdPixelClock10KHz(dtd) * 10 * s;
   const UINT32 active = DtdHorizontalActive(dtd);
-  timing->HorizontalActive = segments.Segmented ? s * (active - segments.Overlap) : active;
+  // A segment no wider than the overlap leaves no columns (rather than a
+  // wrapped-around width).
+  const UINT32 columns = active > segments.Overlap ? active - segments.Overlap : 0;
+  timing->HorizontalActive = segments.Segmented ? s * columns : active;
   timing->HorizontalBlank = ((UINT32)dtd[3] + ((UINT32)(dtd[4] & 0x0F) << 8)) * s;
   timing->HorizontalSyncOffset = ((UINT32)dtd[8] + ((UINT32)(dtd[11] >> 6) << 8)) * s;
   timing->HorizontalSyncWidth = ((UINT32)dtd[9] + ((UINT32)((dtd[11] >> 4) & 3) << 8)) * s;

@@ -219,7 +219,10 @@ EFI_STATUS EdidPath(const Context& c) {
     UINT32 width = DtdHorizontalActive(d) * s;
     UINT32 height = DtdVerticalActive(d) * ((d[17] & kDtdFlagInterlaced) ? 2 : 1);
     if (c.Segments.Segmented && Odd(d[2] + c.Segments.Overlap)) width = height = 0xFFFFFFFFu;
-    if (tiled && width != tile->TileWidthMinus1 + 1 && height != (UINT32)tile->TileHeightMinus1 + 1) continue;
+    // A tile runs only a timing of the tile's own size: matching one side
+    // alone would let the whole monitor's timing (same height, every tile's
+    // width) through.
+    if (tiled && (width != tile->TileWidthMinus1 + 1 || height != (UINT32)tile->TileHeightMinus1 + 1)) continue;
     const UINT64 clock = (UINT64)DtdPixelClock10KHz(d) * s * 10;
     if (clock != 0 && clock <= c.Limit && width <= kMaxActiveWidth && height <= kMaxActiveHeight) {
       accepted = i;

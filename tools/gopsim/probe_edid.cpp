@@ -27,23 +27,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-UINT32 OutputKindOf(sim::Display::Kind kind) {
-  switch (kind) {
-    case sim::Display::Kind::Edp: return kOutputKindEdp;
-    case sim::Display::Kind::Dp: return kOutputKindDp;
-    case sim::Display::Kind::Hdmi: return kOutputKindHdmi;
-    case sim::Display::Kind::Dvi: return kOutputKindDvi;
-    case sim::Display::Kind::Dsi: return kOutputKindDsi;
-  }
-  return 0;
-}
-
-DisplayOutput* OutputFor(const ConfiguredOutputsScope& scope, const sim::DisplayHookup::Hooked& h) {
-  for (DisplayOutput* o : scope.outputs())
-    if (o->PortNumber == UINT32(h.port) && o->OutputKind == OutputKindOf(h.display->kind())) return o;
-  return nullptr;
-}
-
 bool SumIsZero(const UINT8* p, size_t n) {
   UINT8 sum = 0;
   for (size_t i = 0; i < n; ++i) sum = UINT8(sum + p[i]);
@@ -147,7 +130,7 @@ void probeDisplays(ProbeContext& context, Json& section) {
     if (h.ddcPin) entry["ddc_pin"] = *h.ddcPin;
     entry["attached_size"] = h.display->identification().size();
     // Port 4's alternate connector is reached through port 4's output too.
-    DisplayOutput* output = OutputFor(scope, h);
+    DisplayOutput* output = OutputForDisplay(scope, h);
     if (output == nullptr) {
       entry["output"] = nullptr;
       entry["note"] = "the table configures no output of this kind on this port";

@@ -31,25 +31,6 @@ Json Bytes(const UINT8* p, size_t n) {
   return a;
 }
 
-Json TimingJson(const DisplayTiming& t) {
-  return {{"PixelClockKHz", t.PixelClockKHz},
-          {"HorizontalActive", t.HorizontalActive},
-          {"HorizontalBlank", t.HorizontalBlank},
-          {"HorizontalSyncOffset", t.HorizontalSyncOffset},
-          {"HorizontalSyncWidth", t.HorizontalSyncWidth},
-          {"VerticalActive", t.VerticalActive},
-          {"VerticalBlank", t.VerticalBlank},
-          {"VerticalSyncOffset", t.VerticalSyncOffset},
-          {"VerticalSyncWidth", t.VerticalSyncWidth},
-          {"HorizontalImageSizeMm", t.HorizontalImageSizeMm},
-          {"VerticalImageSizeMm", t.VerticalImageSizeMm},
-          {"Interlaced", t.Interlaced},
-          {"HorizontalSyncPolarity", t.HorizontalSyncPolarity},
-          {"VerticalSyncPolarity", t.VerticalSyncPolarity},
-          {"DescriptorFit", t.DescriptorFit},
-          {"AspectRatioCode", t.AspectRatioCode}};
-}
-
 Json PanelRecordJson(const PanelRecord& p) {
   const DsiCompressionParams& c = p.Compression;
   Json dsiSequences = nullptr;

@@ -71,7 +71,52 @@ Json PortRecordJson(const PortRecord& p) {
           {"SinkLaneCaps", p.SinkLaneCaps},
           {"LinkRate", p.LinkRate},
           {"LaneCount", p.LaneCount},
-          {"LaneStatusAtFailure", p.LaneStatusAtFailure}};
+          {"LaneStatusAtFailure", p.LaneStatusAtFailure},
+          {"HfVsdbVersion", p.HfVsdbVersion},
+          {"HfVsdbOui", hex(p.HfVsdbOui, 6)},
+          {"HfVsdbMaxTmdsRate", p.HfVsdbMaxTmdsRate},
+          {"HfVsdbFlags", hex(p.HfVsdbFlags, 2)},
+          {"HfVsdbFrl", hex(p.HfVsdbFrl, 2)}};
+}
+
+Json TimingJson(const DisplayTiming& t) {
+  return {{"PixelClockKHz", t.PixelClockKHz},
+          {"HorizontalActive", t.HorizontalActive},
+          {"HorizontalBlank", t.HorizontalBlank},
+          {"HorizontalSyncOffset", t.HorizontalSyncOffset},
+          {"HorizontalSyncWidth", t.HorizontalSyncWidth},
+          {"VerticalActive", t.VerticalActive},
+          {"VerticalBlank", t.VerticalBlank},
+          {"VerticalSyncOffset", t.VerticalSyncOffset},
+          {"VerticalSyncWidth", t.VerticalSyncWidth},
+          {"HorizontalImageSizeMm", t.HorizontalImageSizeMm},
+          {"VerticalImageSizeMm", t.VerticalImageSizeMm},
+          {"Interlaced", t.Interlaced},
+          {"HorizontalSyncPolarity", t.HorizontalSyncPolarity},
+          {"VerticalSyncPolarity", t.VerticalSyncPolarity},
+          {"DescriptorFit", t.DescriptorFit},
+          {"AspectRatioCode", t.AspectRatioCode}};
+}
+
+namespace {
+
+UINT32 OutputKindOf(sim::Display::Kind kind) {
+  switch (kind) {
+    case sim::Display::Kind::Edp: return kOutputKindEdp;
+    case sim::Display::Kind::Dp: return kOutputKindDp;
+    case sim::Display::Kind::Hdmi: return kOutputKindHdmi;
+    case sim::Display::Kind::Dvi: return kOutputKindDvi;
+    case sim::Display::Kind::Dsi: return kOutputKindDsi;
+  }
+  return 0;
+}
+
+}  // namespace
+
+DisplayOutput* OutputForDisplay(const ConfiguredOutputsScope& scope, const sim::DisplayHookup::Hooked& h) {
+  for (DisplayOutput* o : scope.outputs())
+    if (o->PortNumber == UINT32(h.port) && o->OutputKind == OutputKindOf(h.display->kind())) return o;
+  return nullptr;
 }
 
 Json DpProbeFields(const PortRecord& p) {

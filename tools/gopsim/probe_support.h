@@ -6,6 +6,9 @@
 #include <string>
 
 #include "config_table/port_records.h"
+#include "include/display_timing.h"
+#include "sim/machine/display_hookup.h"
+#include "tools/gopsim/configured_outputs_scope.h"
 #include "sim/machine/ports.h"
 #include "tools/gopsim/report.h"
 
@@ -22,6 +25,14 @@ const char* ConnectorName(sim::Connector connector);
 
 // Every PortRecord member, in record order.
 Json PortRecordJson(const PortRecord& record);
+
+// Every DisplayTiming field, in record order.
+Json TimingJson(const DisplayTiming& timing);
+
+// The configured output a plugged display is driven by: the output of the
+// display's kind on its port (port 4's alternate connector included), or
+// nullptr when the table configures none.
+DisplayOutput* OutputForDisplay(const ConfiguredOutputsScope& scope, const sim::DisplayHookup::Hooked& hooked);
 
 // The PortRecord members DpProbeSink fills (a subset of PortRecordJson).
 Json DpProbeFields(const PortRecord& record);

@@ -9,6 +9,7 @@ void probeDisplayCore(ProbeContext&, nlohmann::ordered_json&);
 void probeDisplayCoreAfterStop(ProbeContext&, nlohmann::ordered_json&);
 void probeOutputs(ProbeContext&, nlohmann::ordered_json&);
 void probeDisplays(ProbeContext&, nlohmann::ordered_json&);
+void probeModes(ProbeContext&, nlohmann::ordered_json&);
 void probeDetection(ProbeContext&, nlohmann::ordered_json&);
 
 const std::vector<Probe>& probes() {
@@ -18,6 +19,7 @@ const std::vector<Probe>& probes() {
       {"display_core", Phase::AfterConnect, probeDisplayCore},
       {"outputs", Phase::AfterConnect, probeOutputs},
       {"displays", Phase::AfterConnect, probeDisplays},
+      {"modes", Phase::AfterConnect, probeModes},
       {"detection", Phase::AfterConnect, probeDetection},
       // The same look after the scripted events: a display plugged meanwhile shows here.
       {"displays_after_events", Phase::AfterEvents, probeDisplays},
