@@ -101,6 +101,8 @@ TEST(HdrLuminance, StaticMetadataBlockOfTheCtaExtensions) {
       {"a later short block leaves no values", Edid({CtaExtension({Hdr(96, 64, 0), Hdr(96, 32, 0, 3)})}), false, 0, 0},
       {"revision 2 extension is not walked", Edid({CtaExtension({Hdr(96, 64, 0)}, 2)}), false, 0, 0},
       {"no extension", Edid({}), false, 0, 0},
+      {"the simulator's HDR block", Edid({sim::CtaExtensionBuilder().setHdrStaticMetadata({0x05, 96, 64, 255}).build()}),
+       true, 200, 200 * 255 * 255 / 6502500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
