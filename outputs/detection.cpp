@@ -216,7 +216,7 @@ VOID PairTiledOutputs() {
   for (LIST_ENTRY* xn = GetFirstNode(head); !IsNull(head, xn); xn = GetNextNode(head, xn)) {
     DisplayOutput* x = OutputOf(xn);
     if (x == nullptr) continue;
-    if (x->TileIdentity == nullptr) {
+    if (TileOf(x) == nullptr) {
       x->HiddenTile = 0;
       continue;
     }
