@@ -16,10 +16,6 @@ constexpr UINTN kDisplayParametersAspectByte = 13;
 
 UINT32 Read24(ByteSpan s, UINTN at) { return (UINT32)SpanRead16(s, at) | ((UINT32)SpanRead8(s, at + 2) << 16); }
 
-BOOLEAN KnownAspectCode(UINT32 code) {
-  return (code == kAspect5x4 || code == kAspect4x3 || code == kAspect16x10 || code == kAspect16x9) ? TRUE : FALSE;
-}
-
 // Which descriptor of a timing block the output runs.
 struct Selection {
   BOOLEAN Tiled;
@@ -165,7 +161,7 @@ EFI_STATUS DisplayIdExtractTiming(DisplayOutput* output, ByteSpan section) {
       ByteSpan parameters = kEmptySpan;
       if (t->AspectRatioCode == 0 && !EFI_ERROR(DisplayIdFindBlock(section, kDisplayIdTagDisplayParameters, &parameters))) {
         const UINT32 code = SpanRead8(parameters, kDisplayParametersAspectByte);
-        t->AspectRatioCode = KnownAspectCode(code) ? code : kAspect4x3;
+        t->AspectRatioCode = IsKnownAspectCode(code) ? code : kAspect4x3;
       }
       return status;
     }

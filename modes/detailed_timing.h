@@ -17,6 +17,11 @@ constexpr UINT8 kDtdFlagDigitalSeparate = 0x18;
 constexpr UINT8 kDtdFlagVerticalPositive = 0x04;
 constexpr UINT8 kDtdFlagHorizontalPositive = 0x02;
 
+// The four aspect ratio codes a timing may carry (5:4, 4:3, 16:10, 16:9).
+inline BOOLEAN IsKnownAspectCode(UINT32 code) {
+  return (code == kAspect5x4 || code == kAspect4x3 || code == kAspect16x10 || code == kAspect16x9) ? TRUE : FALSE;
+}
+
 // Raw fields of a descriptor, as the E-EDID packing stores them.
 UINT32 DtdPixelClock10KHz(const UINT8* dtd);
 UINT32 DtdHorizontalActive(const UINT8* dtd);

@@ -50,10 +50,6 @@ constexpr VesaBit kVesaBits[] = {
     {4, 0, {800, 600, 60}},   {3, 3, {640, 480, 60}},
 };
 
-BOOLEAN KnownAspectCode(UINT32 code) {
-  return (code == kAspect5x4 || code == kAspect4x3 || code == kAspect16x10 || code == kAspect16x9) ? TRUE : FALSE;
-}
-
 BOOLEAN Odd(UINT32 v) { return (v & 1) ? TRUE : FALSE; }
 
 // Built-in timing of `key` into the output; FALSE when the table lacks it.
@@ -202,7 +198,7 @@ UINT32 EdidAspectCode(const UINT8* e) {
     const UINT32 ch = e[kImageHeightCmOffset];
     code = ch != 0 ? cw * 100 / ch - 99 : cw;
   }
-  return KnownAspectCode(code) ? code : kAspect4x3;
+  return IsKnownAspectCode(code) ? code : kAspect4x3;
 }
 
 EFI_STATUS EdidPath(const Context& c) {

@@ -12,23 +12,21 @@ namespace {
 // given data blocks; `descriptorOffset` 0 means right after them.
 Bytes CtaEdid(const std::vector<Bytes>& dataBlocks, uint8_t revision = 3, int descriptorOffset = 0,
               size_t extensions = 1) {
-  Bytes e = BaseBlock();
-  e.resize(128 * (1 + extensions), 0);
+  Bytes e = Grown(BaseBlock(), 128 * (1 + extensions));
   e[126] = uint8_t(extensions);
   uint8_t* x = e.data() + 128 * extensions;
   x[0] = 0x02, x[1] = revision;
   size_t at = 4;
-  for (const Bytes& b : dataBlocks) {
-    std::copy(b.begin(), b.end(), x + at);
-    at += b.size();
-  }
+  for (const Bytes& b : dataBlocks)
+    for (uint8_t v : b) x[at++] = v;
   x[2] = uint8_t(descriptorOffset ? descriptorOffset : int(at));
   return Seal(e);
 }
 
 Bytes Vsdb(uint32_t oui, const Bytes& rest) {
-  Bytes b = {uint8_t(0x60 | (3 + rest.size())), uint8_t(oui), uint8_t(oui >> 8), uint8_t(oui >> 16)};
-  b.insert(b.end(), rest.begin(), rest.end());
+  Bytes b(4 + rest.size(), 0);
+  b[0] = uint8_t(0x60 | (3 + rest.size())), b[1] = uint8_t(oui), b[2] = uint8_t(oui >> 8), b[3] = uint8_t(oui >> 16);
+  for (size_t i = 0; i < rest.size(); ++i) b[4 + i] = rest[i];
   return b;
 }
 
@@ -65,8 +63,7 @@ TEST_F(HdmiForumTest, Extraction) {
          // The data blocks fill the CTA block to its checksum byte, made 0
          // (an empty block); the next extension starts with an HDMI Forum
          // block a walk beyond the CTA block would find.
-         Bytes e = BaseBlock();
-         e.resize(384, 0);
+         Bytes e = Grown(BaseBlock(), 384);
          e[126] = 2;
          uint8_t* x = e.data() + 128;
          x[0] = 0x02, x[1] = 0x03, x[2] = 255;
@@ -76,7 +73,7 @@ TEST_F(HdmiForumTest, Extraction) {
          for (int i = 0; i < 126; ++i) sum = uint8_t(sum + x[i]);
          x[126] = uint8_t(0x100 - sum), x[127] = 0;
          const Bytes forum = Vsdb(kHdmiForumOui, {0x01, 0x78, 0xC8, 0x63});
-         std::copy(forum.begin(), forum.end(), e.begin() + 256);
+         for (size_t i = 0; i < forum.size(); ++i) e[256 + i] = forum[i];
          uint8_t sum2 = 0;
          for (int i = 256; i < 383; ++i) sum2 = uint8_t(sum2 + e[i]);
          e[383] = uint8_t(0x100 - sum2);
@@ -85,6 +82,8 @@ TEST_F(HdmiForumTest, Extraction) {
          e[127] = uint8_t(0x100 - sum0);
          return e;
        }(),
+       0, 0, 0, 0, 0xAA},
+      {"a vendor block too short for its identifier", CtaEdid({Bytes{0x62, 0xD8, 0x5D}, Bytes{0xC4, 0x01, 0x78, 0x00, 0x00}}),
        0, 0, 0, 0, 0xAA},
       {"a short vendor block: only its bytes", CtaEdid({Vsdb(kHdmiForumOui, {0x01, 0x78})}), kHdmiForumOui, 1, 0x78, 0,
        0xAA},

@@ -137,6 +137,13 @@ inline Bytes BaseBlock() {
   return e;
 }
 
+// `b` followed by zeros up to `size` bytes.
+inline Bytes Grown(const Bytes& b, size_t size) {
+  Bytes out(size, 0);
+  for (size_t i = 0; i < b.size() && i < size; ++i) out[i] = b[i];
+  return out;
+}
+
 // Recomputes the checksum of every 128-byte block.
 inline Bytes& Seal(Bytes& e) {
   for (size_t b = 0; b + 128 <= e.size(); b += 128) {
@@ -164,8 +171,10 @@ inline void PutDtd(Bytes& e, size_t at, const Dtd& d) {
 
 // A DisplayID data block: tag, revision 0, payload.
 inline Bytes DidBlock(uint8_t tag, const Bytes& payload) {
-  Bytes b = {tag, 0, uint8_t(payload.size())};
-  b.insert(b.end(), payload.begin(), payload.end());
+  Bytes b(3 + payload.size(), 0);
+  b[0] = tag;
+  b[2] = uint8_t(payload.size());
+  for (size_t i = 0; i < payload.size(); ++i) b[3 + i] = payload[i];
   return b;
 }
 
@@ -188,19 +197,22 @@ inline Bytes DidDescriptor(const DidTiming& t) {
 
 // A DisplayID section (version byte, payload of data blocks, checksum).
 inline Bytes DidSection(uint8_t version, const std::vector<Bytes>& blocks, uint8_t extensions = 0) {
-  Bytes payload;
-  for (const Bytes& b : blocks) payload.insert(payload.end(), b.begin(), b.end());
-  Bytes s = {version, uint8_t(payload.size()), 0, extensions};
-  s.insert(s.end(), payload.begin(), payload.end());
+  size_t payload = 0;
+  for (const Bytes& b : blocks) payload += b.size();
+  Bytes s(4 + payload + 1, 0);
+  s[0] = version, s[1] = uint8_t(payload), s[3] = extensions;
+  size_t at = 4;
+  for (const Bytes& b : blocks)
+    for (uint8_t v : b) s[at++] = v;
   uint8_t sum = 0;
-  for (uint8_t v : s) sum = uint8_t(sum + v);
-  s.push_back(uint8_t(0x100 - sum));
+  for (size_t i = 0; i < at; ++i) sum = uint8_t(sum + s[i]);
+  s[at] = uint8_t(0x100 - sum);
   return s;
 }
 
 // An EDID whose one extension is a DisplayID block carrying `section`.
-inline Bytes EdidWithDisplayId(Bytes base, const Bytes& section) {
-  base.resize(256, 0);
+inline Bytes EdidWithDisplayId(const Bytes& block0, const Bytes& section) {
+  Bytes base = Grown(block0, 256);
   base[126] = 1;
   base[128] = 0x70;
   std::copy(section.begin(), section.end(), base.begin() + 129);

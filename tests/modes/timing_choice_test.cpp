@@ -210,8 +210,8 @@ TEST_F(TimingChoiceTest, WithoutDataTheChoiceFails) {
   EXPECT_EQ(ChooseTiming(none.get()), EFI_DEVICE_ERROR);
   EXPECT_EQ(ChooseTiming(nullptr), EFI_DEVICE_ERROR);
   // A base block cut short is not read past its end.
-  Bytes shortEdid = BaseBlock();
-  shortEdid.resize(100);
+  const Bytes base = BaseBlock();
+  const Bytes shortEdid(base.begin(), base.begin() + 100);
   EXPECT_EQ(choose(shortEdid).status, EFI_NOT_FOUND);
 }
 
