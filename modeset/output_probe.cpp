@@ -4,6 +4,7 @@
 #include "common/efi_lib.h"
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
+#include "core/display_core.h"
 #include "core/register_access.h"
 #include "include/driver_state.h"
 #include "links/aux_channel.h"

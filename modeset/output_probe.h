@@ -6,10 +6,6 @@
 
 struct DisplayOutput;
 
-// Register 0xC2000 bit 0 is set once an eDP panel's port has been probed
-// with the port not yet lit.
-constexpr UINT32 kDisplayControl = 0xC2000;
-constexpr UINT32 kDisplayControlEdpProbed = 1u << 0;
 // Register 0x16C400 bit 29: port 4's alternate connector carries four lanes.
 constexpr UINT32 kPort4PhyControl = 0x16C400;
 constexpr UINT32 kPort4PhyFourLanes = 1u << 29;
