@@ -6,6 +6,7 @@
 #include "links/hdmi_probe.h"
 #include "modeset/output_probe.h"
 #include "probes/probe_rig.h"
+#include "sim/display/aux_power_model.h"
 #include "sim/sinks/ddc_devices.h"
 
 namespace probetest {
@@ -145,6 +146,16 @@ TEST_F(TmdsProbeTest, PortLeftLitIsConnectedWithoutHotPlugOrAux) {
     EXPECT_NE(a.offset, 0x45454u) << "AUX power";
   }
   EXPECT_EQ(o->EdidState, 1u);
+}
+
+TEST_F(TmdsProbeTest, NativePort4OnVariant2KeepsItsAuxPower) {
+  start(json::array({{{"port", 4}, {"kind", "hdmi"}, {"display", HdmiDisplay({{"file", "417-gbt-hdmi-1920x1080.bin"}})}}}),
+        2);
+  DisplayOutput* o = external(kOutputKindHdmi, 4);
+  ASSERT_EQ(ProbeHdmiDvi(o), EFI_SUCCESS);
+  EXPECT_EQ(port(o).AuxKind, 3u) << "reached natively";
+  EXPECT_NE(rig().reg(sim::AuxPowerModel::kControl) & sim::AuxPowerModel::kRequestBits, 0u)
+      << "the AUX power of a natively reached port 4 stays requested";
 }
 
 }  // namespace
