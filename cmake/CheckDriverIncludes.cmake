@@ -1,5 +1,5 @@
 # Fails when driver code includes anything but the freestanding C headers,
-# or reaches into the simulator. OpenSSL is allowed only in the verifier's
+# or reaches into the simulator. OpenSSL and Mbed TLS are allowed only in the verifier's
 # crypto backend (config_table/crypto_*.cpp).
 set(allowed "stdint.h" "stddef.h")
 set(bad "")
@@ -15,7 +15,7 @@ foreach(dir ${DIRS})
         set(h ${CMAKE_MATCH_1})
         list(FIND allowed ${h} idx)
         if(idx EQUAL -1)
-          if(h MATCHES "^openssl/" AND f MATCHES "/config_table/crypto_[^/]*\\.cpp$")
+          if(h MATCHES "^(openssl|mbedtls)/" AND f MATCHES "/config_table/crypto_[^/]*\\.cpp$")
             continue()
           endif()
           list(APPEND bad "${f}: <${h}>")

@@ -81,11 +81,23 @@ EFI_STATUS VerifyReversedDigest(const UINT8* data, UINTN length, const UINT8* ex
   return EFI_ERROR(status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
+namespace {
+
+// The arguments, and a container long enough to hold its header.
+BOOLEAN ContainerArgumentsValid(const UINT8* container, UINTN availableLength, const UINT8* configImage,
+                                UINTN configImageLength) {
+  return (container != nullptr && configImage != nullptr && availableLength != 0 && configImageLength != 0 &&
+          availableLength >= kContainerPayloadOffset)
+             ? TRUE
+             : FALSE;
+}
+
+}  // namespace
+
 EFI_STATUS CheckContainerLayout(const UINT8* container, UINTN availableLength, const UINT8* configImage,
                                 UINTN configImageLength, UINT32* payloadEnd) {
   if (payloadEnd != nullptr) *payloadEnd = 0;
-  if (container == nullptr || configImage == nullptr || payloadEnd == nullptr) return EFI_DEVICE_ERROR;
-  if (availableLength == 0 || configImageLength == 0 || availableLength < kContainerPayloadOffset) {
+  if (payloadEnd == nullptr || !ContainerArgumentsValid(container, availableLength, configImage, configImageLength)) {
     return EFI_DEVICE_ERROR;
   }
   const UINT32 end = Read32(container + kContainerPayloadEndOffset);
@@ -168,27 +180,64 @@ EFI_STATUS VerifyContainerChain(const UINT8* container, UINT32 payloadEnd, const
   return status;
 }
 
-EFI_STATUS VerifyConfigContainer(const UINT8* container, UINTN availableLength, const UINT8* configImage,
-                                 UINTN configImageLength) {
-  gDriver.config.StrictVerification = FALSE;
+EFI_STATUS JudgeConfigContainer(const StrictnessProbe& probe, const UINT8* container, UINTN availableLength,
+                                const UINT8* configImage, UINTN configImageLength, ContainerVerdict* verdict) {
+  ContainerVerdict unused;
+  ContainerVerdict& v = verdict != nullptr ? *verdict : unused;
+  v.Strict = FALSE;
+  v.Failed = ContainerCheck::kLayout;
+  v.TrustedKey = kNoTrustedKey;
+  const BOOLEAN hasRegister = probe.Source == StrictnessSource::kRegister ? TRUE : FALSE;
+  if (!ContainerArgumentsValid(container, availableLength, configImage, configImageLength)) {
+    // Judged without the register: strictness that was not read counts as set.
+    v.Strict = hasRegister;
+    return EFI_DEVICE_ERROR;
+  }
+  if (probe.Source == StrictnessSource::kNoHandshake) {
+    v.Failed = ContainerCheck::kNoHandshake;
+    return EFI_DEVICE_ERROR;
+  }
+  if (hasRegister) v.Strict = probe.ReadStrict != nullptr ? probe.ReadStrict(probe.Context) : TRUE;
+
   UINT32 payloadEnd = 0;
   if (EFI_ERROR(CheckContainerLayout(container, availableLength, configImage, configImageLength, &payloadEnd))) {
     return EFI_DEVICE_ERROR;
   }
+  v.TrustedKey = ChooseTrustedKey(container, v.Strict);
+  return VerifyContainerChain(container, payloadEnd, configImage, configImageLength,
+                              build::kTrustedKeyDigest[v.TrustedKey], &v.Failed);
+}
 
-  if (!gDriver.lifecycle.RelaxedHardwareMode) {
-    // Register 0x9120 sleeps with the device; keep it awake for the one read.
-    EFI_STATUS status = RequestDeviceWake(TRUE);
-    if (EFI_ERROR(status)) return status;
-    const UINT32 control = RegRead32(kVerificationControl);
-    // Strictness holds from the moment it is read: a release that times out
-    // must not turn mandatory verification into an unverified table.
-    gDriver.config.StrictVerification = (control & kVerificationStrictBit) != 0 ? TRUE : FALSE;
-    status = RequestDeviceWake(FALSE);
-    if (EFI_ERROR(status)) return status;
+namespace {
+
+// Register 0x9120 sleeps with the device; the handshake keeps it awake for
+// the one read. A register that could not be woken is taken as strict, and
+// a release that times out does not undo what was read.
+BOOLEAN ReadStrictnessRegister(VOID*) {
+  if (EFI_ERROR(RequestDeviceWake(TRUE))) return TRUE;
+  const UINT32 control = RegRead32(kVerificationControl);
+  (void)RequestDeviceWake(FALSE);
+  return (control & kVerificationStrictBit) != 0 ? TRUE : FALSE;
+}
+
+StrictnessProbe DriverStrictnessProbe() {
+  StrictnessProbe probe = {StrictnessSource::kRegister, ReadStrictnessRegister, nullptr};
+  if (gDriver.lifecycle.RelaxedHardwareMode) {
+    probe.Source = StrictnessSource::kNotRequired;
+  } else if (!DeviceWakeAvailable()) {
+    probe.Source = StrictnessSource::kNoHandshake;
   }
+  return probe;
+}
 
-  const UINTN key = ChooseTrustedKey(container, gDriver.config.StrictVerification);
-  return VerifyContainerChain(container, payloadEnd, configImage, configImageLength, build::kTrustedKeyDigest[key],
-                              nullptr);
+}  // namespace
+
+EFI_STATUS VerifyConfigContainer(const UINT8* container, UINTN availableLength, const UINT8* configImage,
+                                 UINTN configImageLength) {
+  gDriver.config.StrictVerification = FALSE;
+  ContainerVerdict verdict;
+  const EFI_STATUS status = JudgeConfigContainer(DriverStrictnessProbe(), container, availableLength, configImage,
+                                                 configImageLength, &verdict);
+  gDriver.config.StrictVerification = verdict.Strict;
+  return status;
 }

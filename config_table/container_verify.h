@@ -46,6 +46,31 @@ enum class ContainerCheck : UINT32 {
   kCoveredLength,  // covered length beyond the configuration image
   kImageDigest,    // configuration image against the record
   kResources,      // allocation or library failure
+  kNoHandshake,    // no wake handshake for register 0x9120: the chain is not run
+};
+
+// Where StrictVerification comes from on a platform.
+enum class StrictnessSource : UINT32 {
+  kNotRequired,  // RelaxedHardwareMode: the chain runs, its failure is never fatal
+  kNoHandshake,  // variants without the wake handshake: the verification cannot
+                 // complete and the table is used unverified
+  kRegister,     // bit 2 of register 0x9120, read through the wake handshake
+};
+
+struct StrictnessProbe {
+  StrictnessSource Source;
+  // kRegister only: the strictness bit; TRUE when the register could not be read.
+  BOOLEAN (*ReadStrict)(VOID* context);
+  VOID* Context;
+};
+
+constexpr UINTN kNoTrustedKey = ~(UINTN)0;
+
+// What a verification found besides its status.
+struct ContainerVerdict {
+  BOOLEAN Strict;         // StrictVerification
+  ContainerCheck Failed;  // kNone when the whole chain held
+  UINTN TrustedKey;       // index of the expected key digest; kNoTrustedKey when not chosen
 };
 
 // Steps 2-3 of the verification: pointers, lengths and the payload end P.
@@ -58,9 +83,26 @@ UINTN ChooseTrustedKey(const UINT8* container, BOOLEAN strict);
 EFI_STATUS VerifyContainerChain(const UINT8* container, UINT32 payloadEnd, const UINT8* configImage,
                                 UINTN configImageLength, const UINT8* expectedKeyDigest, ContainerCheck* failed);
 
-// The driver's verification: layout, strictness from register 0x9120 (through
-// the device wake handshake, not in RelaxedHardwareMode), key choice among the
-// build's trusted digests, then the chain. Sets StrictVerification.
+// The whole verification with strictness from `probe`: the one decision that
+// the driver and romtool share. Every way out sets `verdict->Strict`: a
+// container too short to be judged fails at once without consulting the
+// probe, and counts as strict where the platform has the register; otherwise
+// strictness is read before the payload end is checked, so that no unsigned
+// field can make a strict platform skip the read.
+EFI_STATUS JudgeConfigContainer(const StrictnessProbe& probe, const UINT8* container, UINTN availableLength,
+                                const UINT8* configImage, UINTN configImageLength, ContainerVerdict* verdict);
+
+// The table loader's policy: after a verification that ended with `status`,
+// the table may be used when the chain held or verification is not strict.
+inline BOOLEAN ConfigTableUsable(EFI_STATUS status, BOOLEAN strict) {
+  return (!EFI_ERROR(status) || !strict) ? TRUE : FALSE;
+}
+
+// The driver's verification: JudgeConfigContainer with strictness from
+// register 0x9120 through the device wake handshake (none in
+// RelaxedHardwareMode or on variants without the handshake). A handshake
+// that fails before the read counts as strict; one that fails on release
+// keeps what was read. Sets StrictVerification.
 EFI_STATUS VerifyConfigContainer(const UINT8* container, UINTN availableLength, const UINT8* configImage,
                                  UINTN configImageLength);
 

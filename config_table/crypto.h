@@ -1,6 +1,6 @@
 // The verifier's cryptographic facilities. The host build implements them with
-// OpenSSL libcrypto (crypto_openssl.cpp); a firmware build links a firmware
-// build of the same library behind the same functions.
+// OpenSSL libcrypto (crypto_openssl.cpp), the firmware image with Mbed TLS
+// (crypto_mbedtls.cpp); crypto_shared.cpp holds what both have in common.
 #pragma once
 #include "uefi/uefi.h"
 
@@ -22,3 +22,8 @@ VOID CryptoSha384Abort(CryptoSha384Context* context);
 EFI_STATUS CryptoRsaPssSha384Verify(const UINT8* modulus, UINTN modulusLength, const UINT8* exponent,
                                     UINTN exponentLength, const UINT8* message, UINTN messageLength,
                                     const UINT8* signature, UINTN signatureLength);
+
+// For the backends: the pointers and lengths of a verification are usable
+// (non-null, non-empty, lengths within what the libraries take).
+bool CryptoRsaArgumentsUsable(const UINT8* modulus, UINTN modulusLength, const UINT8* exponent, UINTN exponentLength,
+                              const UINT8* message, const UINT8* signature, UINTN signatureLength);

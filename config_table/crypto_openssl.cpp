@@ -1,12 +1,14 @@
 // OpenSSL libcrypto backend of the verifier's crypto interface.
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
-#include <openssl/rsa.h>
-#if OPENSSL_VERSION_MAJOR >= 3
-#include <openssl/core_names.h>
 #include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#if OPENSSL_VERSION_MAJOR < 3
+#error "the verifier's backend needs OpenSSL 3.0 or later"
 #endif
 
 #include "config_table/crypto.h"
@@ -37,7 +39,6 @@ EVP_PKEY* NewRsaPublicKey(const UINT8* modulus, UINTN modulusLength, const UINT8
   BIGNUM* e = BN_bin2bn(exponent, (int)exponentLength, nullptr);
   EVP_PKEY* key = nullptr;
   if (n != nullptr && e != nullptr) {
-#if OPENSSL_VERSION_MAJOR >= 3
     OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
     OSSL_PARAM* params = nullptr;
     EVP_PKEY_CTX* fromData = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
@@ -49,24 +50,6 @@ EVP_PKEY* NewRsaPublicKey(const UINT8* modulus, UINTN modulusLength, const UINT8
     OSSL_PARAM_free(params);
     OSSL_PARAM_BLD_free(builder);
     EVP_PKEY_CTX_free(fromData);
-#else
-    RSA* rsa = RSA_new();
-    key = EVP_PKEY_new();
-    if (rsa != nullptr && key != nullptr && RSA_set0_key(rsa, n, e, nullptr) == 1) {
-      n = nullptr;  // owned by rsa now
-      e = nullptr;
-      if (EVP_PKEY_assign_RSA(key, rsa) == 1) {
-        rsa = nullptr;  // owned by key now
-      } else {
-        EVP_PKEY_free(key);
-        key = nullptr;
-      }
-    } else {
-      EVP_PKEY_free(key);
-      key = nullptr;
-    }
-    RSA_free(rsa);
-#endif
   }
   BN_free(n);
   BN_free(e);
@@ -107,24 +90,11 @@ VOID CryptoSha384Abort(CryptoSha384Context* context) {
   OPENSSL_free(context);
 }
 
-EFI_STATUS CryptoSha384(const UINT8* data, UINTN length, UINT8* digest, UINTN digestCapacity, UINTN* digestLength) {
-  CryptoSha384Context* context = nullptr;
-  EFI_STATUS status = CryptoSha384Begin(&context);
-  if (EFI_ERROR(status)) return status;
-  status = CryptoSha384Update(context, data, length);
-  if (EFI_ERROR(status)) {
-    CryptoSha384Abort(context);
-    return status;
-  }
-  return CryptoSha384Finish(context, digest, digestCapacity, digestLength);
-}
-
 EFI_STATUS CryptoRsaPssSha384Verify(const UINT8* modulus, UINTN modulusLength, const UINT8* exponent,
                                     UINTN exponentLength, const UINT8* message, UINTN messageLength,
                                     const UINT8* signature, UINTN signatureLength) {
-  if (modulus == nullptr || exponent == nullptr || message == nullptr || signature == nullptr ||
-      modulusLength == 0 || exponentLength == 0 || signatureLength == 0 || modulusLength > 0x7FFFFFFF ||
-      exponentLength > 0x7FFFFFFF) {
+  if (!CryptoRsaArgumentsUsable(modulus, modulusLength, exponent, exponentLength, message, signature,
+                                signatureLength)) {
     return EFI_DEVICE_ERROR;
   }
   EVP_PKEY* key = NewRsaPublicKey(modulus, modulusLength, exponent, exponentLength);

@@ -144,12 +144,14 @@ EFI_STATUS FillEdpPanelRecordBasic(DisplayOutput* output, UINTN entryIndex) {
 VOID ResolvePanelIndex(DisplayOutput* output) {
   PanelRecord* panel = PanelOf(output);
   if (panel == nullptr) return;
-  if (output->EdidState != kEdidStatePresent) {
+  // Without the identity bytes 8..17 (no EDID, or one too short to hold
+  // them) the panel is the table's first, as for a panel without EDID;
+  // leaving the index unresolved would make every panel field read as 0.
+  if (output->EdidState != kEdidStatePresent || output->Edid == nullptr ||
+      output->EdidSize < kEdidKeyOffset + kPanelEdidKeySize) {
     panel->PanelTypeIndex = 0;
     return;
   }
-  // Bytes 8..17 must be inside the EDID that was read.
-  if (output->Edid == nullptr || output->EdidSize < kEdidKeyOffset + kPanelEdidKeySize) return;
 
   const BlockIndex* index = nullptr;
   if (EFI_ERROR(GetBlockIndex(&index))) return;

@@ -92,7 +92,7 @@ EFI_STATUS LoadDisplayConfigTable() {
   status = VerifyConfigContainer(container.Payload, available, config.ImageStart, config.ImageLength);
   gDriver.config.VerificationStatus = status;
   gDriver.config.ContainerVerified = EFI_ERROR(status) ? FALSE : TRUE;
-  if (EFI_ERROR(status) && gDriver.config.StrictVerification) return status;
+  if (!ConfigTableUsable(status, gDriver.config.StrictVerification)) return status;
 
   const UINTN payloadLength = config.ImageLength - (UINTN)(config.Payload - config.ImageStart);
   ConfigTableView view;

@@ -3,18 +3,24 @@
 #include "core/register_access.h"
 #include "include/driver_state.h"
 
-EFI_STATUS RequestDeviceWake(BOOLEAN assert) {
-  UINT32 ackRegister;
+namespace {
+
+// The acknowledge register of the controller's generation, 0 without the handshake.
+UINT32 AcknowledgeRegister() {
   switch (gDriver.core.PlatformVariant) {
-    case 1:
-      ackRegister = kDeviceWakeAckVariant1;
-      break;
-    case 5:
-      ackRegister = kDeviceWakeAckVariant5;
-      break;
-    default:
-      return EFI_DEVICE_ERROR;
+    case 1: return kDeviceWakeAckVariant1;
+    case 5: return kDeviceWakeAckVariant5;
+    default: return 0;
   }
+}
+
+}  // namespace
+
+BOOLEAN DeviceWakeAvailable() { return AcknowledgeRegister() != 0 ? TRUE : FALSE; }
+
+EFI_STATUS RequestDeviceWake(BOOLEAN assert) {
+  const UINT32 ackRegister = AcknowledgeRegister();
+  if (ackRegister == 0) return EFI_DEVICE_ERROR;
   RegWrite32(kDeviceWakeRequest, assert ? kDeviceWakeAssert : kDeviceWakeRelease);
   for (UINT32 i = 0; i < kDeviceWakeTries; ++i) {
     UINT32 request = RegRead32(kDeviceWakeRequest);

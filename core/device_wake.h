@@ -14,6 +14,9 @@ constexpr UINT32 kDeviceWakeAcknowledgeMask = 0xFFFFu;
 constexpr UINT32 kDeviceWakeTries = 500;
 constexpr UINT32 kDeviceWakeStepUs = 10;
 
+// TRUE on the variants that have the handshake (and the registers it guards).
+BOOLEAN DeviceWakeAvailable();
+
 // EFI_SUCCESS once the acknowledge matches the request, EFI_DEVICE_ERROR on
 // time-out, and EFI_DEVICE_ERROR at once on variants without the handshake.
 EFI_STATUS RequestDeviceWake(BOOLEAN assert);

@@ -67,16 +67,18 @@ BOOLEAN SelectorValid(UINT32 selector) { return selector >= 1 && selector <= kDi
 UINT32 EnableRegister(UINT32 selector) { return kDisplayPllEnableRegisters[selector - 1]; }
 
 // The enable request goes first, then the block's power request; lock is
-// reported in the enable register.
-EFI_STATUS SwitchPllOn(UINT32 selector, UINT32 block) {
+// reported in the enable register. A PLL that does not lock within the wait
+// is left requested and not reported: the enable stays on the books (the
+// required power level counts it, the disable sequence switches it off) and
+// the missing clock shows where the output is checked.
+VOID SwitchPllOn(UINT32 selector, UINT32 block) {
   RegSetBits32(EnableRegister(selector), kDisplayPllEnableRequest);
   RegSetBits32(block + kPllBlockReg4, kPortPllPowerRequest);
-  if (gDriver.lifecycle.RelaxedHardwareMode) return EFI_SUCCESS;
+  if (gDriver.lifecycle.RelaxedHardwareMode) return;
   for (UINT32 pause = 0; pause < kPllLockMaxPauses; ++pause) {
     Stall(kPllLockPauseUs);
-    if ((RegRead32(EnableRegister(selector)) & kDisplayPllEnableLocked) != 0) return EFI_SUCCESS;
+    if ((RegRead32(EnableRegister(selector)) & kDisplayPllEnableLocked) != 0) return;
   }
-  return EFI_DEVICE_ERROR;
 }
 
 UINT32 CoreClockKey() { return gDriver.core.Clock.CurrentCoreClockMHz; }
@@ -134,15 +136,18 @@ EFI_STATUS PortPllRequestOf(const DisplayOutput* output, UINT32 rateKey, PortPll
 EFI_STATUS DisplayPllEnable(const DisplayOutput* output, UINT32 rateKey) {
   EFI_STATUS status = PowerLevelRequest(PowerLevelDataWord(PowerLevelWordKind::PreChange, CoreClockKey()));
   if (EFI_ERROR(status)) return status;
+  // An output without a PLL programs nothing, but the request it made is
+  // still answered by the notification.
   const UINT32 selector = PllSelectorOf(output);
-  if (!SelectorValid(selector)) return EFI_SUCCESS;
-  PortPllRequest request;
-  status = PortPllRequestOf(output, rateKey, &request);
-  if (!EFI_ERROR(status)) status = ProgramPortPll(request);
-  if (EFI_ERROR(status)) return status;
-  status = SwitchPllOn(selector, PortPllBlock(output->PortNumber));
+  if (SelectorValid(selector)) {
+    PortPllRequest request;
+    status = PortPllRequestOf(output, rateKey, &request);
+    if (!EFI_ERROR(status)) status = ProgramPortPll(request);
+    if (EFI_ERROR(status)) return status;
+    SwitchPllOn(selector, PortPllBlock(output->PortNumber));
+  }
   PowerLevelNotification(PowerLevelDataWord(PowerLevelWordKind::PostChange, CoreClockKey()));
-  return status;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS DisplayPllDisable(const DisplayOutput* output) {

@@ -52,8 +52,9 @@ EFI_STATUS ProgramPortPll(const PortPllRequest& request);
 EFI_STATUS PortPllRequestOf(const DisplayOutput* output, UINT32 rateKey, PortPllRequest* request);
 
 // Power level request, programming and, for selectors 1..5, the switch-on
-// with its lock wait, then the notification. EFI_DEVICE_ERROR also when the
-// PLL does not lock within 10,002 pauses of 50 µs.
+// with its lock wait (up to 10,002 pauses of 50 µs; a PLL that does not lock
+// is not reported), then the notification, which is sent for an output
+// without a PLL too. A programming failure returns before the notification.
 EFI_STATUS DisplayPllEnable(const DisplayOutput* output, UINT32 rateKey);
 // EFI_INVALID_PARAMETER for a selector outside 1..5; EFI_TIMEOUT when lock
 // stays reported after 22 pauses of 10 µs (no notification then).

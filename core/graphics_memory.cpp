@@ -71,7 +71,7 @@ EFI_STATUS SizeGraphicsMemory() {
   UINT64 deviceAddress = 0;
   UINT32 offsetMiB = RegRead32(kGraphicsMemoryFramebufferOffsetMiB);
   if (offsetMiB != 0) {
-    UINT64 baseLow = RegRead32(kGraphicsMemoryBaseLow);
+    UINT64 baseLow = RegRead32(kGraphicsMemoryBaseLow) & ~kGraphicsMemoryBaseFlagsMask;
     UINT64 baseHigh = RegRead32(kGraphicsMemoryBaseHigh);
     UINT64 base = (baseHigh << 32) | baseLow;
     deviceAddress = base + (UINT64)offsetMiB * kMiB;

@@ -11,7 +11,9 @@ constexpr UINT32 kPageTableSizeShift = 6;
 constexpr UINT32 kPageTableSizeMask = 0x3;
 // Device memory reserved for graphics: base (low, high) and the framebuffer's
 // offset into it in MiB (0 means the framebuffer starts at device address 0).
+// Bits 11:0 of the low base register are flags, not address.
 constexpr UINT32 kGraphicsMemoryBaseLow = 0x102010;
+constexpr UINT32 kGraphicsMemoryBaseFlagsMask = 0xFFF;
 constexpr UINT32 kGraphicsMemoryBaseHigh = 0x102014;
 constexpr UINT32 kGraphicsMemoryFramebufferOffsetMiB = 0x102018;
 // The graphics page table: one 64-bit entry per 4 KiB graphics page.

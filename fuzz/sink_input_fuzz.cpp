@@ -164,6 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (UINT32 i = 0; i < bytes; ++i) sink = sink + buffer[i];
         PoolFree(buffer);
       }
+      // The extension override data block search on raw bytes, checksum or not.
+      if (in.size >= kEdidBlockSize) {
+        UINT32 count = 0;
+        EdidOverrideBlockCount(in.data + (in.size - kEdidBlockSize), kEdidBlockSize, &count);
+      }
       break;
     }
     case 1: {  // native and I2C reads with hostile replies
@@ -199,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       I2cRead(0xA0, 2, 0, length, buffer);
       UINT8 segment = in.next();
       I2cSegmentPointerWrite(2, segment);
+      I2cSegmentedRead(0xA0, 2, segment, in.next(), 1 + (in.next() % 128), buffer);
       break;
     }
   }

@@ -80,13 +80,15 @@ EFI_STATUS AuxTransfer(UINT8 channel, UINT32 sendBytes, const UINT32 words[kAuxD
     for (UINTN i = 0; i < kAuxDataRegisterCount; ++i) RegWrite32(AuxDataRegister(base, i), words[i]);
     RegWrite32(base, (idle & ~kAuxControlSizeMask) | (sendBytes << kAuxControlSizeShift) | kAuxControlBusy);
 
+    // The wait ends on the read that shows done; only a read without it is
+    // followed by a pause.
     UINT32 status = 0;
     UINT32 reads = 0;
     while (reads < kAuxPollCount) {
       status = RegRead32(base);
-      Stall(kAuxPollStepUs);
       ++reads;
       if ((status & kAuxControlDone) != 0) break;
+      Stall(kAuxPollStepUs);
     }
     // A completion seen only on the last poll counts as a time-out as well.
     if ((status & kAuxControlErrors) != 0 || reads == kAuxPollCount) {
@@ -97,6 +99,12 @@ EFI_STATUS AuxTransfer(UINT8 channel, UINT32 sendBytes, const UINT32 words[kAuxD
 
     RegWrite32(base, status | kAuxControlDone);
     UINT32 received = (RegRead32(base) & kAuxControlSizeMask) >> kAuxControlSizeShift;
+    // Nothing received is no reply: the data registers still hold the
+    // request just sent, whose first byte would decode as a reply header.
+    if (received == 0) {
+      Stall(kAuxRetryPauseUs);
+      continue;
+    }
     if (replyDataLength != nullptr) *replyDataLength = AuxReplyDataLength(received);
     return EFI_SUCCESS;
   }
@@ -242,12 +250,10 @@ EFI_STATUS AuxI2cSelectSegment(UINT8 channel, UINT32 auxKind, const UINT8* segme
   if (segment == nullptr) return EFI_INVALID_PARAMETER;
   EFI_STATUS status = AuxWrite(channel, kDdcSegmentPointerAddress, kAuxRequestI2cMot, 0, auxKind, nullptr);
   if (!EFI_ERROR(status)) {
-    const UINT8 zero = 0;
-    status = AuxWrite(channel, kDdcSegmentPointerAddress, kAuxRequestI2cMot, 1, auxKind, &zero);
-    if (!EFI_ERROR(status)) {
-      status = AuxWrite(channel, kDdcSegmentPointerAddress, kAuxRequestI2cMot, 1, auxKind, segment);
-      if (EFI_ERROR(status)) status = EFI_DEVICE_ERROR;
-    }
+    // The E-DDC segment pointer is one byte: the segment is the only byte
+    // written (a leading 0x00 would be taken as the segment).
+    status = AuxWrite(channel, kDdcSegmentPointerAddress, kAuxRequestI2cMot, 1, auxKind, segment);
+    if (EFI_ERROR(status)) status = EFI_DEVICE_ERROR;
   }
   // Left open on success: the EDID read that follows continues the transaction.
   if (!EFI_ERROR(status)) return EFI_SUCCESS;

@@ -53,7 +53,8 @@ constexpr EFI_STATUS kAuxNoController = EFI_NOT_FOUND;
 UINT32 AuxChannelBase(UINT8 channel);
 
 // Sends `sendBytes` (3..20) message bytes held in `words` and waits for the
-// reply, retrying on hardware errors. *replyDataLength: reply bytes after the
+// reply, retrying on hardware errors and on completions that received
+// nothing (no reply). *replyDataLength: reply bytes after the
 // header (0..19). EFI_SUCCESS, EFI_TIMEOUT, or kAuxNoController.
 EFI_STATUS AuxTransfer(UINT8 channel, UINT32 sendBytes, const UINT32 words[kAuxDataRegisterCount],
                        UINT32* replyDataLength);

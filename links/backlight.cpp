@@ -68,9 +68,11 @@ EFI_STATUS SetAuxBrightness(const PanelRecord* panel) {
     status = DpcdWrite(panel, kDpcdEdpFrequency, 1, &panel->AuxFrequencyDivider);
     if (status != EFI_SUCCESS) return status;
   }
-  // Reading the brightness back lets the panel latch it.
+  // The brightness is read back once more; neither the value nor the
+  // outcome matters, the brightness is already written.
   UINT8 readBack[2] = {0, 0};
-  return DpcdRead(panel, kDpcdEdpBrightness, 2, readBack);
+  (void)DpcdRead(panel, kDpcdEdpBrightness, 2, readBack);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS SetLuminance(const PanelRecord* panel) {
@@ -220,22 +222,18 @@ EFI_STATUS EdpBacklightOn(DisplayOutput* output) {
   if (panel == nullptr) return EFI_INVALID_PARAMETER;
   if (panel->PowerOnToBacklight > panel->PwmOnToBacklightOn)
     Stall((UINTN)(panel->PowerOnToBacklight - panel->PwmOnToBacklightOn) * kPanelDelayUnitUs);
-  // A brightness the panel refused still leaves the backlight to be lit; the
-  // refusal is reported.
-  const EFI_STATUS brightness = PanelSetBrightness(panel);
+  // A brightness the panel refused ends only the brightness setting: the
+  // backlight is still lit, at the brightness last written.
+  (void)PanelSetBrightness(panel);
   if (panel->BacklightMethod == kBacklightMethodPwm) {
     PwmEnable(panel);
     Stall((UINTN)panel->PwmOnToBacklightOn * kPanelDelayUnitUs);
   }
   if (SwitchesBacklight(panel)) {
-    if (panel->AuxBacklightEnable) {
-      EFI_STATUS status = DpcdUpdate(panel, kDpcdEdpDisplayControl, 0, kEdpDisplayBacklightOn);
-      if (status != EFI_SUCCESS) return status;
-    } else {
-      RegSetBits32(PanelFindSequencer(panel->PanelIndex)->Control, kPpsControlBacklight);
-    }
+    if (panel->AuxBacklightEnable) return DpcdUpdate(panel, kDpcdEdpDisplayControl, 0, kEdpDisplayBacklightOn);
+    RegSetBits32(PanelFindSequencer(panel->PanelIndex)->Control, kPpsControlBacklight);
   }
-  return brightness;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EdpBacklightOff(DisplayOutput* output) {

@@ -70,7 +70,9 @@ VOID PwmEnable(const PanelRecord* panel);
 // Drives duty 0 for one period, then stops the PWM; BrightnessLevel is kept.
 VOID PwmDisable(PanelRecord* panel);
 
-// Applies BrightnessLevel by BacklightMethod. AUX failures are returned.
+// Applies BrightnessLevel by BacklightMethod. AUX failures of the reads and
+// writes that set the brightness are returned; the closing read-back of
+// DPCD 0x722 is not judged.
 EFI_STATUS PanelSetBrightness(PanelRecord* panel);
 
 // Reads the VESA backlight capabilities, chooses the brightness bit count
@@ -82,7 +84,9 @@ EFI_STATUS EdpProbeAuxBacklight(DisplayOutput* output);
 // interface and switches the panel to it (BacklightMethod 6).
 VOID EdpProbeLuminance(DisplayOutput* output);
 
-// End of the eDP enable sequence: brightness, PWM and backlight on.
+// End of the eDP enable sequence: brightness, PWM and backlight on. A
+// brightness the panel refuses does not keep the backlight dark and is not
+// reported; the result is that of switching the backlight on over DPCD 0x720.
 EFI_STATUS EdpBacklightOn(DisplayOutput* output);
 // Start of the eDP disable sequence: backlight off, PWM off, and the wait
 // before the port may be shut down.

@@ -35,6 +35,24 @@ EFI_STATUS SetSinkPowerState(const PanelRecord* panel, UINT8 state) {
   return AuxWrite(panel->AuxChannel, kDpcdSetPower, kAuxRequestNative, 1, 0, &value);
 }
 
+// Clears the hot-plug events the panel's power-up latched on its own port.
+// The latches of the other ports are written 0 (writing 1 clears), so a
+// monitor plugged meanwhile keeps its event for the hot-plug poll.
+VOID ClearPanelHotPlugEvents(const DisplayOutput* output) {
+  UINT32 control = kHotPlugControlA;
+  UINT32 events = kHotPlugNibbleEvents << (kHotPlugNibbleWidth * output->PortNumber);
+  UINT32 allEvents = kHotPlugControlAEvents;
+  if (output->PortNumber == kPortWithAlternateConnector) {
+    control = kHotPlugControlB;
+    events = kHotPlugNibbleEvents;
+    allEvents = kHotPlugNibbleEvents;
+  } else if (output->PortNumber > kPortWithAlternateConnector) {
+    return;
+  }
+  const UINT32 value = RegRead32(control);
+  RegWrite32(control, (value & ~allEvents) | (value & events));
+}
+
 UINT32 CeilDiv(UINT32 value, UINT32 divisor) { return value / divisor + (value % divisor != 0 ? 1 : 0); }
 
 }  // namespace
@@ -107,9 +125,7 @@ EFI_STATUS PanelWaitReady(DisplayOutput* output) {
     if (attempts == 0) attempts = 1;
     for (UINT32 n = 0; n < attempts; ++n) {
       if (IsPortConnected(output) == EFI_SUCCESS) {
-        // Writing the control back clears the hot-plug events the panel's
-        // power-up latched.
-        RegWrite32(kHotPlugControlA, RegRead32(kHotPlugControlA));
+        ClearPanelHotPlugEvents(output);
         UINT8 revision = 0;
         if (AuxRead(panel->AuxChannel, kDpcdRevision, kAuxRequestNative, 1, 0, &revision) == EFI_SUCCESS)
           return EFI_SUCCESS;

@@ -14,6 +14,9 @@ constexpr UINT8 kDdcEdidAddressByte = 0xA0;  // target 0x50, write form
 constexpr UINT32 kIdentificationProbeSize = 8;
 constexpr UINT32 kMaxDisplayDataOffset = 0xFFFF;
 constexpr UINTN kMaxEdidSize = 0xFFFFFFFFu;  // EdidSize is 32-bit
+// Segmented reads over AUX: the first attempt and up to three retries, as
+// the I2C bus controller's reads make.
+constexpr UINT32 kSegmentedReadAttempts = 4;
 
 EFI_STATUS ReadOverOutput(VOID* context, UINT32 length, UINT16 offset, UINT8* buffer) {
   return DisplayDataRead((const DisplayOutput*)context, length, offset, buffer);
@@ -25,13 +28,24 @@ EFI_STATUS ReadEdid(const DisplayDataSource* source, UINT8** buffer, UINT32* siz
   if (EFI_ERROR(status)) return status;
   if (!ByteSumIsZero(block, kEdidBlockSize)) return EFI_CRC_ERROR;
 
+  // Byte 126 counts the extensions, unless the first one is a CTA-861
+  // extension with an extension override block: its count (at most 255,
+  // so offsets still fit 16 bits) is then the true one.
   UINT32 extensions = block[kEdidExtensionCountOffset];
-  UINT32 total = (extensions + 1) * kEdidBlockSize;  // at most 32 KiB: offsets fit 16 bits
+  UINT8 first[kEdidBlockSize];
+  if (extensions >= 1) {
+    status = source->Read(source->Context, kEdidBlockSize, kEdidBlockSize, first);
+    if (EFI_ERROR(status) || !ByteSumIsZero(first, kEdidBlockSize)) return EFI_DEVICE_ERROR;
+    UINT32 overrideCount = 0;
+    if (EdidOverrideBlockCount(first, sizeof(first), &overrideCount)) extensions = overrideCount;
+  }
+  UINT32 total = (extensions + 1) * kEdidBlockSize;  // at most 32 KiB
   UINT8* edid = nullptr;
   if (EFI_ERROR(PoolAllocate(total, (VOID**)&edid))) return EFI_OUT_OF_RESOURCES;
   MemCopy(edid, block, kEdidBlockSize);
+  if (extensions >= 1) MemCopy(edid + kEdidBlockSize, first, kEdidBlockSize);
 
-  for (UINT32 k = 1; k <= extensions; ++k) {
+  for (UINT32 k = 2; k <= extensions; ++k) {
     UINT8* dest = edid + k * kEdidBlockSize;
     status = source->Read(source->Context, kEdidBlockSize, (UINT16)(k * kEdidBlockSize), dest);
     if (EFI_ERROR(status) || !ByteSumIsZero(dest, kEdidBlockSize)) {
@@ -126,17 +140,21 @@ EFI_STATUS DisplayDataRead(const DisplayOutput* output, UINT32 length, UINT16 of
   const UINT8 segment = (UINT8)(offset >> 8);
   const UINT8 inSegment = (UINT8)offset;
   if (channel.Kind == EdidChannelKind::I2c) {
-    if (segment != 0) {
-      status = I2cSegmentPointerWrite(channel.Id, segment);
-      if (EFI_ERROR(status)) return status;
-    }
+    if (segment != 0) return I2cSegmentedRead(kDdcEdidAddressByte, channel.Id, segment, inSegment, length, buffer);
     return I2cRead(kDdcEdidAddressByte, channel.Id, inSegment, length, buffer);
   }
-  if (segment != 0) {
+  if (segment == 0) return AuxI2cRead(channel.Id, length, inSegment, channel.AuxKind, buffer);
+  if (length == 0 || buffer == nullptr) return EFI_INVALID_PARAMETER;
+  // A failed read ends its I2C transaction with a STOP, which resets the
+  // segment pointer: a retry selects the segment again before it reads.
+  // Time-outs are not retried (the sink is not answering at all).
+  for (UINT32 attempt = 0; attempt < kSegmentedReadAttempts; ++attempt) {
+    if (attempt > 0) MemSet(buffer, length, 0);
     status = AuxI2cSelectSegment(channel.Id, channel.AuxKind, &segment);
-    if (EFI_ERROR(status)) return status;
+    if (!EFI_ERROR(status)) status = AuxI2cRead(channel.Id, length, inSegment, channel.AuxKind, buffer);
+    if (status != EFI_DEVICE_ERROR) break;
   }
-  return AuxI2cRead(channel.Id, length, inSegment, channel.AuxKind, buffer);
+  return status;
 }
 
 EFI_STATUS AcquireDisplayIdentificationFrom(const DisplayDataSource* source, UINT32* edidState, UINT8** buffer,

@@ -35,6 +35,27 @@ UINT32 DisplayIdSectionLength(const UINT8* header) { return (UINT32)header[1] + 
 
 UINT32 DisplayIdExtensionCount(const UINT8* header) { return header[3]; }
 
+BOOLEAN EdidOverrideBlockCount(const UINT8* block, UINTN length, UINT32* extensionCount) {
+  if (block == nullptr || extensionCount == nullptr || length < kEdidBlockSize) return FALSE;
+  if (block[0] != kEdidCtaExtensionTag) return FALSE;
+  // Byte 2 is where the detailed timings start; the data blocks end there,
+  // and never past the checksum byte.
+  UINT32 end = block[2];
+  if (end > kEdidBlockSize - 1) end = kEdidBlockSize - 1;
+  UINT32 at = kCtaDataCollectionStart;
+  while (at < end) {
+    const UINT32 tag = block[at] >> 5;
+    const UINT32 payload = block[at] & 0x1F;
+    if (at + 1 + payload > end) return FALSE;
+    if (tag == kCtaExtendedTag && payload >= 2 && block[at + 1] == kCtaHdmiForumEeodbTag && block[at + 2] != 0) {
+      *extensionCount = block[at + 2];
+      return TRUE;
+    }
+    at += 1 + payload;
+  }
+  return FALSE;
+}
+
 BOOLEAN OverrideEdidAcceptable(const UINT8* data, UINTN size) {
   // The header and extension count live in block 0, which must be complete.
   if (data == nullptr || size < kEdidBlockSize) return FALSE;

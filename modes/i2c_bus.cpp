@@ -72,7 +72,8 @@ I2cOutcome ReadAttempt(UINT8 addressByte, UINT8 pinPair, UINT8 index, UINT32 len
   return FinishTransfer();
 }
 
-I2cOutcome WriteAttempt(UINT16 address, UINT8 pinPair, const UINT8 bytes[2]) {
+// Sends `count` (1 or 2) bytes to a 7-bit or 10-bit target.
+I2cOutcome WriteAttempt(UINT16 address, UINT8 pinPair, const UINT8* bytes, UINT32 count) {
   UINT32 addressByte;
   UINT32 extra = 0;
   if (address > kI2cTenBitLimit) {
@@ -85,13 +86,24 @@ I2cOutcome WriteAttempt(UINT16 address, UINT8 pinPair, const UINT8 bytes[2]) {
   // must begin with a repeated START for the segment to apply.
   if (address != kI2cSegmentPointerAddress) extra |= kI2cCommandStop;
 
+  UINT32 word = 0;
+  for (UINT32 i = 0; i < count; ++i) word |= (UINT32)bytes[i] << (8 * i);
   if (!SelectBus(pinPair)) return I2cOutcome::Retryable;
-  RegWrite32(kI2cData, (UINT32)bytes[0] | ((UINT32)bytes[1] << 8));
+  RegWrite32(kI2cData, word);
   RegWrite32(kI2cCommand,
-             addressByte | (2u << kI2cCommandCountShift) | kI2cCommandAlways | kI2cCommandStart | extra);
+             addressByte | (count << kI2cCommandCountShift) | kI2cCommandAlways | kI2cCommandStart | extra);
   I2cOutcome outcome = WaitReady();
   if (outcome != I2cOutcome::Success) return outcome;
   return FinishTransfer();
+}
+
+// The E-DDC segment pointer is a one-byte register: the write carries the
+// segment alone (a second byte would be a further byte the device may take
+// as the segment or refuse).
+I2cOutcome SegmentWriteAttempt(UINT8 pinPair, UINT8 segment) {
+  I2cOutcome outcome = WriteAttempt(kI2cSegmentPointerAddress, pinPair, &segment, 1);
+  ReleaseBus();
+  return outcome;
 }
 
 }  // namespace
@@ -117,7 +129,7 @@ EFI_STATUS I2cRegisterWrite(UINT16 address, UINT8 pinPair, UINT8 index, const UI
   bytes[1] = *data;
   I2cOutcome outcome = I2cOutcome::Retryable;
   for (UINT32 attempt = 0; attempt < kI2cAttempts; ++attempt) {
-    outcome = WriteAttempt(address, pinPair, bytes);
+    outcome = WriteAttempt(address, pinPair, bytes, 2);
     ReleaseBus();
     if (outcome != I2cOutcome::Retryable) break;
   }
@@ -126,5 +138,24 @@ EFI_STATUS I2cRegisterWrite(UINT16 address, UINT8 pinPair, UINT8 index, const UI
 }
 
 EFI_STATUS I2cSegmentPointerWrite(UINT8 pinPair, UINT8 segment) {
-  return I2cRegisterWrite(kI2cSegmentPointerAddress, pinPair, 0, &segment);
+  I2cOutcome outcome = I2cOutcome::Retryable;
+  for (UINT32 attempt = 0; attempt < kI2cAttempts && outcome == I2cOutcome::Retryable; ++attempt)
+    outcome = SegmentWriteAttempt(pinPair, segment);
+  return outcome == I2cOutcome::Success ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS I2cSegmentedRead(UINT8 addressByte, UINT8 pinPair, UINT8 segment, UINT8 index, UINT32 length,
+                            UINT8* buffer) {
+  if (length == 0 || length > kI2cMaxReadLength || buffer == nullptr) return EFI_INVALID_PARAMETER;
+  // A failed attempt ends with STOP, which resets the segment pointer to 0:
+  // every retry writes the segment again before it reads.
+  I2cOutcome outcome = I2cOutcome::Retryable;
+  for (UINT32 attempt = 0; attempt < kI2cAttempts && outcome == I2cOutcome::Retryable; ++attempt) {
+    if (attempt > 0) MemSet(buffer, length, 0);
+    outcome = SegmentWriteAttempt(pinPair, segment);
+    if (outcome != I2cOutcome::Success) continue;
+    outcome = ReadAttempt(addressByte, pinPair, index, length, buffer);
+    ReleaseBus();
+  }
+  return outcome == I2cOutcome::Success ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }

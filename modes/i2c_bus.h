@@ -42,6 +42,13 @@ EFI_STATUS I2cRead(UINT8 addressByte, UINT8 pinPair, UINT8 index, UINT32 length,
 // Writes {index, *data} to a 7-bit or 10-bit target `address`.
 EFI_STATUS I2cRegisterWrite(UINT16 address, UINT8 pinPair, UINT8 index, const UINT8* data);
 
-// Writes the E-DDC segment pointer (0x30): bytes 0x00 and `segment`, ended
+// Writes the E-DDC segment pointer (0x30): the one byte `segment`, ended
 // without STOP so that the next read starts with a repeated START.
 EFI_STATUS I2cSegmentPointerWrite(UINT8 pinPair, UINT8 segment);
+
+// I2cRead of the target of `addressByte` in E-DDC segment `segment`: each
+// attempt writes the segment pointer and then reads through a repeated
+// START, so a retry after a failed attempt (whose STOP reset the pointer)
+// reads the same segment again.
+EFI_STATUS I2cSegmentedRead(UINT8 addressByte, UINT8 pinPair, UINT8 segment, UINT8 index, UINT32 length,
+                            UINT8* buffer);

@@ -38,6 +38,19 @@ typedef void VOID;
 #define OPTIONAL
 #define CONST const
 
+// Layout checks: every structure the driver and the firmware exchange has
+// the offsets and sizes the UEFI standard gives for x64, so a definition that
+// drifts from the standard fails the build of both sides alike.
+#define UEFI_LAYOUT_SIZE(type, size) static_assert(sizeof(type) == (size), #type " has size " #size)
+#define UEFI_LAYOUT_AT(type, field, offset) \
+  static_assert(offsetof(type, field) == (offset), #type "." #field " is at offset " #offset)
+// For a field followed by padding, where a wider field would move nothing.
+#define UEFI_LAYOUT_WIDTH(type, field, size) \
+  static_assert(sizeof(((type*)nullptr)->field) == (size), #type "." #field " has size " #size)
+
+static_assert(sizeof(VOID*) == 8 && sizeof(UINTN) == 8, "x64: pointers and UINTN are 8 bytes");
+static_assert(sizeof(BOOLEAN) == 1 && sizeof(CHAR16) == 2, "BOOLEAN is 1 byte, CHAR16 2 bytes");
+
 typedef UINTN EFI_STATUS;
 typedef VOID* EFI_HANDLE;
 typedef VOID* EFI_EVENT;
@@ -52,6 +65,10 @@ typedef struct {
   UINT16 Data3;
   UINT8 Data4[8];
 } EFI_GUID;
+UEFI_LAYOUT_SIZE(EFI_GUID, 16);
+UEFI_LAYOUT_AT(EFI_GUID, Data2, 4);
+UEFI_LAYOUT_AT(EFI_GUID, Data3, 6);
+UEFI_LAYOUT_AT(EFI_GUID, Data4, 8);
 
 // Status codes. Errors have the top bit set; warnings do not.
 #define EFI_MAX_BIT 0x8000000000000000ULL
@@ -110,6 +127,11 @@ typedef struct {
   UINT32 CRC32;
   UINT32 Reserved;
 } EFI_TABLE_HEADER;
+UEFI_LAYOUT_SIZE(EFI_TABLE_HEADER, 24);
+UEFI_LAYOUT_AT(EFI_TABLE_HEADER, Revision, 8);
+UEFI_LAYOUT_AT(EFI_TABLE_HEADER, HeaderSize, 12);
+UEFI_LAYOUT_AT(EFI_TABLE_HEADER, CRC32, 16);
+UEFI_LAYOUT_AT(EFI_TABLE_HEADER, Reserved, 20);
 
 // Doubly linked list with a sentinel head.
 typedef struct LIST_ENTRY {

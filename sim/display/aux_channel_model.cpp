@@ -95,7 +95,7 @@ void AuxChannelModel::send(Channel& ch) {
     t.silence = Transaction::NoSink;
   } else if (!(t.decoded = decodeAuxRequest(t.request))) {
     t.silence = Transaction::Malformed;
-  } else if (!(reply = ch.sink->handle(*t.decoded))) {
+  } else if (!(reply = ch.sink->handle(*t.decoded, t.sent_us))) {
     t.silence = Transaction::SinkSilent;
   } else if (ch.sink->replyDelay() + frameUs(reply->bytes.size()) > timeout) {
     t.silence = Transaction::SinkSilent;  // the reply came after the engine gave up

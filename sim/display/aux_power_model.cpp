@@ -8,34 +8,42 @@
 
 namespace sim {
 
-AuxPowerModel& AuxPowerModel::attach(Machine& machine) {
-  auto& model = static_cast<AuxPowerModel&>(
-      machine.addModel("aux_power", std::make_unique<AuxPowerModel>(machine.clock()), kControl, kControl + 4));
-  machine.registerSection("aux_power",
-                          [&model](const nlohmann::json& s, const ScenarioContext&) { model.configure(s); });
-  return model;
+PowerWellsModel& PowerWellsModel::attachAs(Machine& machine, std::unique_ptr<PowerWellsModel> model) {
+  const std::string name = model->section_;
+  const uint32_t control = model->control_;
+  auto& ref = static_cast<PowerWellsModel&>(machine.addModel(name, std::move(model), control, control + 4));
+  machine.registerSection(name, [&ref](const nlohmann::json& s, const ScenarioContext&) { ref.configure(s); });
+  return ref;
 }
 
-void AuxPowerModel::configure(const nlohmann::json& section) {
-  if (!section.is_object()) throw ScenarioError("aux_power: section must be an object");
+AuxPowerModel& AuxPowerModel::attach(Machine& machine) {
+  return static_cast<AuxPowerModel&>(attachAs(machine, std::make_unique<AuxPowerModel>(machine.clock())));
+}
+
+PortPowerModel& PortPowerModel::attach(Machine& machine) {
+  return static_cast<PortPowerModel&>(attachAs(machine, std::make_unique<PortPowerModel>(machine.clock())));
+}
+
+void PowerWellsModel::configure(const nlohmann::json& section) {
+  if (!section.is_object()) throw ScenarioError(section_ + ": section must be an object");
   for (auto& [key, value] : section.items()) {
     if (key == "delay_us") {
-      if (!value.is_number_unsigned()) throw ScenarioError("aux_power.delay_us must be a non-negative integer");
+      if (!value.is_number_unsigned()) throw ScenarioError(section_ + ".delay_us must be a non-negative integer");
       delay_us_ = value.get<uint64_t>();
     } else if (key == "never_on") {
-      if (!value.is_array()) throw ScenarioError("aux_power.never_on must be an array of request bits");
+      if (!value.is_array()) throw ScenarioError(section_ + ".never_on must be an array of request bits");
       for (const auto& b : value) {
-        if (!b.is_number_unsigned() || b.get<unsigned>() > 31 || !((kRequestBits >> b.get<unsigned>()) & 1))
-          throw ScenarioError("aux_power.never_on: not a request bit (1, 3, ..., 25)");
+        if (!b.is_number_unsigned() || b.get<unsigned>() > 31 || !((request_bits_ >> b.get<unsigned>()) & 1))
+          throw ScenarioError(section_ + ".never_on: not a request bit of the register");
         never_on_.insert(b.get<unsigned>());
       }
     } else {
-      throw ScenarioError("aux_power: unknown key \"" + key + "\"");
+      throw ScenarioError(section_ + ": unknown key \"" + key + "\"");
     }
   }
 }
 
-void AuxPowerModel::settle() {
+void PowerWellsModel::settle() {
   const uint64_t now = clock_.now();
   for (auto& [bit, well] : wells_) {
     if (well.requested == well.powered || now < well.changed_us + delay_us_) continue;
@@ -44,13 +52,18 @@ void AuxPowerModel::settle() {
   }
 }
 
-bool AuxPowerModel::powered(unsigned requestBit) {
+bool PowerWellsModel::powered(unsigned requestBit) {
   settle();
   auto it = wells_.find(requestBit);
   return it != wells_.end() && it->second.powered;
 }
 
-uint32_t AuxPowerModel::read32(uint32_t) {
+bool PowerWellsModel::requested(unsigned requestBit) const {
+  auto it = wells_.find(requestBit);
+  return it != wells_.end() && it->second.requested;
+}
+
+uint32_t PowerWellsModel::read32(uint32_t) {
   settle();
   uint32_t value = other_bits_;
   for (const auto& [bit, well] : wells_) {
@@ -60,11 +73,11 @@ uint32_t AuxPowerModel::read32(uint32_t) {
   return value;
 }
 
-void AuxPowerModel::write32(uint32_t, uint32_t value) {
+void PowerWellsModel::write32(uint32_t, uint32_t value) {
   settle();
-  other_bits_ = value & ~(kRequestBits | kStateBits);  // state bits are read-only
+  other_bits_ = value & ~(request_bits_ | (request_bits_ >> 1));  // state bits are read-only
   for (unsigned bit = 1; bit < 32; bit += 2) {
-    if (!((kRequestBits >> bit) & 1)) continue;
+    if (!((request_bits_ >> bit) & 1)) continue;
     const bool request = (value >> bit) & 1;
     Well& well = wells_[bit];
     if (well.requested != request) {

@@ -1,14 +1,19 @@
-// The AUX power wells behind the AUX power control register. Each well has a
-// request bit (odd bit n) and a state bit (bit n - 1): the state follows the
-// request some microseconds after it changed. A scenario can make a well
-// never report power.
+// Power wells behind a power control register: each well has a request bit
+// (odd bit n) and a state bit (bit n - 1); the state follows the request some
+// microseconds after it changed. A scenario can make a well never report
+// power. Two such registers exist:
+//   AUX power control 0x45444: the AUX channels' wells, request bits
+//     1, 3, ..., 25 (section "aux_power")
+//   port power control 0x45454: the ports' wells, request bits 1, 3, ..., 15
+//     (section "port_power")
 //
-// Scenario section "aux_power" (all optional):
+// Scenario sections "aux_power" and "port_power" (all optional):
 //   { "delay_us": 20, "never_on": [7] }     // request bit numbers
 #pragma once
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -18,18 +23,14 @@ namespace sim {
 
 class Machine;
 
-class AuxPowerModel : public RegisterModel {
+class PowerWellsModel : public RegisterModel {
  public:
-  static constexpr uint32_t kControl = 0x45444;
-  // Request bits of the wells: 1, 3, ..., 25.
-  static constexpr uint32_t kRequestBits = 0x02AAAAAA;
-  static constexpr uint32_t kStateBits = kRequestBits >> 1;
+  PowerWellsModel(VirtualClock& clock, uint32_t control, uint32_t requestBits, std::string section,
+                  uint64_t delayUs)
+      : clock_(clock), control_(control), request_bits_(requestBits), section_(std::move(section)),
+        delay_us_(delayUs) {}
 
-  explicit AuxPowerModel(VirtualClock& clock) : clock_(clock) {}
-
-  // Adds the model to the machine with its "aux_power" section.
-  static AuxPowerModel& attach(Machine& machine);
-  void mapOn(RegisterBus& bus) { bus.map(kControl, kControl + 4, this); }
+  void mapOn(RegisterBus& bus) { bus.map(control_, control_ + 4, this); }
   void configure(const nlohmann::json& section);
 
   void setDelay(uint64_t us) { delay_us_ = us; }
@@ -40,6 +41,11 @@ class AuxPowerModel : public RegisterModel {
 
   // Whether the well of `requestBit` is powered now.
   bool powered(unsigned requestBit);
+  bool requested(unsigned requestBit) const;
+
+ protected:
+  // Adds `model` to the machine under its section name with that section.
+  static PowerWellsModel& attachAs(Machine& machine, std::unique_ptr<PowerWellsModel> model);
 
  private:
   struct Well {
@@ -50,10 +56,37 @@ class AuxPowerModel : public RegisterModel {
   void settle();
 
   VirtualClock& clock_;
-  uint64_t delay_us_ = 20;
+  uint32_t control_;
+  uint32_t request_bits_;
+  std::string section_;
+  uint64_t delay_us_;
   std::set<unsigned> never_on_;
   std::map<unsigned, Well> wells_;  // by request bit
   uint32_t other_bits_ = 0;
+};
+
+class AuxPowerModel : public PowerWellsModel {
+ public:
+  static constexpr uint32_t kControl = 0x45444;
+  // Request bits of the wells: 1, 3, ..., 25.
+  static constexpr uint32_t kRequestBits = 0x02AAAAAA;
+  static constexpr uint32_t kStateBits = kRequestBits >> 1;
+
+  explicit AuxPowerModel(VirtualClock& clock) : PowerWellsModel(clock, kControl, kRequestBits, "aux_power", 20) {}
+  // Adds the model to the machine with its "aux_power" section.
+  static AuxPowerModel& attach(Machine& machine);
+};
+
+// The ports' power wells; the request bit of port n (0..7) is 1, 3, 5, 15,
+// 7, 9, 11, 13 (port 3 sits in the eighth slot, port 4 in the fourth).
+class PortPowerModel : public PowerWellsModel {
+ public:
+  static constexpr uint32_t kControl = 0x45454;
+  static constexpr uint32_t kRequestBits = 0x0000AAAA;
+  static constexpr unsigned kPortRequestBit[8] = {1, 3, 5, 15, 7, 9, 11, 13};
+
+  explicit PortPowerModel(VirtualClock& clock) : PowerWellsModel(clock, kControl, kRequestBits, "port_power", 10) {}
+  static PortPowerModel& attach(Machine& machine);
 };
 
 }  // namespace sim

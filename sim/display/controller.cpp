@@ -8,6 +8,7 @@
 #include "sim/display/detection_counter_model.h"
 #include "sim/display/panel_control_model.h"
 #include "sim/display/panel_power_model.h"
+#include "sim/display/power_supplies.h"
 #include "sim/machine/display_hookup.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/scenario_values.h"
@@ -43,6 +44,12 @@ DisplayController::DisplayController(Machine& machine) {
   displays_ = DisplayHookup::attach(machine, auxPower);
   PanelPowerModel::attach(machine, *displays_);
   BacklightPwmModel::attach(machine);
+  PortPowerModel::attach(machine);
+
+  // The power each block needs (see power_supplies.h).
+  machine.requirePower("aux_channels", powerDomain(machine, kAuxEngineDomain));
+  machine.requirePower("i2c_controller", powerDomain(machine, kI2cControllerDomain));
+  machine.requirePower("display_pll", powerDomain(machine, kPortPllDomain));
 }
 
 DisplayController::~DisplayController() = default;

@@ -1,6 +1,7 @@
 #include "sim/display/core_clock_model.h"
 
 #include <bit>
+#include <string>
 
 #include "sim/machine/scenario_values.h"
 
@@ -59,10 +60,18 @@ uint32_t CoreClockModel::referenceKHz() const {
   }
 }
 
+uint32_t CoreClockModel::neededPowerLevel(uint32_t ratio) const {
+  const uint64_t vcoKHz = uint64_t(referenceKHz()) * ratio;
+  if (vcoKHz <= 700000) return 0;
+  if (vcoKHz <= 900000) return 1;
+  if (vcoKHz <= 1150000) return 2;
+  return 3;
+}
+
 void CoreClockModel::settle() {
   const uint64_t now = clock_.now();
   if (pllEnabled()) {
-    if (!locked_ && !never_locks_ && now >= changed_us_ + lock_delay_us_) locked_ = true;
+    if (!locked_ && !never_locks_ && !refused_ && now >= changed_us_ + lock_delay_us_) locked_ = true;
   } else if (locked_ && now >= changed_us_ + unlock_delay_us_) {
     locked_ = false;
   }
@@ -109,6 +118,17 @@ void CoreClockModel::write32(uint32_t offset, uint32_t value) {
       if (enable_changed || (ratio_changed && (next & kPllEnable))) {
         changed_us_ = clock_.now();
         if (next & kPllEnable) locked_ = false;  // relocks from the new setting
+        refused_ = false;
+        if ((next & kPllEnable) && granted_level_) {
+          const uint32_t needed = neededPowerLevel(next & 0xFF), granted = granted_level_();
+          if (needed > granted) {
+            refused_ = true;
+            if (diagnostics_ != nullptr)
+              diagnostics_->diagnose("core PLL enabled at ratio " + std::to_string(next & 0xFF) +
+                                     " needs power level " + std::to_string(needed) + ", the firmware granted " +
+                                     std::to_string(granted));
+          }
+        }
       }
       pll_ = next;
       break;

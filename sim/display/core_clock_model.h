@@ -9,6 +9,12 @@
 // plain storage elsewhere. From these the model computes the clock the core
 // actually runs at.
 //
+// The core PLL's oscillator needs the display's supply at a power level the
+// power-management firmware has granted (see display_firmware_model.h): up
+// to 700 MHz level 0, up to 900 MHz level 1, up to 1150 MHz level 2, above
+// that level 3. A PLL enabled at a rate the granted level does not allow is
+// refused: it never locks, and the refusal is a hardware diagnostic.
+//
 // Scenario section "core_clock" (all optional):
 //   { "reference_khz": 38400,          // or "strap": 0..7 for the raw field
 //     "peripheral_strap_24mhz": false,
@@ -17,6 +23,7 @@
 //     "lock_delay_us": 5, "unlock_delay_us": 2, "never_locks": false }
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +42,15 @@ class CoreClockModel : public RegisterModel {
   static constexpr uint32_t kPllLocked = 1u << 30;
 
   explicit CoreClockModel(VirtualClock& clock) : clock_(clock) {}
+  // The power level the firmware has granted, and where refusals are
+  // reported; without them every rate is allowed.
+  void setPowerLevelSource(std::function<uint32_t()> granted, RegisterBus* diagnostics) {
+    granted_level_ = std::move(granted);
+    diagnostics_ = diagnostics;
+  }
+  // Power level the oscillator needs at `ratio` from the reference.
+  uint32_t neededPowerLevel(uint32_t ratio) const;
+  bool refused() const { return refused_; }
 
   void configure(const nlohmann::json& section);
   // 24000, 19200 or 38400; anything else throws.
@@ -76,6 +92,9 @@ class CoreClockModel : public RegisterModel {
   uint64_t lock_delay_us_ = 5;
   uint64_t unlock_delay_us_ = 2;
   bool never_locks_ = false;
+  std::function<uint32_t()> granted_level_;
+  RegisterBus* diagnostics_ = nullptr;
+  bool refused_ = false;
 };
 
 }  // namespace sim

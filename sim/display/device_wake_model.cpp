@@ -10,13 +10,17 @@ DeviceWakeModel& DeviceWakeModel::attach(Machine& machine) {
       "device_wake", std::make_unique<DeviceWakeModel>(machine.clock()), wake::kRequest, wake::kRequest + 4));
   machine.mapModel("device_wake", wake::kAckGen1, wake::kAckGen1 + 4);
   machine.mapModel("device_wake", wake::kAckGen5, wake::kAckGen5 + 4);
+  machine.mapModel("device_wake", wake::kVerificationControl, wake::kVerificationControl + 4);
   machine.registerSection("device_wake",
                           [&model](const nlohmann::json& s, const ScenarioContext&) { model.configure(s); });
   return model;
 }
 
 void DeviceWakeModel::configure(const nlohmann::json& s) {
-  scenarioCheckKeys(s, "device_wake", {"ack_delay_us", "acknowledge"});
+  scenarioCheckKeys(s, "device_wake", {"ack_delay_us", "acknowledge", "verification_control"});
+  if (s.contains("verification_control")) {
+    verification_control_ = uint32_t(scenarioUint(s["verification_control"], "verification_control", 0xFFFFFFFFULL));
+  }
   if (s.contains("ack_delay_us")) ack_delay_us_ = scenarioUint(s["ack_delay_us"], "ack_delay_us", 1ULL << 40);
   if (s.contains("acknowledge")) {
     const nlohmann::json& a = s["acknowledge"];
@@ -44,11 +48,12 @@ uint16_t DeviceWakeModel::acknowledged() {
 
 uint32_t DeviceWakeModel::read32(uint32_t offset) {
   if (offset == wake::kRequest) return request_;
+  if (offset == wake::kVerificationControl) return awake() ? verification_control_ : 0;
   return acknowledged();
 }
 
 void DeviceWakeModel::write32(uint32_t offset, uint32_t value) {
-  if (offset != wake::kRequest) return;  // the acknowledge registers are read-only
+  if (offset != wake::kRequest) return;  // acknowledge and verification control are read-only
   catchUp();
   uint16_t select = uint16_t(value >> 16);
   request_ = uint16_t((request_ & ~select) | (value & select));

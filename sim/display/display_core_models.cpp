@@ -42,6 +42,10 @@ DisplayCoreModels addDisplayCoreModels(Machine& machine) {
   machine.mapModel(kCoreClockName, CoreClockModel::kPll, CoreClockModel::kPll + 4);
   machine.mapModel(kCoreClockName, CoreClockModel::kRefStrap, CoreClockModel::kRefStrap + 4);
   machine.mapModel(kCoreClockName, CoreClockModel::kPeripheralStrap, CoreClockModel::kPeripheralStrap + 4);
+
+  m.powerDomains->setDiagnostics(&machine.bus());
+  DisplayFirmwareModel* firmware = m.firmware;
+  m.coreClock->setPowerLevelSource([firmware] { return firmware->grantedPowerLevel(); }, &machine.bus());
   return m;
 }
 

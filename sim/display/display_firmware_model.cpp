@@ -9,7 +9,8 @@ namespace sim {
 void DisplayFirmwareModel::configure(const nlohmann::json& s) {
   scenarioCheckKeys(s, "display_firmware",
                     {"status", "status_changes", "present", "reply_delay_us", "ready_at_us", "never_ready",
-                     "memory_latency_words", "refuse_power_levels", "stuck_busy", "hang_on_commands", "hang_from_message"});
+                     "memory_latency_words", "refuse_power_levels", "stuck_busy", "hang_on_commands", "hang_from_message",
+                     "power_level_at_reset"});
   if (s.contains("status")) status_ = static_cast<uint32_t>(scenarioUint(s["status"], "status", UINT32_MAX));
   if (s.contains("status_changes")) {
     if (!s["status_changes"].is_array()) throw ScenarioError("status_changes: expected an array");
@@ -34,6 +35,8 @@ void DisplayFirmwareModel::configure(const nlohmann::json& s) {
     const auto& r = s["refuse_power_levels"];
     refuse_remaining_ = r.is_boolean() ? (r.get<bool>() ? UINT64_MAX : 0) : scenarioUint(r, "refuse_power_levels");
   }
+  if (s.contains("power_level_at_reset"))
+    granted_level_ = static_cast<uint32_t>(scenarioUint(s["power_level_at_reset"], "power_level_at_reset", 3));
   if (s.contains("stuck_busy")) stuck_busy_ = scenarioBool(s["stuck_busy"], "stuck_busy");
   if (s.contains("hang_on_commands")) {
     if (!s["hang_on_commands"].is_array()) throw ScenarioError("hang_on_commands: expected an array");
@@ -59,6 +62,7 @@ void DisplayFirmwareModel::answer(Message& m) {
         if (refuse_remaining_ != UINT64_MAX) --refuse_remaining_;
       } else {
         reply0 = 1;
+        granted_level_ = m.data0 & kPowerLevelMask;
       }
       break;
     default:

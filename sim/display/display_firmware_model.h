@@ -9,7 +9,9 @@
 //   0x7E ready query   data 0 bit 0 set once the ready time has passed
 //   0x06 latency query data 0 = latency word [request data 0] (0 past the end)
 //   0x23 final query   completes
-//   0x07 power level   data 0 bit 0 set (granted) unless refused
+//   0x07 power level   data 0 bit 0 set (granted) unless refused; a granted
+//                      message sets the display supply to the level in its
+//                      data 0 bits 1:0 (the core clock hardware asks for it)
 // Any other command completes with zero data.
 //
 // Scenario section "display_firmware" (all optional):
@@ -20,6 +22,7 @@
 //     "ready_at_us": 0,  "never_ready": false,
 //     "memory_latency_words": ["0x0A0B0C04", "0x11223344"],
 //     "refuse_power_levels": false | true | N, // N: the first N requests
+//     "power_level_at_reset": 0,               // the level granted before the driver ran
 //     "stuck_busy": false,                     // busy reads set from reset
 //     "hang_on_commands": ["0x23"],            // busy never clears after these
 //     "hang_from_message": 12 }                // nor after the 13th message on
@@ -49,6 +52,7 @@ class DisplayFirmwareModel : public RegisterModel {
   static constexpr uint32_t kCmdPowerLevel = 0x07;
   static constexpr uint32_t kCmdFinal = 0x23;
   static constexpr uint32_t kCmdReady = 0x7E;
+  static constexpr uint32_t kPowerLevelMask = 0x3;
 
   struct Message {
     uint64_t sent_us;
@@ -78,6 +82,10 @@ class DisplayFirmwareModel : public RegisterModel {
   void write32(uint32_t offset, uint32_t value) override;
 
   bool busy();
+  uint32_t grantedPowerLevel() {
+    settle();
+    return granted_level_;
+  }
   const std::vector<Message>& messages();
   // Data words of the power level messages (command 7), in order.
   std::vector<uint32_t> powerLevelWords();
@@ -99,6 +107,7 @@ class DisplayFirmwareModel : public RegisterModel {
   std::optional<uint64_t> ready_at_us_ = 0;
   std::vector<uint32_t> latency_words_;
   uint64_t refuse_remaining_ = 0;
+  uint32_t granted_level_ = 0;
   bool stuck_busy_ = false;
   std::set<uint32_t> hang_commands_;
   uint64_t hang_from_message_ = UINT64_MAX;

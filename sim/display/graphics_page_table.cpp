@@ -28,7 +28,7 @@ GraphicsPageTable& GraphicsPageTable::attach(Machine& machine) {
 }
 
 void GraphicsPageTable::configure(const nlohmann::json& s) {
-  scenarioCheckKeys(s, "graphics_memory", {"page_table_size_mib", "base", "framebuffer_offset_mib"});
+  scenarioCheckKeys(s, "graphics_memory", {"page_table_size_mib", "base", "base_flags", "framebuffer_offset_mib"});
   if (s.contains("page_table_size_mib")) {
     uint64_t mib = scenarioUint(s["page_table_size_mib"], "page_table_size_mib", 8);
     uint32_t code = 0;
@@ -38,8 +38,13 @@ void GraphicsPageTable::configure(const nlohmann::json& s) {
   }
   if (s.contains("base")) {
     uint64_t base = scenarioUint(s["base"], "base");
-    base_low_ = uint32_t(base);
+    if ((base & gfxmem::kBaseFlagsMask) != 0) throw ScenarioError("base: not 4 KiB aligned (flags go in base_flags)");
+    base_low_ = (base_low_ & gfxmem::kBaseFlagsMask) | uint32_t(base);
     base_high_ = uint32_t(base >> 32);
+  }
+  if (s.contains("base_flags")) {
+    base_low_ = (base_low_ & ~gfxmem::kBaseFlagsMask) |
+                uint32_t(scenarioUint(s["base_flags"], "base_flags", gfxmem::kBaseFlagsMask));
   }
   if (s.contains("framebuffer_offset_mib")) {
     framebuffer_offset_mib_ = uint32_t(scenarioUint(s["framebuffer_offset_mib"], "framebuffer_offset_mib", 0xFFFFFFFF));
@@ -102,13 +107,19 @@ std::optional<uint64_t> GraphicsPageTable::translate(uint64_t graphicsAddress) c
   uint64_t page = graphicsAddress / gfxmem::kPageSize;
   if (page >= tableEntries()) return std::nullopt;
   uint64_t e = entries_[page];
-  if ((e & gfxmem::kEntryValid) == 0) return std::nullopt;
+  if (!maps(e)) return std::nullopt;
   return (e & gfxmem::kEntryAddressMask) + graphicsAddress % gfxmem::kPageSize;
 }
 
 uint64_t GraphicsPageTable::validEntries() const {
   uint64_t n = 0;
-  for (uint64_t i = 0; i < tableEntries(); ++i) n += entries_[i] & gfxmem::kEntryValid;
+  for (uint64_t i = 0; i < tableEntries(); ++i) n += maps(entries_[i]) ? 1 : 0;
+  return n;
+}
+
+uint64_t GraphicsPageTable::malformedEntries() const {
+  uint64_t n = 0;
+  for (uint64_t i = 0; i < tableEntries(); ++i) n += (entries_[i] & gfxmem::kEntryReservedMask) != 0 ? 1 : 0;
   return n;
 }
 

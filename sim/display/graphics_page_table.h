@@ -1,13 +1,17 @@
 // Graphics memory translation: the page-table size control, the device
 // memory reserved for graphics (base and framebuffer offset), and the
 // graphics page table itself, one 64-bit entry per 4 KiB graphics page. An
-// entry with bit 0 set maps its page to the 4 KiB-aligned device address it
-// holds. Only entries inside the table the size control selects exist;
-// accesses beyond it are dropped (reads return 0) and counted.
+// entry with bit 0 set and bits 11:2 clear maps its page to the 4 KiB-aligned
+// device address it holds; an entry with any of bits 11:2 set is malformed
+// and maps nothing. Only entries inside the table the size control selects
+// exist; accesses beyond it are dropped (reads return 0) and counted.
+// The base register's address is in bits 31:12; bits 11:0 hold flags the
+// platform sets (lock and enable bits), not address.
 //
 // Scenario section "graphics_memory" (all optional):
 //   { "page_table_size_mib": 2,       // 0, 2, 4 or 8 (covers 0..4096 MiB)
-//     "base": "0x0",                  // device address of graphics memory
+//     "base": "0x0",                  // device address of graphics memory (4 KiB aligned)
+//     "base_flags": "0x0",            // bits 11:0 of the base's low register
 //     "framebuffer_offset_mib": 0 }   // where the boot framebuffer starts in it
 #pragma once
 #include <cstdint>
@@ -32,6 +36,8 @@ constexpr uint32_t kPageTableMaxBytes = 8u << 20;
 constexpr uint64_t kPageSize = 4096;
 constexpr uint64_t kEntryValid = 1;
 constexpr uint64_t kEntryAddressMask = ~0xFFFull;
+constexpr uint64_t kEntryReservedMask = 0xFFCull;
+constexpr uint32_t kBaseFlagsMask = 0xFFF;
 }  // namespace gfxmem
 
 class GraphicsPageTable : public RegisterModel {
@@ -54,11 +60,16 @@ class GraphicsPageTable : public RegisterModel {
   // Graphics address space the table covers.
   uint64_t coveredBytes() const { return tableEntries() * gfxmem::kPageSize; }
   uint64_t validEntries() const;
+  // Entries inside the table with bits 11:2 set (they map nothing).
+  uint64_t malformedEntries() const;
   // Accesses to page-table offsets beyond the current table.
   uint64_t outOfTableAccesses() const { return out_of_table_; }
 
  private:
   uint64_t tableEntries() const;
+  static bool maps(uint64_t entry) {
+    return (entry & gfxmem::kEntryValid) != 0 && (entry & gfxmem::kEntryReservedMask) == 0;
+  }
   bool entryIndex(uint32_t offset, uint64_t* index);
 
   std::vector<uint64_t> entries_;  // sized for the largest table

@@ -42,6 +42,7 @@ void HotPlugModel::configure(const nlohmann::json& section) {
         if (!p.is_number_integer() || p.get<int>() < 0 || p.get<int>() > 4)
           throw ScenarioError("hotplug.detect_enabled: ports are 0..4");
         nibbleRegister(p.get<int>()) |= kNibbleEnable << nibbleShift(p.get<int>());
+        filter_ |= kFilterOn;
       }
     } else if (key == "alternate_detect_enabled") {
       if (!value.is_boolean()) throw ScenarioError("hotplug.alternate_detect_enabled must be true or false");
@@ -61,7 +62,7 @@ void HotPlugModel::latch(const PortEvent& e) {
   const bool after = ports_.connected(e.port, e.connector, e.at_us);
   uint32_t events = 0;
   if (e.action == PortEvent::Pulse) {
-    if (after) events = kNibbleShort;
+    if (after) events = e.duration_us >= kLongPulseUs ? kNibbleLong : kNibbleShort;
   } else if (before != after) {
     events = kNibbleLong;
   }
@@ -69,14 +70,15 @@ void HotPlugModel::latch(const PortEvent& e) {
   if (alternate) {
     if (!(alt_control_ & kNibbleEnable)) return;
     alt_control_ |= events;
-    if (!(alt_mask_ & kAltBit)) alt_status_ |= kAltBit;
+    if (!(alt_mask_ & kAltBit) && (alt_enable_ & kAltBit)) alt_status_ |= kAltBit;
     return;
   }
+  if (!(filter_ & kFilterOn)) return;
   uint32_t& control = nibbleRegister(e.port);
   const int shift = nibbleShift(e.port);
   if (!(control & (kNibbleEnable << shift))) return;
   control |= events << shift;
-  if (!(mask_ & nativeBit(e.port))) status_ |= nativeBit(e.port);
+  if (!(mask_ & nativeBit(e.port)) && (enable_ & nativeBit(e.port))) status_ |= nativeBit(e.port);
 }
 
 void HotPlugModel::catchUp() {

@@ -1,14 +1,21 @@
 // The controller's hot-plug detection logic. Live-state bits follow what the
-// scenario has plugged in. A change of presence (or a short pulse) on a port
-// whose detection is enabled latches the port's event bits in its control
-// nibble and, unless masked, its bit in the event status register. Latched
-// bits are cleared by writing 1. Port 4 also has an alternate connector with
-// its own live, mask, status, enable and control registers.
+// scenario has plugged in. The line of a port is judged by how long it
+// changes: a change of presence, or a low pulse of at least 2 ms (the
+// DisplayPort standard's unplug time), is a long pulse; a shorter low pulse
+// (the sink's interrupt) is a short pulse. A pulse latches the port's event
+// bit in its control nibble (bit 1 long, bit 0 short) only while the port's
+// detection is enabled (nibble bit 3) and the hot-plug filter is on (filter
+// bit 1); a latched nibble raises the port's bit in the event status
+// register only while that bit is unmasked (0 in the mask) and enabled (1
+// in the enable register). Latched bits are cleared by writing 1. Port 4
+// also has an alternate connector with its own live, mask, status, enable
+// and control registers, gated the same way (its own enable and mask).
 //
 // The model owns the machine's Ports (section "ports", see ports.h).
 // Scenario section "hotplug" (all optional):
 //   { "detect_enabled": [0, 2, 4], "alternate_detect_enabled": true }
-// marks detection as enabled by firmware before the driver ran.
+// marks detection as enabled by firmware before the driver ran (with the
+// filter on, as that firmware left it).
 #pragma once
 #include <cstdint>
 #include <map>
@@ -47,6 +54,11 @@ constexpr uint32_t kNibbleEnable = 1u << 3;
 constexpr uint32_t kNibbleLong = 1u << 1;
 constexpr uint32_t kNibbleShort = 1u << 0;
 constexpr uint32_t kNibbleEvents = kNibbleLong | kNibbleShort;
+// Filter: bit 1 turns the detection filter on; bits 8:4 are its setting,
+// which this model keeps without timing anything by them.
+constexpr uint32_t kFilterOn = 1u << 1;
+// A low pulse this long or longer is a long pulse.
+constexpr uint64_t kLongPulseUs = 2000;
 
 // Live/mask/status/enable bit of a native port 0..4.
 constexpr uint32_t nativeBit(int port) { return port == 4 ? 1u << 25 : 1u << (16 + port); }

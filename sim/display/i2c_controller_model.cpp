@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/firmware/firmware.h"
+
 namespace sim {
 
 namespace {
@@ -22,20 +24,30 @@ I2cControllerModel::Transfer* I2cControllerModel::current() {
   return running_ && !log_.empty() ? &log_.back() : nullptr;
 }
 
-void I2cControllerModel::schedule(Step step) {
-  if (latency_ == 0 && pending_.empty()) {
-    apply(step);
-  } else {
-    pending_.push_back(Pending{step, std::max(latency_, 1u)});
-  }
+void I2cControllerModel::schedule(Step step, uint64_t wireUs) {
+  const uint64_t from = pending_.empty() ? clock_->now() : pending_.back().due_us;
+  pending_.push_back(Pending{step, from + wireUs});
+  advance();
 }
 
 void I2cControllerModel::advance() {
-  if (pending_.empty()) return;
-  if (--pending_.front().countdown > 0) return;
-  const Step step = pending_.front().step;
-  pending_.pop_front();
-  apply(step);
+  while (!pending_.empty() && pending_.front().due_us <= clock_->now()) {
+    const Step step = pending_.front().step;
+    pending_.pop_front();
+    apply(step);
+  }
+}
+
+void I2cControllerModel::access() {
+  if (access_us_ != 0) clock_->advance(access_us_);
+  advance();
+}
+
+void I2cControllerModel::reportMisuse(const std::string& what) {
+  std::string message = "I2C controller: " + what;
+  if (!log_.empty()) message += " (" + log_.back().describe() + ")";
+  misuse_.push_back(message);
+  if (Firmware* firmware = Firmware::active()) firmware->reportDiagnostic(message);
 }
 
 void I2cControllerModel::apply(Step step) {
@@ -59,13 +71,13 @@ void I2cControllerModel::apply(Step step) {
 }
 
 uint32_t I2cControllerModel::read32(uint32_t offset) {
+  access();
   switch (offset) {
     case kSelect:
       return select_;
     case kCommand:
       return command_;
     case kStatus: {
-      advance();
       uint32_t value = status_;
       if (other_agent_reads_ > 0) {
         if (other_agent_reads_ != kForever) --other_agent_reads_;
@@ -81,14 +93,15 @@ uint32_t I2cControllerModel::read32(uint32_t offset) {
       Transfer* t = current();
       if (!t || !t->read() || !(status_ & kStReady)) {
         ++data_not_ready_;
+        reportMisuse("data register read before the controller signalled ready");
         return data_;
       }
       const uint32_t value = data_;
       status_ &= ~kStReady;
       if (remaining_ > 0) {
-        fetchReadGroup();
+        fetchReadGroup(0);
       } else {
-        schedule(Step::Finish);
+        schedule(Step::Finish, kBitUs);
       }
       return value;
     }
@@ -98,6 +111,7 @@ uint32_t I2cControllerModel::read32(uint32_t offset) {
 }
 
 void I2cControllerModel::write32(uint32_t offset, uint32_t value) {
+  access();
   switch (offset) {
     case kSelect:
       select_ = value;
@@ -122,9 +136,10 @@ void I2cControllerModel::write32(uint32_t offset, uint32_t value) {
         if (awaiting_data_ && (status_ & kStReady)) {
           status_ &= ~kStReady;
           awaiting_data_ = false;
-          sendWriteGroup(value);
+          sendWriteGroup(value, 0);
         } else {
           ++data_not_ready_;
+          reportMisuse("data register written while the controller was not waiting for data");
         }
       }
       break;
@@ -150,6 +165,7 @@ void I2cControllerModel::startTransfer(uint32_t command) {
     return;
   }
   Transfer t;
+  t.time_us = clock_->now();
   t.pin_pair = select_ & kPinPairMask;
   t.address_byte = uint8_t(command);
   t.use_index = command & kCmdIndex;
@@ -159,6 +175,7 @@ void I2cControllerModel::startTransfer(uint32_t command) {
   t.owned = in_use_;
   log_.push_back(std::move(t));
   const Transfer& cur = log_.back();
+  if (!cur.owned) reportMisuse("transfer started without taking the controller (in-use bit)");
 
   auto it = buses_.find(cur.pin_pair);
   bus_ = cur.pin_pair != 0 && it != buses_.end() ? it->second : nullptr;
@@ -167,24 +184,30 @@ void I2cControllerModel::startTransfer(uint32_t command) {
   awaiting_data_ = false;
   pending_.clear();
   remaining_ = cur.count;
-  if (!bus_) return failed(I2cAck::Nack);  // nothing on the wires answers
+  // START and the address byte with its acknowledge.
+  uint64_t wire = kBitUs + kByteUs;
+  if (!bus_) return failed(I2cAck::Nack, wire);  // nothing on the wires answers
 
   const bool read = cur.read();
   I2cAck ack = bus_->start(cur.use_index ? uint8_t(cur.address_byte & ~1u) : cur.address_byte);
   if (ack == I2cAck::Ack && cur.use_index) {
+    wire += kByteUs;
     ack = bus_->writeByte(cur.index);
-    if (ack == I2cAck::Ack && read) ack = bus_->start(cur.address_byte);
+    if (ack == I2cAck::Ack && read) {
+      wire += kBitUs + kByteUs;  // repeated START and the read address
+      ack = bus_->start(cur.address_byte);
+    }
   }
-  if (ack != I2cAck::Ack) return failed(ack);
-  if (remaining_ == 0) return schedule(Step::Finish);
+  if (ack != I2cAck::Ack) return failed(ack, wire);
+  if (remaining_ == 0) return schedule(Step::Finish, wire + kBitUs);
   if (read) {
-    fetchReadGroup();
+    fetchReadGroup(wire);
   } else {
-    sendWriteGroup(data_);
+    sendWriteGroup(data_, wire);
   }
 }
 
-void I2cControllerModel::fetchReadGroup() {
+void I2cControllerModel::fetchReadGroup(uint64_t leadUs) {
   const unsigned n = std::min(4u, remaining_);
   uint32_t word = 0;
   for (unsigned i = 0; i < n; ++i) {
@@ -194,35 +217,35 @@ void I2cControllerModel::fetchReadGroup() {
   }
   remaining_ -= n;
   data_ = word;
-  schedule(Step::SetReady);
+  schedule(Step::SetReady, leadUs + n * kByteUs);
 }
 
-void I2cControllerModel::sendWriteGroup(uint32_t word) {
+void I2cControllerModel::sendWriteGroup(uint32_t word, uint64_t leadUs) {
   const unsigned n = std::min(4u, remaining_);
   for (unsigned i = 0; i < n; ++i) {
     const uint8_t b = uint8_t(word >> (8 * i));
     const I2cAck ack = bus_->writeByte(b);
-    if (ack != I2cAck::Ack) return failed(ack);
+    if (ack != I2cAck::Ack) return failed(ack, leadUs + (i + 1) * kByteUs);
     log_.back().bytes.push_back(b);
   }
   remaining_ -= n;
-  schedule(Step::SetReady);
+  schedule(Step::SetReady, leadUs + n * kByteUs);
   if (remaining_ == 0) {
-    schedule(Step::Finish);
+    schedule(Step::Finish, kBitUs);
   } else {
     awaiting_data_ = true;
   }
 }
 
-void I2cControllerModel::failed(I2cAck ack) {
+void I2cControllerModel::failed(I2cAck ack, uint64_t wireUs) {
   Transfer& t = log_.back();
   if (ack == I2cAck::Nack) {
     if (bus_) bus_->stop();  // a master ends the transaction after a NACK
     t.outcome = Transfer::Nack;
-    schedule(Step::SetNack);
+    schedule(Step::SetNack, wireUs);
   } else if (stall_detection_) {
     t.outcome = Transfer::BusError;
-    schedule(Step::SetBusError);
+    schedule(Step::SetBusError, wireUs + kStretchTimeoutUs);
   } else {
     t.hung = true;
   }

@@ -23,13 +23,27 @@
 // transaction, so the next transfer on it begins with a repeated START
 // (selecting another pin pair in between does not touch the wires).
 //
-// The controller runs in status reads, not in virtual time (a driver polls
-// it without pausing): each step (address phase result, a group ready, the
-// end of the transfer) becomes visible `latency` status reads after the
-// previous one. Faults: a target that NACKs or is absent sets bit 10; a
-// target that stalls sets bit 13 (or, with setStallDetection(false), leaves
-// the transfer hanging with neither ready nor error); holdInUse() makes
-// another agent own the controller for a number of status reads.
+// The controller runs in virtual time at the standard-mode bus speed
+// (100 kbit/s, 10 us per bit): the address phase (START and nine bits), the
+// index byte, the repeated START with the read address, every group of data
+// bytes (nine bits a byte) and the STOP each take their bit times on the
+// wires, and each step (address phase result, a group ready or emptied, the
+// end of the transfer) becomes visible when its time has passed. A target
+// that stalls holds the clock until the controller's clock-stretch time-out
+// (25 ms) sets bit 13. The controller sits on the engine's slow register
+// path: every access to its registers takes `accessUs` (1 us) of virtual
+// time, as an uncached MMIO access does, so a driver's pure read loop is
+// bounded in time as well as in reads.
+//
+// Faults: a target that NACKs or is absent sets bit 10; a target that
+// stalls sets bit 13 (or, with setStallDetection(false), leaves the
+// transfer hanging with neither ready nor error); holdInUse() makes another
+// agent own the controller for a number of status reads.
+//
+// Misuse is reported (misuse(), and the active firmware's diagnostics): a
+// transfer started without taking the controller through the in-use bit,
+// and a data register read before the controller signalled ready (or a
+// write while it was not waiting for data).
 //
 // Reports read state through the accessors: an unlogged read of the status
 // register (RegisterBus::inspect32) would take the controller like any read.
@@ -41,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/common/virtual_clock.h"
 #include "sim/display/register_bus.h"
 #include "sim/sinks/i2c_bus.h"
 
@@ -72,11 +87,18 @@ class I2cControllerModel : public RegisterModel {
 
   static constexpr unsigned kForever = std::numeric_limits<unsigned>::max();
 
+  static constexpr uint64_t kBitUs = 10;                  // standard mode, 100 kbit/s
+  static constexpr uint64_t kByteUs = 9 * kBitUs;         // eight bits and the acknowledge
+  static constexpr uint64_t kStretchTimeoutUs = 25000;    // clock held low this long: bus error
+  static constexpr uint64_t kDefaultAccessUs = 1;
+
+  explicit I2cControllerModel(VirtualClock& clock) : clock_(&clock) {}
+
   void mapOn(RegisterBus& bus) { bus.map(kSelect, kData + 4, this); }
   // `bus` (not owned) is wired to pin pair `pinPair` (1..31); nullptr detaches.
   void attach(unsigned pinPair, DdcBus* bus);
 
-  void setLatency(unsigned statusReads) { latency_ = statusReads; }
+  void setAccessUs(uint64_t us) { access_us_ = us; }
   void setStallDetection(bool reportsError) { stall_detection_ = reportsError; }
   void holdInUse(unsigned statusReads) { other_agent_reads_ = statusReads; }
 
@@ -104,6 +126,7 @@ class I2cControllerModel : public RegisterModel {
   uint32_t statusValue() const { return status_ | (in_use_ ? kStInUse : 0); }
   uint64_t ignoredCommands() const { return ignored_commands_; }
   uint64_t dataAccessesNotReady() const { return data_not_ready_; }
+  const std::vector<std::string>& misuse() const { return misuse_; }
 
   uint32_t read32(uint32_t offset) override;
   void write32(uint32_t offset, uint32_t value) override;
@@ -112,16 +135,22 @@ class I2cControllerModel : public RegisterModel {
   enum class Step : uint8_t { SetNack, SetBusError, SetReady, Finish };
   struct Pending {
     Step step;
-    unsigned countdown;
+    uint64_t due_us;
   };
-  void schedule(Step step);
+  // `step` becomes visible `wireUs` after the step scheduled before it (or
+  // after now, when nothing is pending).
+  void schedule(Step step, uint64_t wireUs);
+  void access();
+  void reportMisuse(const std::string& what);
   void advance();
   void apply(Step step);
   void startTransfer(uint32_t command);
   void reset();
-  void fetchReadGroup();
-  void sendWriteGroup(uint32_t word);
-  void failed(I2cAck ack);
+  // The bytes of a group are on the wires `leadUs` (earlier phases of the
+  // transfer) plus nine bit times a byte after now.
+  void fetchReadGroup(uint64_t leadUs);
+  void sendWriteGroup(uint32_t word, uint64_t leadUs);
+  void failed(I2cAck ack, uint64_t wireUs);
   Transfer* current();
 
   std::map<unsigned, DdcBus*> buses_;
@@ -131,7 +160,8 @@ class I2cControllerModel : public RegisterModel {
   uint32_t data_ = 0;
   bool in_use_ = false;
   unsigned other_agent_reads_ = 0;
-  unsigned latency_ = 2;
+  VirtualClock* clock_;
+  uint64_t access_us_ = kDefaultAccessUs;
   bool stall_detection_ = true;
 
   // The running transfer.
@@ -144,6 +174,7 @@ class I2cControllerModel : public RegisterModel {
   std::vector<Transfer> log_;
   uint64_t ignored_commands_ = 0;
   uint64_t data_not_ready_ = 0;
+  std::vector<std::string> misuse_;
 };
 
 }  // namespace sim

@@ -39,23 +39,51 @@ void PowerDomainsModel::configure(const nlohmann::json& s) {
   if (s.contains("no_status")) forEachDomain(s["no_status"], "no_status", [&](unsigned d) { setNoStatus(d); });
 }
 
+// A domain up at reset has the domains it is fed through up as well.
 void PowerDomainsModel::setOnAtReset(unsigned domain) {
   Domain& d = domains_.at(domain);
   d.requested = d.state = d.status = true;
   d.changed_us = d.state_since_us = clock_.now();
+  for (unsigned i = 0; i < kDomains; ++i)
+    if ((kFedThrough[domain] >> i & 1) && !domains_[i].state) setOnAtReset(i);
+}
+
+// Whether every domain `domain` is fed through is up.
+bool PowerDomainsModel::feedsUp(unsigned domain) const {
+  for (unsigned i = 0; i < kDomains; ++i)
+    if ((kFedThrough[domain] >> i & 1) && !domains_[i].state) return false;
+  return true;
+}
+
+// Whether a domain fed through `domain` is up.
+bool PowerDomainsModel::feedingUp(unsigned domain) const {
+  for (unsigned i = 0; i < kDomains; ++i)
+    if ((kFedThrough[i] >> domain & 1) && domains_[i].state) return true;
+  return false;
+}
+
+void PowerDomainsModel::diagnose(const std::string& message) {
+  if (diagnostics_ != nullptr) diagnostics_->diagnose(message);
 }
 
 void PowerDomainsModel::settle() {
   const uint64_t now = clock_.now();
-  for (Domain& d : domains_) {
+  // Domains in feeding order, so a chain settles in one pass.
+  for (unsigned i : {0u, 1u, 2u, 5u, 3u, 4u}) {
+    Domain& d = domains_[i];
     if (d.requested) {
+      // The wait for a feeding domain starts when it is up.
+      if (!d.state && !feedsUp(i)) {
+        d.changed_us = now;
+        continue;
+      }
       if (!d.state && !d.never_on && now >= d.changed_us + state_delay_us_) {
         d.state = true;
         d.state_since_us = d.changed_us + state_delay_us_;
       }
       if (d.state && !d.status && !d.no_status && now >= d.state_since_us + status_delay_us_) d.status = true;
     } else {
-      if (d.state && now >= d.changed_us + off_delay_us_) d.state = false;
+      if (d.state && !feedingUp(i) && now >= d.changed_us + off_delay_us_) d.state = false;
       if (!d.state) d.status = false;
     }
   }
@@ -96,10 +124,13 @@ void PowerDomainsModel::write32(uint32_t offset, uint32_t value) {
   for (unsigned i = 0; i < kDomains; ++i) {
     const bool request = (value >> kRequestBit[i]) & 1;
     Domain& d = domains_[i];
-    if (d.requested != request) {
-      d.requested = request;
-      d.changed_us = clock_.now();
-    }
+    if (d.requested == request) continue;
+    d.requested = request;
+    d.changed_us = clock_.now();
+    if (request && !d.state && !feedsUp(i))
+      diagnose("power domain " + std::to_string(i) + " requested before the domains it is fed through are up");
+    if (!request && d.state && feedingUp(i))
+      diagnose("power domain " + std::to_string(i) + " released while a domain fed through it is up");
   }
 }
 

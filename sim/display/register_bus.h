@@ -4,8 +4,10 @@
 // counts.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,22 @@
 namespace sim {
 
 class RegisterBus;
+
+// Power gating. A block of the controller works only while the supplies it
+// hangs on are up: the power domain it sits in, and for some blocks a power
+// well of their own (an AUX channel's or a port's). A model declares what it
+// needs once, with RegisterBus::requirePower (or Machine::requirePower by
+// model name); the bus then consults the supplies on every access to any
+// range the model claims. While a supply is off the block does not work:
+// reads return 0, writes are ignored and reported as a hardware diagnostic
+// (a lost write is a driver that did not power the block first), so a
+// transfer started on an unpowered engine never completes and the driver's
+// wait times out. The supply factories of the power models are in
+// sim/display/power_supplies.h.
+struct PowerSupply {
+  std::string name;  // for diagnostics, e.g. "power domain 2"
+  std::function<bool()> on;
+};
 
 // A block of the controller. Offsets passed in are absolute BAR0 offsets.
 class RegisterModel {
@@ -74,12 +92,33 @@ class RegisterBus {
   // Accesses to one offset in the log, in order.
   std::vector<RegisterAccess> accessesTo(uint32_t offset) const;
 
+  // ---- power gating (see PowerSupply)
+  // `model` works only while `supply` is on (several supplies: all of them).
+  void requirePower(RegisterModel* model, PowerSupply supply);
+  // The first supply of the model at `offset` that is off, or nullptr.
+  const PowerSupply* missingPower(uint32_t offset);
+  // Accesses that found their block unpowered.
+  uint64_t gatedReads() const { return gated_reads_; }
+  uint64_t gatedWrites() const { return gated_writes_; }
+
+  // ---- hardware diagnostics: misuse the models observed (a write to an
+  // unpowered block, a power domain out of order, a clock the granted power
+  // level does not allow). A correct driver causes none.
+  void diagnose(std::string message);
+  const std::vector<std::string>& diagnostics() const { return diagnostics_; }
+  void clearDiagnostics() {
+    diagnostics_.clear();
+    reported_.clear();
+  }
+
  private:
   struct Range {
     uint32_t begin, end;
     RegisterModel* model;
   };
   RegisterModel* find(uint32_t offset) const;
+  const PowerSupply* missingPower(RegisterModel* model);
+  void lostWrite(uint32_t offset, const PowerSupply& supply);
   void record(RegisterAccess::Kind kind, uint8_t width, uint32_t offset, uint64_t value);
 
   VirtualClock& clock_;
@@ -88,6 +127,12 @@ class RegisterBus {
   std::vector<RegisterAccess> log_;
   uint64_t access_count_ = 0;
   bool logging_ = true;
+  std::map<RegisterModel*, std::vector<PowerSupply>> power_;
+  uint64_t gated_reads_ = 0;
+  uint64_t gated_writes_ = 0;
+  std::vector<std::string> diagnostics_;
+  std::set<std::string> reported_;
+  uint64_t suppressed_diagnostics_ = 0;
 };
 
 }  // namespace sim

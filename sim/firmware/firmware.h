@@ -219,6 +219,8 @@ class Firmware {
   static std::string guidText(const EFI_GUID& guid);
   // Misuse the firmware refused or repaired, in order.
   const std::vector<std::string>& diagnostics() const { return diagnostics_; }
+  // Misuse a simulated device saw (the firmware's log of hardware misuse).
+  void reportDiagnostic(std::string message) { note(std::move(message)); }
   void clearDiagnostics() { diagnostics_.clear(); }
 
  private:

@@ -11,6 +11,7 @@
 #include "sim/display/i2c_controller_model.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/scenario_values.h"
+#include "sim/sinks/edid_json.h"
 
 namespace sim {
 
@@ -27,12 +28,11 @@ constexpr unsigned kFirstEngineWithSecondWell = 3;
 constexpr unsigned kLastEngineWithSecondWell = 6;
 constexpr unsigned auxSecondWellRequestBit(unsigned engine) { return 2 * engine + 13; }
 
-// Where the repository's real EDIDs are: <repository>/testdata/edid, found
-// from this source file's (absolute) path, unless the environment says.
-std::filesystem::path sharedEdidDir() {
+// Where the real EDIDs are: the build's real-EDID directory, unless the
+// environment says.
+std::filesystem::path realEdidDir() {
   if (const char* env = std::getenv("GOP_EDID_DIR"); env != nullptr && *env != 0) return env;
-  const std::filesystem::path repository = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-  return repository / "testdata" / "edid";
+  return GOP_EDID_DIR;
 }
 
 Display::Kind sinkKind(DisplayKind kind) {
@@ -83,7 +83,7 @@ std::unique_ptr<DisplayHookup> DisplayHookup::attach(Machine& machine, AuxPowerM
   }
 
   auto& i2c = static_cast<I2cControllerModel&>(machine.addModel(
-      "i2c_controller", std::make_unique<I2cControllerModel>(), I2cControllerModel::kSelect,
+      "i2c_controller", std::make_unique<I2cControllerModel>(machine.clock()), I2cControllerModel::kSelect,
       I2cControllerModel::kData + 4));
 
   std::unique_ptr<DisplayHookup> hookup(new DisplayHookup(machine, hotplug, aux, i2c));
@@ -146,7 +146,7 @@ void DisplayHookup::hook(int port, Connector connector, const PortAttachment& at
   Hooked h;
   h.port = port;
   h.connector = connector;
-  EdidSources sources{context.directory, sharedEdidDir()};
+  EdidSources sources{context.directory, realEdidDir()};
   if (wiring.display.is_string()) {
     const std::filesystem::path file = context.resolve(wiring.display.get<std::string>());
     std::ifstream in(file);
@@ -164,6 +164,8 @@ void DisplayHookup::hook(int port, Connector connector, const PortAttachment& at
   }
   try {
     h.display = Display::fromJson(description, sources);
+  } catch (const RealEdidDirMissing& e) {
+    throw RealEdidDirMissing(what + ": " + e.what());
   } catch (const std::exception& e) {
     throw PortsConfigError(what + ": " + e.what());
   }
@@ -181,10 +183,6 @@ void DisplayHookup::hook(int port, Connector connector, const PortAttachment& at
   if (usesDdc(kind)) {
     h.ddcPin = wiring.ddcPin ? *wiring.ddcPin : defaultDdcPin(port);
     if (*h.ddcPin == 0) throw PortsConfigError(what + ": pin pair 0 selects no bus");
-  }
-  if (wiring.panelPowered) {
-    if (kind != Display::Kind::Edp) throw PortsConfigError(what + ": \"panel_powered\" is for eDP panels");
-    h.display->dpSink()->setPanelPowered(*wiring.panelPowered);
   }
   hooked_.push_back(std::move(h));
 }

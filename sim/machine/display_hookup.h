@@ -15,12 +15,14 @@
 //   "aux_channel": AUX channel code (default by port: 0 0x40, 1 0x10,
 //              2 0x20, 3 0x30, 4 0x60, 5 0x70, 6 0x80, 7 0x90)
 //   "ddc_pin": pin pair (default: port + 1)
-//   "panel_powered": eDP panels: whether the panel's AUX answers (default:
-//              what the description says) until the panel power sequencer
-//              changes it (setPanelPower)
+// An eDP panel's AUX answers only while its panel power sequencer has its
+// supply on (setPanelPower; "panel_power" in panel_power_model.h): a panel
+// the earlier firmware left on is "on_at_reset" there.
 // EDID files named by a description resolve against its directory, then
-// against the repository's real EDIDs (testdata/edid; GOP_EDID_DIR in the environment overrides
-// where those are).
+// against the real-EDID directory outside the repository (the build option
+// GOP_EDID_DIR; the environment variable GOP_EDID_DIR overrides it). A file
+// in neither place while that directory is missing throws
+// RealEdidDirMissing (sim/sinks/edid_json.h).
 #pragma once
 #include <cstdint>
 #include <filesystem>

@@ -6,6 +6,7 @@
 
 #include "sim/rom/board_table.h"
 #include "sim/rom/option_rom.h"
+#include "sim/sinks/edid_json.h"
 
 namespace sim {
 
@@ -84,6 +85,8 @@ void Machine::configure(const nlohmann::json& scenario, const std::filesystem::p
     if (it == scenario.end()) continue;
     try {
       section.handler(*it, context);
+    } catch (const RealEdidDirMissing& e) {
+      throw RealEdidDirMissing(section.name + ": " + e.what());
     } catch (const ScenarioError& e) {
       throw ScenarioError(section.name + ": " + e.what());
     } catch (const nlohmann::json::exception& e) {
@@ -303,6 +306,12 @@ void Machine::mapModel(const std::string& name, uint32_t begin, uint32_t end) {
   if (begin >= end) throw std::logic_error("model \"" + name + "\": empty range");
   bus_.map(begin, end, it->second.get());
   claims_.push_back(Claim{begin, end, name});
+}
+
+void Machine::requirePower(const std::string& name, PowerSupply supply) {
+  auto it = models_.find(name);
+  if (it == models_.end()) throw std::logic_error("no model \"" + name + "\"");
+  bus_.requirePower(it->second.get(), std::move(supply));
 }
 
 RegisterModel* Machine::findModel(const std::string& name) const {

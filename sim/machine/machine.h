@@ -115,6 +115,9 @@ class Machine {
   }
   // Name of the model claiming `offset` (latest claim), or empty.
   std::string modelAt(uint32_t offset) const;
+  // The model's registers work only while `supply` is on (power gating, see
+  // PowerSupply in register_bus.h and sim/display/power_supplies.h).
+  void requirePower(const std::string& name, PowerSupply supply);
 
   // ---- the controller as firmware sees it
   // Installs Device Path and PCI I/O on a new handle through

@@ -70,7 +70,7 @@ void Ports::configure(const nlohmann::json& section) {
         throw PortsConfigError("ports.attach: \"kind\" must be a string");
       for (auto& [key, _] : item.items())
         if (key != "port" && key != "kind" && key != "present" && key != "connector" && key != "display" &&
-            key != "aux_channel" && key != "ddc_pin" && key != "panel_powered")
+            key != "aux_channel" && key != "ddc_pin")
           throw PortsConfigError("ports.attach: unknown key \"" + key + "\"");
       PortAttachment a;
       a.kind = parseKind(item["kind"].get<std::string>());
@@ -85,11 +85,6 @@ void Ports::configure(const nlohmann::json& section) {
         w.auxChannel = uint8_t(scenarioUint(item["aux_channel"], "ports.attach.aux_channel", 0xFF));
       if (item.contains("ddc_pin"))
         w.ddcPin = uint8_t(scenarioUint(item["ddc_pin"], "ports.attach.ddc_pin", 31));
-      if (item.contains("panel_powered")) {
-        if (!item["panel_powered"].is_boolean())
-          throw PortsConfigError("ports.attach: \"panel_powered\" must be true or false");
-        w.panelPowered = item["panel_powered"].get<bool>();
-      }
       if (item.contains("present") && !item["present"].is_boolean())
         throw PortsConfigError("ports.attach: \"present\" must be true or false");
       a.present = item.value("present", true);
@@ -113,6 +108,12 @@ void Ports::configure(const nlohmann::json& section) {
       else if (action == "unplug") e.action = PortEvent::Unplug;
       else if (action == "pulse") e.action = PortEvent::Pulse;
       else throw PortsConfigError("ports.events: action must be plug, unplug or pulse");
+      if (item.contains("duration_us")) {
+        if (e.action != PortEvent::Pulse) throw PortsConfigError("ports.events: \"duration_us\" is for pulses");
+        if (!item["duration_us"].is_number_unsigned() || item["duration_us"].get<uint64_t>() == 0)
+          throw PortsConfigError("ports.events: \"duration_us\" must be a positive integer");
+        e.duration_us = item["duration_us"].get<uint64_t>();
+      }
       if (!attached_.count({e.port, e.connector}))
         throw PortsConfigError("ports.events: port " + std::to_string(e.port) +
                                " has no display attached on that connector");

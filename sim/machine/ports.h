@@ -11,14 +11,17 @@
 //                  "aux_channel": "0x60"} ],
 //     "events": [ {"at_us": 1500000, "port": 2, "action": "plug"},
 //                 {"at_us": 3000000, "port": 2, "action": "unplug"},
-//                 {"at_us": 4000000, "port": 1, "action": "pulse"} ]
+//                 {"at_us": 4000000, "port": 1, "action": "pulse"},
+//                 {"at_us": 5000000, "port": 1, "action": "pulse",
+//                  "duration_us": 3000} ]
 //   }
 // "kind" is one of edp, dp, hdmi, dvi, dsi; "present" defaults to true;
 // "connector" is native (default) or alternate (port 4 only); port 4 may
 // have one display on each. An event names the port and, for port 4's
-// alternate connector, "connector": "alternate". "pulse" is a short pulse on
-// the hot-plug line of a present display (no change of presence). Events at
-// time 0 count as the state at power-on.
+// alternate connector, "connector": "alternate". "pulse" is a low pulse on
+// the hot-plug line of a present display (no change of presence), 1000 us
+// long unless "duration_us" says otherwise (the hot-plug logic tells short
+// from long pulses by it). Events at time 0 count as the state at power-on.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -51,7 +54,6 @@ struct PortWiring {
   nlohmann::json display;
   std::optional<uint8_t> auxChannel;  // AUX channel code
   std::optional<uint8_t> ddcPin;      // DDC pin pair
-  std::optional<bool> panelPowered;
 };
 
 struct PortEvent {
@@ -60,6 +62,7 @@ struct PortEvent {
   int port = 0;
   Connector connector = Connector::Native;
   Action action = Plug;
+  uint64_t duration_us = 1000;  // how long a pulse holds the line low
 };
 
 class PortsConfigError : public ScenarioError {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 
+#include "sim/common/bounded_file.h"
 #include "sim/machine/scenario_values.h"
 
 namespace sim::rom {
@@ -362,12 +362,18 @@ Bytes SequenceBlock(const Node& s) {
 }  // namespace
 
 nlohmann::json ReadBoardFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw BoardError(path + ": cannot read the board file");
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!ReadBoundedFile(path, kBoardFileLimit, "board file", bytes, error)) throw BoardError(error);
   try {
-    return json::parse(in);
+    return json::parse(bytes);
   } catch (const json::parse_error& e) {
-    throw BoardError(path + ": not valid JSON (" + std::string(e.what()) + ")");
+    // The parser quotes the bytes it stopped at; a binary file must not reach
+    // the terminal, so that quote is dropped and the rest made printable.
+    std::string reason = e.what();
+    const size_t quote = reason.find("; last read: ");
+    if (quote != std::string::npos) reason.erase(quote, reason.find("; expected", quote) - quote);
+    throw BoardError(path + ": not valid JSON (" + PrintableText(reason) + ")");
   }
 }
 

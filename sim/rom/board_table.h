@@ -21,7 +21,10 @@ struct BoardRom {
 
 // Table, option bits and container settings of a board.
 BoardRom BuildBoardTable(const nlohmann::json& board);
-// Reads and parses a board file (BoardError for unreadable or invalid JSON).
+// Board files are small; anything larger is refused before it is read.
+inline constexpr size_t kBoardFileLimit = 4u << 20;
+// Reads and parses a board file (BoardError for an unreadable, oversized or
+// invalid file; the message names the path and quotes none of its bytes).
 nlohmann::json ReadBoardFile(const std::string& path);
 
 // Signature of the tables this tool writes (its bytes add up to 272).

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
+
+#include "sim/common/bounded_file.h"
 
 namespace sim::rom {
 namespace {
@@ -122,9 +122,10 @@ SigningKey SigningKey::FromPem(const std::string& pem) {
 }
 
 SigningKey SigningKey::FromPemFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw RomError("cannot read key file " + path);
-  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!ReadBoundedFile(path, kKeyFileLimit, "key file", bytes, error)) throw RomError(error);
+  const std::string pem(bytes.begin(), bytes.end());
   try {
     return FromPem(pem);
   } catch (const RomError& e) {

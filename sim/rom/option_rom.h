@@ -43,6 +43,9 @@ inline constexpr size_t kConfigTableOffsetField = 954;
 inline constexpr size_t kDefaultTableOffset = 1024;
 Bytes BuildConfigPayload(const Bytes& table, uint8_t optionBits, size_t tableOffset = kDefaultTableOffset);
 
+// A PEM key file is a few kilobytes; a larger one is refused unread.
+inline constexpr size_t kKeyFileLimit = 64u << 10;
+
 // An RSA-3072 private key used to sign containers.
 class SigningKey {
  public:

@@ -31,6 +31,20 @@ uint8_t EddcEeprom::Memory::read(bool) {
 
 void EddcEeprom::Memory::stop() { expect_offset_ = false; }
 
+I2cAck EddcEeprom::SegmentPointer::start(bool read) {
+  if (read) return I2cAck::Nack;
+  bytes_in_write_ = 0;
+  return I2cAck::Ack;
+}
+
+I2cAck EddcEeprom::SegmentPointer::write(uint8_t byte) {
+  if (bytes_in_write_++ == 0) {
+    owner_.segment_ = byte;
+    return I2cAck::Ack;
+  }
+  return owner_.extra_segment_bytes_ == ExtraSegmentBytes::Refuse ? I2cAck::Nack : I2cAck::Ack;
+}
+
 void RegisterFileDevice::set(uint8_t index, std::span<const uint8_t> bytes) {
   for (size_t i = 0; i < bytes.size(); ++i) regs_[uint8_t(index + i)] = bytes[i];
 }

@@ -6,8 +6,12 @@
 //  - Reads return data[segment * 256 + offset] and advance the offset, which
 //    wraps within the 256-byte segment (as a 256-byte E-DDC memory does).
 //    Bytes past the end of the data read 0xFF (nothing drives the bus).
-//  - Every byte written to 0x30 sets the segment pointer (the last one
-//    counts); 0x30 is write-only and NACKs a read address. A STOP resets the
+//  - The segment pointer at 0x30 is what E-DDC defines: one 8-bit,
+//    write-only register. A write to 0x30 carries one data byte, the
+//    segment; the standard gives further data bytes in the same write no
+//    meaning, so the pointer keeps the first byte. By default a further byte
+//    is acknowledged and ignored; a device set to refuse them NACKs it
+//    (setExtraSegmentBytes). 0x30 NACKs a read address. A STOP resets the
 //    pointer to 0, so a segment written without STOP applies to the access
 //    that follows through repeated STARTs only.
 //
@@ -43,6 +47,9 @@ class EddcEeprom {
   // Attaches the memory (and, when `withSegmentPointer`, the pointer).
   void attachTo(DdcBus& bus, bool withSegmentPointer = true);
 
+  enum class ExtraSegmentBytes : uint8_t { Ignore, Refuse };
+  void setExtraSegmentBytes(ExtraSegmentBytes mode) { extra_segment_bytes_ = mode; }
+
   uint8_t segment() const { return segment_; }
   uint8_t offset() const { return offset_; }
 
@@ -62,21 +69,20 @@ class EddcEeprom {
   class SegmentPointer : public I2cDevice {
    public:
     explicit SegmentPointer(EddcEeprom& owner) : owner_(owner) {}
-    I2cAck start(bool read) override { return read ? I2cAck::Nack : I2cAck::Ack; }
-    I2cAck write(uint8_t byte) override {
-      owner_.segment_ = byte;
-      return I2cAck::Ack;
-    }
+    I2cAck start(bool read) override;
+    I2cAck write(uint8_t byte) override;
     uint8_t read(bool) override { return 0xFF; }
     void stop() override { owner_.segment_ = 0; }
 
    private:
     EddcEeprom& owner_;
+    unsigned bytes_in_write_ = 0;
   };
 
   std::vector<uint8_t> data_;
   uint8_t segment_ = 0;
   uint8_t offset_ = 0;
+  ExtraSegmentBytes extra_segment_bytes_ = ExtraSegmentBytes::Ignore;
   Memory memory_{*this};
   SegmentPointer pointer_{*this};
 };

@@ -70,7 +70,8 @@ AuxFault auxFaultFromJson(const json& j, const std::string& what) {
       {"no_reply", AuxFault::NoReply},   {"receive_error", AuxFault::ReceiveError},
       {"defer", AuxFault::NativeDefer},  {"i2c_defer", AuxFault::I2cDefer},
       {"nack", AuxFault::NativeNack},    {"i2c_nack", AuxFault::I2cNack},
-      {"partial", AuxFault::Partial},    {"long", AuxFault::Long}};
+      {"partial", AuxFault::Partial},    {"long", AuxFault::Long},
+      {"empty", AuxFault::Empty}};
   static const std::map<std::string, AuxFault::Match> kMatch = {
       {"any", AuxFault::Any}, {"native", AuxFault::Native}, {"i2c", AuxFault::I2c}};
   scenarioCheckKeys(j, what, {"kind", "times", "bytes", "match", "address", "read"});
@@ -96,7 +97,7 @@ void Display::configureDp(const json& j) {
   scenarioCheckKeys(j, what,
             {"revision", "max_link_rate", "max_lanes", "enhanced_framing", "tps3", "tps4", "downspread", "branch",
              "training_interval", "mst", "sink_count", "extended", "lttpr", "edp_revision", "dpcd", "writable",
-             "faults", "panel_powered", "reply_delay_us"});
+             "faults", "reply_delay_us", "busy_us"});
   DpCapabilities c;
   if (kind_ == Kind::Edp) c.edp_revision = 0x03;
   auto u8 = [&](const json& o, const char* key, uint8_t& field, uint64_t max, const std::string& w) {
@@ -158,7 +159,7 @@ void Display::configureDp(const json& j) {
     for (const auto& f : scenarioArray(j["faults"], what + ".faults"))
       dp_->injectFault(auxFaultFromJson(f, what + ".faults"));
   }
-  if (j.contains("panel_powered")) dp_->setPanelPowered(scenarioBool(j["panel_powered"], what + ".panel_powered"));
+  if (j.contains("busy_us")) dp_->setBusyFor(scenarioUint(j["busy_us"], what + ".busy_us", 60000000));
   if (j.contains("reply_delay_us")) {
     dp_->setReplyDelay(uint32_t(scenarioUint(j["reply_delay_us"], what + ".reply_delay_us", 100000)));
   }
@@ -172,8 +173,18 @@ std::unique_ptr<Display> Display::fromJson(const json& j, const EdidSources& sou
   if (!kind) throw DisplayConfigError("display.kind: unknown kind \"" + kindText + "\"");
   auto d = std::make_unique<Display>(*kind);
   if (j.contains("name")) d->setName(scenarioText(j["name"], "display.name"));
-  const bool pointer =
-      j.contains("segment_pointer") ? scenarioBool(j["segment_pointer"], "display.segment_pointer") : true;
+  // true, false, or "refuses_extra_bytes" (a pointer that NACKs a second data byte).
+  bool pointer = true;
+  if (j.contains("segment_pointer")) {
+    const json& p = j["segment_pointer"];
+    if (p.is_string()) {
+      if (p != "refuses_extra_bytes")
+        throw DisplayConfigError("display.segment_pointer: true, false or \"refuses_extra_bytes\"");
+      d->eeprom().setExtraSegmentBytes(EddcEeprom::ExtraSegmentBytes::Refuse);
+    } else {
+      pointer = scenarioBool(p, "display.segment_pointer");
+    }
+  }
   if (j.contains("edid") && j.contains("displayid")) {
     throw DisplayConfigError("display: give edid or displayid, not both");
   }
@@ -212,7 +223,7 @@ std::unique_ptr<Display> Display::fromJson(const json& j, const EdidSources& sou
   if (j.contains("ddc_faults")) {
     for (const auto& f : scenarioArray(j["ddc_faults"], "display.ddc_faults")) {
       const std::string w = "display.ddc_faults";
-      scenarioCheckKeys(f, w, {"address", "kind", "times"});
+      scenarioCheckKeys(f, w, {"address", "kind", "times", "after"});
       const uint8_t address =
           uint8_t(scenarioUint(f.contains("address") ? f["address"] : json(), w + ".address", 0x7F));
       const std::string k = scenarioText(f.contains("kind") ? f["kind"] : json(), w + ".kind");
@@ -221,7 +232,8 @@ std::unique_ptr<Display> Display::fromJson(const json& j, const EdidSources& sou
       if (f.contains("times")) {
         times = f["times"] == "forever" ? DdcBus::kForever : unsigned(scenarioUint(f["times"], w + ".times", 1000000));
       }
-      d->ddc().injectFault(address, k == "nack" ? DdcBus::Fault::Nack : DdcBus::Fault::Stall, times);
+      const unsigned after = f.contains("after") ? unsigned(scenarioUint(f["after"], w + ".after", 1000000)) : 0;
+      d->ddc().injectFault(address, k == "nack" ? DdcBus::Fault::Nack : DdcBus::Fault::Stall, times, after);
     }
   }
   if (j.contains("dp")) {

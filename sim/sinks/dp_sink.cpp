@@ -91,13 +91,21 @@ std::optional<AuxFault> DpSink::takeFault(const AuxRequest& r) {
   return std::nullopt;
 }
 
-std::optional<AuxReply> DpSink::handle(const AuxRequest& r) {
+std::optional<AuxReply> DpSink::handle(const AuxRequest& r, uint64_t now_us) {
   if (!answering()) return std::nullopt;
+  if (!first_request_us_) first_request_us_ = now_us;
+  if (now_us - *first_request_us_ < busy_for_us_) return AuxReply{{aux::kDefer}};
+  if (!r.address_only && r.length > aux::kMaxData) {
+    ++oversize_requests_;
+    return AuxReply{{aux::kNack}};
+  }
   const std::optional<AuxFault> fault = takeFault(r);
   if (fault) {
     switch (fault->kind) {
       case AuxFault::NoReply:
         return std::nullopt;
+      case AuxFault::Empty:
+        return AuxReply{};
       case AuxFault::NativeDefer:
         return AuxReply{{aux::kDefer}};
       case AuxFault::I2cDefer:

@@ -17,6 +17,11 @@
 //
 // eDP panels answer only while the panel is powered (`setPanelPowered`).
 //
+// A request for more than 16 data bytes (the AUX limit) is refused with
+// AUX_NACK, native and I2C alike, and counted (oversizeRequests). A sink set
+// busy (`setBusyFor`) answers every request with AUX_DEFER for that long
+// from the first request it receives, as a sink still waking up does.
+//
 // Faults (`injectFault`) replace the next matching replies.
 #pragma once
 #include <cstdint>
@@ -103,6 +108,7 @@ struct AuxFault {
     I2cNack,       // AUX_ACK | I2C_NACK; for a write followed by `bytes` when not 0
     Partial,       // reads: only `bytes` data bytes; writes: native NACK / I2C ACK with count `bytes`
     Long,          // `bytes` more data bytes than asked
+    Empty,         // the request is lost and the reply carries no byte at all
   };
   enum Match : uint8_t { Any, Native, I2c };
   Kind kind = NoReply;
@@ -137,7 +143,12 @@ class DpSink {
   void addWriteObserver(WriteObserver observer) { observers_.push_back(std::move(observer)); }
 
   // eDP: the AUX channel answers only while the panel has power.
-  void setNeedsPanelPower(bool needs) { needs_panel_power_ = needs; }
+  // A panel's AUX answers only while its supply is on, which only the
+  // panel power sequencer switches (setPanelPowered); it starts off.
+  void setNeedsPanelPower(bool needs) {
+    needs_panel_power_ = needs;
+    panel_powered_ = !needs;
+  }
   bool needsPanelPower() const { return needs_panel_power_; }
   void setPanelPowered(bool powered) { panel_powered_ = powered; }
   bool panelPowered() const { return panel_powered_; }
@@ -151,8 +162,18 @@ class DpSink {
   void clearFaults() { faults_.clear(); }
   size_t pendingFaults() const { return faults_.size(); }
 
-  // Handles one request; nullopt when the sink does not reply.
-  std::optional<AuxReply> handle(const AuxRequest& request);
+  // Busy (natural AUX_DEFER) for `us` virtual microseconds from the first
+  // request; 0 is never busy.
+  void setBusyFor(uint64_t us) {
+    busy_for_us_ = us;
+    first_request_us_.reset();
+  }
+  uint64_t busyFor() const { return busy_for_us_; }
+  uint64_t oversizeRequests() const { return oversize_requests_; }
+
+  // Handles one request arriving at virtual time `now_us`; nullopt when the
+  // sink does not reply.
+  std::optional<AuxReply> handle(const AuxRequest& request, uint64_t now_us = 0);
 
   bool i2cTransactionOpen() const { return i2c_open_; }
 
@@ -172,6 +193,9 @@ class DpSink {
   bool needs_panel_power_ = false;
   bool panel_powered_ = true;
   uint32_t reply_delay_us_ = 50;
+  uint64_t busy_for_us_ = 0;
+  std::optional<uint64_t> first_request_us_;
+  uint64_t oversize_requests_ = 0;
   // I2C-over-AUX transaction state.
   bool i2c_open_ = false;
   uint8_t i2c_address_ = 0;

@@ -232,15 +232,30 @@ std::vector<uint8_t> EdidBuilder::buildBase() const {
     const std::vector<uint8_t> d = i < descriptors_.size() ? descriptors_[i] : dummyDescriptor();
     std::copy(d.begin(), d.end(), b.begin() + 54 + 18 * i);
   }
-  b[126] = uint8_t(extensions_.size());
+  b[126] = firstExtensionHasEeodb() ? 1 : uint8_t(extensions_.size());
   b[127] = edidChecksum(std::span(b).first(127));
   return b;
 }
 
+namespace {
+// The extension override block as CtaExtensionBuilder places it: the first
+// data block (bytes 4..6), extended tag 0x78.
+constexpr uint8_t kEeodbHeader = (7 << 5) | 2;
+constexpr uint8_t kEeodbExtendedTag = 0x78;
+}  // namespace
+
+bool EdidBuilder::firstExtensionHasEeodb() const {
+  if (extensions_.empty()) return false;
+  const auto& e = extensions_.front();
+  return e[0] == 0x02 && e[2] > 6 && e[4] == kEeodbHeader && e[5] == kEeodbExtendedTag;
+}
+
 std::vector<uint8_t> EdidBuilder::build() const {
   std::vector<uint8_t> out = buildBase();
-  for (const auto& e : extensions_) {
-    std::vector<uint8_t> block = e;
+  const bool eeodb = firstExtensionHasEeodb();
+  for (size_t i = 0; i < extensions_.size(); ++i) {
+    std::vector<uint8_t> block = extensions_[i];
+    if (i == 0 && eeodb && block[6] == 0) block[6] = uint8_t(extensions_.size());
     block[127] = edidChecksum(std::span(block).first(127));
     out.insert(out.end(), block.begin(), block.end());
   }
@@ -298,6 +313,11 @@ CtaExtensionBuilder& CtaExtensionBuilder::setHdrStaticMetadata(const HdrStaticMe
   return *this;
 }
 
+CtaExtensionBuilder& CtaExtensionBuilder::setEeodb(uint8_t extensionCount) {
+  eeodb_ = extensionCount;
+  return *this;
+}
+
 std::vector<uint8_t> CtaExtensionBuilder::build() const {
   std::vector<uint8_t> collection;
   auto block = [&](uint8_t tag, const std::vector<uint8_t>& payload) {
@@ -305,6 +325,7 @@ std::vector<uint8_t> CtaExtensionBuilder::build() const {
     collection.push_back(uint8_t((tag << 5) | payload.size()));
     collection.insert(collection.end(), payload.begin(), payload.end());
   };
+  if (eeodb_) block(7, {kEeodbExtendedTag, *eeodb_});
   if (!svds_.empty()) block(2, svds_);
   if (!audio_.empty()) {
     std::vector<uint8_t> p;

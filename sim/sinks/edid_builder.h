@@ -86,6 +86,11 @@ class CtaExtensionBuilder {
   CtaExtensionBuilder& setHdmiForum(const HdmiForumVsdb& vsdb);
   CtaExtensionBuilder& setHdrStaticMetadata(const HdrStaticMetadata& hdr);
   CtaExtensionBuilder& addDetailedTiming(const VideoTiming& t, bool native = false);
+  // The HDMI Forum EDID Extension Override Data Block, first in the data
+  // block collection: `extensionCount` extension blocks follow the base
+  // block. 0 leaves the count to EdidBuilder::build, which fills in the
+  // number of extensions when this block is the first one.
+  CtaExtensionBuilder& setEeodb(uint8_t extensionCount = 0);
   std::vector<uint8_t> build() const;
 
  private:
@@ -96,6 +101,7 @@ class CtaExtensionBuilder {
   std::optional<HdmiVsdb> hdmi_;
   std::optional<HdmiForumVsdb> hf_;
   std::optional<HdrStaticMetadata> hdr_;
+  std::optional<uint8_t> eeodb_;
   std::vector<VideoTiming> dtds_;
   unsigned native_dtds_ = 0;
 };
@@ -120,13 +126,17 @@ class EdidBuilder {
   EdidBuilder& setMonitorName(const std::string& name);
   EdidBuilder& setSerialText(const std::string& text);
   EdidBuilder& setRangeLimits(const RangeLimits& limits);
-  // Appended in order after the base block; byte 126 counts them.
+  // Appended in order after the base block; byte 126 counts them, except
+  // when the first one is a CTA-861 extension that opens with an extension
+  // override data block (setEeodb): byte 126 is then 1, as HDMI 2.1 sinks
+  // set it, and an override count of 0 becomes the number of extensions.
   EdidBuilder& addExtension(std::vector<uint8_t> block128);
 
   std::vector<uint8_t> buildBase() const;
   std::vector<uint8_t> build() const;
 
  private:
+  bool firstExtensionHasEeodb() const;
   uint16_t manufacturer_ = 0x4D2D;  // "SIM"
   uint16_t product_ = 0x0001;
   uint32_t serial_ = 0;

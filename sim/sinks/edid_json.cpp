@@ -13,6 +13,11 @@ std::filesystem::path EdidSources::resolve(const std::string& file) const {
   if (p.is_absolute()) return p;
   if (!base_dir.empty() && std::filesystem::exists(base_dir / p)) return base_dir / p;
   if (!edid_dir.empty() && std::filesystem::exists(edid_dir / p)) return edid_dir / p;
+  if (base_dir.empty() && std::filesystem::exists(p)) return p;  // no description directory: the working one
+  if (!std::filesystem::is_directory(edid_dir))
+    throw RealEdidDirMissing(file + " is not beside the description, and the real-EDID directory " +
+                             (edid_dir.empty() ? std::string("(none)") : edid_dir.string()) +
+                             " does not exist (build option GOP_EDID_DIR, or the environment variable GOP_EDID_DIR)");
   return base_dir.empty() ? p : base_dir / p;
 }
 
@@ -74,7 +79,7 @@ VideoTiming videoTimingFromJson(const json& j, const std::string& what) {
 std::vector<uint8_t> ctaExtensionFromJson(const json& j, const std::string& what) {
   scenarioCheckKeys(j, what,
             {"underscan", "basic_audio", "ycbcr444", "ycbcr422", "vics", "native_vics", "audio", "speakers", "hdmi",
-             "hdmi_forum", "hdr", "detailed"});
+             "hdmi_forum", "eeodb", "hdr", "detailed"});
   CtaExtensionBuilder c;
   auto flag = [&](const char* key, bool dflt) {
     return j.contains(key) ? scenarioBool(j[key], what + "." + key) : dflt;
@@ -121,6 +126,15 @@ std::vector<uint8_t> ctaExtensionFromJson(const json& j, const std::string& what
         v.max_tmds_mhz = uint16_t(scenarioUint(h["max_tmds_mhz"], w + ".max_tmds_mhz", 1275));
       if (h.contains("flags")) v.flags = uint8_t(scenarioUint(h["flags"], w + ".flags", 0xFF));
       c.setHdmi(v);
+    }
+    if (j.contains("eeodb")) {
+      // true: the EDID's own extension count; a number: that count.
+      const json& e = j["eeodb"];
+      if (e.is_boolean()) {
+        if (e.get<bool>()) c.setEeodb();
+      } else {
+        c.setEeodb(uint8_t(scenarioUint(e, what + ".eeodb", 255)));
+      }
     }
     if (j.contains("hdmi_forum")) {
       const std::string w = what + ".hdmi_forum";
@@ -365,7 +379,12 @@ std::vector<uint8_t> identificationFromJson(const json& j, const EdidSources& so
   scenarioCheckKeys(j, what, {"file", "hex", "build"});
   if (j.size() != 1) throw DisplayConfigError(what + ": give exactly one of file, hex, build");
   if (j.contains("file")) {
-    const auto path = sources.resolve(scenarioText(j["file"], what + ".file"));
+    std::filesystem::path path;
+    try {
+      path = sources.resolve(scenarioText(j["file"], what + ".file"));
+    } catch (const RealEdidDirMissing& e) {
+      throw RealEdidDirMissing(what + ".file: " + e.what());
+    }
     EdidFile f = loadEdidFile(path);
     if (!f.error.empty()) throw DisplayConfigError(what + ".file: " + f.error);
     return f.bytes;

@@ -18,8 +18,18 @@ namespace sim {
 // and every failure names the field.
 using DisplayConfigError = ScenarioError;
 
+// A "file" found neither beside the description nor in the real-EDID
+// directory, while that directory does not exist: the scenario needs the
+// real EDIDs, which are kept outside the repository.
+class RealEdidDirMissing : public DisplayConfigError {
+ public:
+  using DisplayConfigError::DisplayConfigError;
+};
+
 // Where "file" paths are looked up: first relative to `base_dir` (the
-// scenario's directory), then in `edid_dir` (the real EDIDs in testdata/edid).
+// scenario's directory), then in `edid_dir` (the real EDIDs, a directory
+// outside the repository). resolve() throws RealEdidDirMissing for a file in
+// neither place when `edid_dir` does not exist.
 struct EdidSources {
   std::filesystem::path base_dir;
   std::filesystem::path edid_dir;

@@ -19,17 +19,21 @@ I2cDevice* DdcBus::device(uint8_t address7) const {
   return it == devices_.end() ? nullptr : it->second;
 }
 
-void DdcBus::injectFault(uint8_t address7, Fault fault, unsigned times) {
+void DdcBus::injectFault(uint8_t address7, Fault fault, unsigned times, unsigned after) {
   if (times == 0) {
     faults_.erase(address7);
   } else {
-    faults_[address7 & 0x7F] = FaultState{fault, times};
+    faults_[address7 & 0x7F] = FaultState{fault, times, after};
   }
 }
 
 std::optional<DdcBus::Fault> DdcBus::takeFault(uint8_t address7) {
   auto it = faults_.find(address7);
   if (it == faults_.end()) return std::nullopt;
+  if (it->second.passes > 0) {
+    --it->second.passes;
+    return std::nullopt;
+  }
   Fault f = it->second.fault;
   if (it->second.remaining != kForever && --it->second.remaining == 0) faults_.erase(it);
   return f;

@@ -50,9 +50,9 @@ class DdcBus {
   void detach(uint8_t address7);
   I2cDevice* device(uint8_t address7) const;
 
-  // The next `times` address phases to `address7` answer `fault` instead of
-  // reaching the device (kForever: until cleared).
-  void injectFault(uint8_t address7, Fault fault, unsigned times);
+  // After `after` address phases to `address7` that pass, the next `times`
+  // answer `fault` instead of reaching the device (kForever: until cleared).
+  void injectFault(uint8_t address7, Fault fault, unsigned times, unsigned after = 0);
   void clearFaults() { faults_.clear(); }
 
   // Master side. `start` sends START (or repeated START while a transaction
@@ -73,6 +73,7 @@ class DdcBus {
   struct FaultState {
     Fault fault;
     unsigned remaining;
+    unsigned passes;  // address phases still let through first
   };
   std::optional<Fault> takeFault(uint8_t address7);
   void record(I2cBusEvent::Kind kind, uint8_t byte, I2cAck ack);

@@ -78,6 +78,12 @@ TEST_F(AuxChannelTest, RepliesAndFaultsGiveTheDocumentedOutcome) {
       {"nine hardware time-outs, then the reply", Fault(AuxFault::NoReply, 9), Op::NativeRead16, EFI_SUCCESS, 10},
       {"ten hardware time-outs", Fault(AuxFault::NoReply, 10), Op::NativeRead16, EFI_TIMEOUT, 10},
       {"ten receive errors", Fault(AuxFault::ReceiveError, 10), Op::NativeWrite, EFI_TIMEOUT, 10},
+      // A completion that received nothing is no reply: the data registers
+      // still hold the request, whose first byte must not pass for an ACK.
+      {"nine empty replies, then the reply", Fault(AuxFault::Empty, 9), Op::NativeRead16, EFI_SUCCESS, 10},
+      {"empty replies to a native write", Fault(AuxFault::Empty, 10), Op::NativeWrite, EFI_TIMEOUT, 10},
+      {"empty replies to an I2C write", Fault(AuxFault::Empty, 10), Op::I2cWrite, EFI_TIMEOUT, 10},
+      {"empty replies to an I2C read", Fault(AuxFault::Empty, 10), Op::I2cRead, EFI_TIMEOUT, 10},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,6 +101,59 @@ TEST_F(AuxChannelTest, RepliesAndFaultsGiveTheDocumentedOutcome) {
           << "bytes past the request were written";
     }
   }
+}
+
+TEST_F(AuxChannelTest, EmptyReplyToAWriteLeavesTheSinkUnwritten) {
+  sink_.injectFault(Fault(AuxFault::Empty, 10));
+  const uint8_t value = 0x02;
+  EXPECT_EQ(AuxWrite(kDpChannel, 0x600, kAuxRequestNative, 1, 0, &value), EFI_TIMEOUT);
+  EXPECT_EQ(sink_.dpcd(0x600), 0x01) << "the lost write was reported as done";
+}
+
+TEST_F(AuxChannelTest, BusySinkIsWaitedForWithinTheDeferLimit) {
+  struct Case {
+    const char* name;
+    uint64_t busyUs;
+    EFI_STATUS expected;
+  };
+  // Each deferred attempt takes the transfer and a 500 us pause: 30 of them
+  // outlast a sink busy for 5 ms but not one busy for 100 ms.
+  const Case cases[] = {
+      {"not busy", 0, EFI_SUCCESS},
+      {"busy for 5 ms", 5000, EFI_SUCCESS},
+      {"busy for 100 ms", 100000, EFI_DEVICE_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_.setBusyFor(c.busyUs);
+    aux_.clearLog(dpEngine());
+    const uint64_t began = clock_.now();
+    std::array<uint8_t, 16> buffer{};
+    EXPECT_EQ(AuxRead(kDpChannel, 0x000, kAuxRequestNative, 16, 0, buffer.data()), c.expected);
+    if (c.expected == EFI_SUCCESS) {
+      EXPECT_EQ(buffer, dpcd_);
+      EXPECT_GE(clock_.now() - began, c.busyUs);
+    } else {
+      EXPECT_EQ(auxLog().size(), 30u);
+    }
+  }
+}
+
+TEST_F(AuxChannelTest, DoneWaitEndsOnTheReadThatShowsDone) {
+  const uint32_t control = sim::AuxChannelModel::controlOffset(dpEngine());
+  bus_.clearLog();
+  uint8_t byte = 0;
+  ASSERT_EQ(AuxRead(kDpChannel, 0x000, kAuxRequestNative, 1, 0, &byte), EFI_SUCCESS);
+  const auto& log = bus_.log();
+  size_t doneReads = 0;
+  for (size_t i = 0; i + 1 < log.size(); ++i) {
+    if (log[i].kind != sim::RegisterAccess::Read || log[i].offset != control ||
+        (log[i].value & sim::AuxChannelModel::kDone) == 0)
+      continue;
+    ++doneReads;
+    EXPECT_EQ(log[i + 1].time_us, log[i].time_us) << "a pause followed the read that showed done";
+  }
+  EXPECT_EQ(doneReads, 1u);
 }
 
 TEST_F(AuxChannelTest, PartialNativeReadAsksForTheRestWhereTheReplyEnded) {
@@ -190,8 +249,17 @@ TEST_F(AuxChannelTest, SegmentSelectLeavesTheTransactionOpenForTheRead) {
   ASSERT_EQ(AuxI2cSelectSegment(kDpChannel, 0, &segment), EFI_SUCCESS);
   EXPECT_EQ(dpEeprom_.segment(), 1);
   EXPECT_TRUE(sink_.i2cTransactionOpen());
-  ASSERT_EQ(auxLog().size(), 3u);
+  // Address-only start, then the one segment byte (the pointer is one byte).
+  ASSERT_EQ(auxLog().size(), 2u);
   for (const Transaction& t : auxLog()) EXPECT_TRUE(t.decoded->mot());
+  EXPECT_EQ(auxLog()[1].decoded->data, Bytes{segment});
+}
+
+TEST_F(AuxChannelTest, SegmentSelectWorksOnAPointerThatRefusesASecondByte) {
+  dpEeprom_.setExtraSegmentBytes(sim::EddcEeprom::ExtraSegmentBytes::Refuse);
+  const uint8_t segment = 1;
+  ASSERT_EQ(AuxI2cSelectSegment(kDpChannel, 0, &segment), EFI_SUCCESS);
+  EXPECT_EQ(dpEeprom_.segment(), 1);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ class SinkRig : public ::testing::Test {
   sim::VirtualClock& clock_ = rig_.clock();
   sim::RegisterBus& bus_ = rig_.bus();
   sim::AuxChannelModel aux_{clock_};
-  sim::I2cControllerModel i2c_;
+  sim::I2cControllerModel i2c_{clock_};
   sim::DdcBus dpDdc_, hdmiDdc_;
   sim::EddcEeprom dpEeprom_, hdmiEeprom_;
   sim::DpSink sink_;

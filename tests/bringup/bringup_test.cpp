@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bringup/core_machine.h"
+#include "sim/display/display_core_registers.h"
 #include "core/core_clock.h"
 #include "core/data_buffer.h"
 #include "core/display_core.h"
@@ -61,6 +62,15 @@ TEST_P(BringUpVariantTest, CoreComesUpAndShutdownLeavesItOff) {
   EXPECT_EQ(m.reg(0x45038), Tuned(0xFFFFFFFF));
   EXPECT_EQ(m.reg(0x45048), Tuned(0));
   EXPECT_EQ(m.reg(0x4504C), Tuned(0x00200F0F));
+  EXPECT_NE(m.reg(sim::core_regs::kClockGateControl) & sim::core_regs::kClockGateBit, 0u);
+  EXPECT_EQ(m.reg(sim::core_regs::kEventMask), 0xFFFFFFFFu);
+  EXPECT_NE(m.reg(sim::core_regs::kCoreEnable) & sim::core_regs::kCoreEnableBit, 0u);
+  // The derived timer runs at 24 MHz from whatever core clock it is given.
+  const uint32_t numerator = m.reg(sim::core_regs::kDerivedTimerNumerator);
+  const uint32_t denominator = m.reg(sim::core_regs::kDerivedTimerDenominator) & sim::core_regs::kDerivedTimerValue;
+  EXPECT_NE(numerator & sim::core_regs::kDerivedTimerEnable, 0u);
+  ASSERT_NE(denominator, 0u);
+  EXPECT_EQ(m.coreClock().frequencyKHz() * (numerator & sim::core_regs::kDerivedTimerValue) / denominator, 24000u);
 
   const CoreClockState& clock = gDriver.core.Clock;
   EXPECT_EQ(clock.CurrentCoreClockMHz, c.keyMHz);
@@ -69,7 +79,7 @@ TEST_P(BringUpVariantTest, CoreComesUpAndShutdownLeavesItOff) {
   EXPECT_EQ(clock.MemoryLatencyWord, 0x0A0B0C05u);
   EXPECT_EQ(clock.SecondLatencyWord, 0x01020304u);
   EXPECT_EQ(clock.PeripheralRefClockKHz, c.peripheralKHz);
-  EXPECT_EQ(m.reg(kPeripheralRefClock) & kPeripheralRefClockFieldsMask, c.peripheralField);
+  EXPECT_EQ(m.reg(sim::core_regs::kPeripheralRefClock) & sim::core_regs::kPeripheralRefClockFields, c.peripheralField);
 
   ASSERT_EQ(DisplayCoreShutdown(), EFI_SUCCESS);
   for (unsigned d = 0; d <= 4; ++d) EXPECT_FALSE(m.domains().powered(d)) << "domain " << d;
@@ -78,9 +88,9 @@ TEST_P(BringUpVariantTest, CoreComesUpAndShutdownLeavesItOff) {
   EXPECT_FALSE(m.coreClock().pllEnabled());
   EXPECT_FALSE(m.coreClock().pllLocked());
   EXPECT_EQ(clock.CurrentCoreClockMHz, 24u);
-  EXPECT_EQ(m.reg(kDerivedTimerNumerator) & kDerivedTimerEnable, 0u);
-  for (uint32_t reg : kShutdownPortBufferControls) EXPECT_NE(m.reg(reg) & kShutdownPortBufferBit, 0u);
-  for (uint32_t reg : kShutdownPhyControls) EXPECT_EQ(m.reg(reg) & kShutdownPhyEnable, 0u);
+  EXPECT_EQ(m.reg(sim::core_regs::kDerivedTimerNumerator) & sim::core_regs::kDerivedTimerEnable, 0u);
+  for (uint32_t reg : sim::core_regs::kPortBufferShutdown) EXPECT_NE(m.reg(reg) & sim::core_regs::kPortBufferShutdownBit, 0u);
+  for (uint32_t reg : sim::core_regs::kPhyControl) EXPECT_EQ(m.reg(reg) & sim::core_regs::kPhyEnable, 0u);
   const auto words = m.firmware().powerLevelWords();
   ASSERT_GE(words.size(), 2u);
   EXPECT_EQ(words.back(), 0x80000000u | c.shutdownLevel);
@@ -132,14 +142,14 @@ TEST(BringUpOrder, RegisterAccessesFollowTheHardwareOrder) {
   };
   const Step steps[] = {
       {"presence read", [](const auto& a) { return a.kind == sim::RegisterAccess::Read && a.offset == kDisplayPresence; }},
-      {"peripheral reference clock", WriteTo(kPeripheralRefClock)},
+      {"peripheral reference clock", WriteTo(sim::core_regs::kPeripheralRefClock)},
       {"firmware ready query", Command(kMailboxCommandFirmwareReady)},
       {"framebuffer page-table entries", [](const auto& a) { return a.width == 8 && a.offset >= 0x800000; }},
-      {"core control bit", WriteTo(kCoreBringUpControl)},
-      {"event mask", WriteTo(kCoreEventMask)},
+      {"core control bit", WriteTo(sim::core_regs::kClockGateControl)},
+      {"event mask", WriteTo(sim::core_regs::kEventMask)},
       {"domain 0 request", WriteSetting(kPowerDomainControl, kPowerDomains[0].Request)},
-      {"core enable bit", WriteTo(kCoreBringUpEnable)},
-      {"derived timer off", WriteTo(kDerivedTimerNumerator)},
+      {"core enable bit", WriteTo(sim::core_regs::kCoreEnable)},
+      {"derived timer off", WriteTo(sim::core_regs::kDerivedTimerNumerator)},
       {"core PLL", WriteTo(kCorePll)},
       {"core clock control", WriteTo(kCoreClockControl)},
       {"bring-up power level word", WriteSetting(kMailboxData0, 0xB0000000u)},
@@ -161,7 +171,7 @@ TEST(BringUpOrder, RegisterAccessesFollowTheHardwareOrder) {
     ASSERT_NE(found, SIZE_MAX) << step.name << " missing or out of order";
     at = found + 1;
   }
-  EXPECT_TRUE(m.writesTo(kDisplayControl).empty()) << "the variant-5 control bits stay untouched";
+  EXPECT_TRUE(m.writesTo(sim::core_regs::kDisplayControl).empty()) << "the variant-5 control bits stay untouched";
 }
 
 TEST(BringUpOrder, DomainsAlreadyOnAreNeitherWrittenNorPolled) {
@@ -172,18 +182,19 @@ TEST(BringUpOrder, DomainsAlreadyOnAreNeitherWrittenNorPolled) {
 }
 
 TEST(BringUpOrder, OnlyTheDomainsThatAreOffAreRequested) {
+  // Domain 1 up at reset has domain 0, which feeds it, up as well.
   CoreMachine m(2, Scenario(19200, 382, json{{"power_domains", {{"on_at_reset", {1u}}}}}));
   ASSERT_EQ(DisplayCoreBringUp(), EFI_SUCCESS);
   std::vector<uint32_t> newlyRequested;
-  uint32_t before = kPowerDomains[1].Request;
+  uint32_t before = kPowerDomains[0].Request | kPowerDomains[1].Request;
   for (const auto& w : m.writesTo(kPowerDomainControl)) {
     uint32_t requests = 0;
     for (const auto& d : kPowerDomains) requests |= w.value & d.Request;
     newlyRequested.push_back(requests & ~before);
     before = requests;
   }
-  EXPECT_EQ(newlyRequested, (std::vector<uint32_t>{kPowerDomains[0].Request, kPowerDomains[2].Request,
-                                                   kPowerDomains[3].Request, kPowerDomains[4].Request}));
+  EXPECT_EQ(newlyRequested,
+            (std::vector<uint32_t>{kPowerDomains[2].Request, kPowerDomains[3].Request, kPowerDomains[4].Request}));
 }
 
 struct UnavailableCase {
@@ -299,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](CoreMachine& m) { EXPECT_FALSE(m.domains().requested(2)); }},
         FaultCase{"Variant5HasNoCorePll", 5, json::object(), false, EFI_DEVICE_ERROR, kSlack,
                   [](CoreMachine& m) {
-                    EXPECT_EQ(m.reg(kDisplayControl) & kDisplayControlVariant5Bits, kDisplayControlVariant5Bits);
+                    EXPECT_EQ(m.reg(sim::core_regs::kDisplayControl) & 0x07808000u, 0x07808000u);
                     EXPECT_TRUE(m.domains().powered(0));
                     EXPECT_FALSE(m.coreClock().pllEnabled());
                     EXPECT_FALSE(m.domains().requested(2));
@@ -359,20 +370,20 @@ TEST(Shutdown, StepsRunInOrder) {
       WriteClearing(kPowerDomainControl, kPowerDomains[1].Request),
       WriteClearing(kDataBufferBank0, kDataBufferPowerRequest),
       WriteClearing(kDataBufferBank1, kDataBufferPowerRequest),
-      WriteClearing(kDerivedTimerNumerator, kDerivedTimerEnable),
+      WriteClearing(sim::core_regs::kDerivedTimerNumerator, sim::core_regs::kDerivedTimerEnable),
       Command(kMailboxCommandPowerLevel),
       WriteClearing(kCorePll, kCorePllEnable),
       WriteSetting(kMailboxData0, 0x08270000u),
       WriteSetting(kMailboxData0, 0x80000000u),
       WriteClearing(kPowerDomainControl, kPowerDomains[0].Request),
-      WriteTo(kShutdownPortBufferControls[0]),
-      WriteTo(kShutdownPortBufferControls[1]),
-      WriteTo(kShutdownPortBufferControls[2]),
-      WriteTo(kShutdownPortBufferControls[3]),
-      WriteTo(kShutdownPhyControls[0]),
-      WriteTo(kShutdownPhyControls[1]),
-      WriteTo(kShutdownPhyControls[2]),
-      WriteTo(kShutdownPhyControls[3]),
+      WriteTo(sim::core_regs::kPortBufferShutdown[0]),
+      WriteTo(sim::core_regs::kPortBufferShutdown[1]),
+      WriteTo(sim::core_regs::kPortBufferShutdown[2]),
+      WriteTo(sim::core_regs::kPortBufferShutdown[3]),
+      WriteTo(sim::core_regs::kPhyControl[0]),
+      WriteTo(sim::core_regs::kPhyControl[1]),
+      WriteTo(sim::core_regs::kPhyControl[2]),
+      WriteTo(sim::core_regs::kPhyControl[3]),
   };
   size_t at = 0;
   for (size_t i = 0; i < std::size(steps); ++i) {

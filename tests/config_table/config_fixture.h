@@ -28,6 +28,26 @@ inline nlohmann::json Board(const std::string& name) {
   return sim::rom::ReadBoardFile(std::string(GOP_SOURCE_DIR) + "/scenarios/boards/" + name + ".json");
 }
 
+// A minimal PE file of `size` bytes (at least 0x200): MZ, the PE signature
+// at 0x40, the file header's machine and the optional header's magic and
+// subsystem.
+inline sim::rom::Bytes MinimalPe(uint16_t machine, uint16_t magic, uint16_t subsystem, size_t size = 0x200) {
+  sim::rom::Bytes pe(size < 0x200 ? 0x200 : size, 0);
+  auto put16 = [&](size_t at, uint16_t v) {
+    pe[at] = uint8_t(v);
+    pe[at + 1] = uint8_t(v >> 8);
+  };
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  put16(0x3C, 0x40);
+  pe[0x40] = 'P';
+  pe[0x41] = 'E';
+  put16(0x44, machine);
+  put16(0x58, magic);
+  put16(0x58 + 68, subsystem);
+  return pe;
+}
+
 class ConfigFixture : public support::RigTest {
  protected:
   ConfigFixture() { build(nlohmann::json::object()); }

@@ -183,28 +183,35 @@ TEST_F(ContainerTest, StrictnessComesFromRegister9120ThroughTheWakeHandshake) {
   sim::rom::ContainerOptions firstKey;
   firstKey.flags = 0x80000000u;
   const SignedRom r = MakeRom(1, firstKey);
+  const nlohmann::json answers = true, never = false, assertOnly = "assert_only";
   struct Case {
     const char* name;
     uint32_t reg9120;
     uint32_t variant;
     bool relaxed;
+    const nlohmann::json& acknowledge;
     EFI_STATUS status;
     bool strict;
     bool readsRegister;
   };
   const Case cases[] = {
       // Not strict: the first key is honoured and the container verifies.
-      {"bit 2 clear", 0x0, 1, false, EFI_SUCCESS, false, true},
+      {"bit 2 clear", 0x0, 1, false, answers, EFI_SUCCESS, false, true},
       // Strict: the flag is ignored, the build selects the third key, which fails.
-      {"bit 2 set", 0x4, 1, false, EFI_DEVICE_ERROR, true, true},
-      {"variant 5 handshake", 0x4, 5, false, EFI_DEVICE_ERROR, true, true},
+      {"bit 2 set", 0x4, 1, false, answers, EFI_DEVICE_ERROR, true, true},
+      {"variant 5 handshake", 0x4, 5, false, answers, EFI_DEVICE_ERROR, true, true},
+      // The register could not be woken: strictness unknown counts as set.
+      {"wake never acknowledged", 0x0, 1, false, never, EFI_DEVICE_ERROR, true, false},
+      // The release times out after the read: what was read holds.
+      {"release unanswered, bit 2 clear", 0x0, 1, false, assertOnly, EFI_SUCCESS, false, true},
+      {"release unanswered, bit 2 set", 0x4, 1, false, assertOnly, EFI_DEVICE_ERROR, true, true},
       // No handshake on variant 2: the verifier gives up before strictness is known.
-      {"no handshake", 0x4, 2, false, EFI_DEVICE_ERROR, false, false},
+      {"no handshake", 0x4, 2, false, answers, EFI_DEVICE_ERROR, false, false},
       // Relaxed hardware: the register is not read and strictness stays clear.
-      {"relaxed", 0x4, 1, true, EFI_SUCCESS, false, false},
+      {"relaxed", 0x4, 1, true, answers, EFI_SUCCESS, false, false},
   };
   for (const Case& k : cases) {
-    build({{"registers", {{"0x9120", k.reg9120}}}});
+    build({{"device_wake", {{"acknowledge", k.acknowledge}, {"verification_control", k.reg9120}}}});
     gDriver.core.PlatformVariant = k.variant;
     gDriver.lifecycle.RelaxedHardwareMode = k.relaxed ? TRUE : FALSE;
     gDriver.config.StrictVerification = TRUE;  // recomputed by every verification
@@ -215,12 +222,24 @@ TEST_F(ContainerTest, StrictnessComesFromRegister9120ThroughTheWakeHandshake) {
   }
 }
 
+// Too short to be judged: no register access, and on a platform whose
+// register could demand verification that counts as strict.
 TEST_F(ContainerTest, ShortAvailableLengthFailsWithoutRegisterAccess) {
   const SignedRom r = MakeRom(3);
-  EXPECT_EQ(VerifyConfigContainer(r.layout.rom.data() + r.container, 991, r.layout.rom.data() + r.layout.configImage,
-                                  r.layout.configImageLength),
-            EFI_DEVICE_ERROR);
-  EXPECT_EQ(bus().accessCount(), 0u);
+  struct Case {
+    uint32_t variant;
+    bool relaxed, strict;
+  };
+  for (const Case& k : {Case{1, false, true}, Case{5, false, true}, Case{2, false, false}, Case{1, true, false}}) {
+    build({{"device_wake", {{"verification_control", 0x0}}}});
+    gDriver.core.PlatformVariant = k.variant;
+    gDriver.lifecycle.RelaxedHardwareMode = k.relaxed ? TRUE : FALSE;
+    EXPECT_EQ(VerifyConfigContainer(r.layout.rom.data() + r.container, 991,
+                                    r.layout.rom.data() + r.layout.configImage, r.layout.configImageLength),
+              EFI_DEVICE_ERROR);
+    EXPECT_EQ(bus().accessCount(), 0u) << k.variant;
+    EXPECT_EQ(bool(gDriver.config.StrictVerification), k.strict) << k.variant << " relaxed " << k.relaxed;
+  }
 }
 
 TEST_F(ContainerTest, EveryAllocationFailureFailsAndReleasesWhatWasTaken) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "config_table/rom_image_search.h"
+#include "sim/rom/efi_rom_image.h"
 #include "tests/config_table/config_fixture.h"
 
 namespace configtest {
@@ -52,11 +53,14 @@ std::vector<SearchCase> Cases() {
   const Bytes payloadAtEnd = WithPayloadOffset(config, 512);
   // Exactly 1 MiB: a filler image of 2047 units, then the configuration image.
   const Bytes filler = PackRomImage(0x03, Bytes(10, 0), 0x7E57, 0x7E00, 2047 * 512);
+  // A driver image as firmware loads it: the EFI header fills the bytes before the PCI data structure.
+  const Bytes driver = sim::rom::PackEfiRomImage(MinimalPe(0x8664, 0x20B, 11, 3000));
   Bytes oversize = Concat({filler, config});
   oversize.push_back(0);
   return {
       {"FirstImageMatches", config, true, 0},
       {"SecondImageAfterOtherCodeType", Concat({efi, config}), true, 512},
+      {"BehindAnEfiDriverImage", Concat({driver, config}), true, 3072},
       {"SecondOfTwoConfigImagesHasTheSignature", Concat({unsigned0xFF, config}), true, 512},
       {"LargeImageSteppedOverByFullLength", Concat({big, config}), true, 200 * 512},
       {"RomOfExactlyOneMiB", Concat({filler, config}), true, 2047 * 512},

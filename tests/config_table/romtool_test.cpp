@@ -30,6 +30,12 @@ class RomtoolTest : public testing::Test {
   void TearDown() override {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
+  // A file of `size` bytes that takes no disk space.
+  std::string sparse(const std::string& name, uintmax_t size) {
+    const std::string p = file(name, "");
+    std::filesystem::resize_file(p, size);
+    return p;
+  }
   std::string file(const std::string& name, const std::string& content) {
     const std::string p = (dir_ / name).string();
     std::ofstream(p, std::ios::binary) << content;
@@ -37,7 +43,8 @@ class RomtoolTest : public testing::Test {
   }
   ToolRun run(const std::string& args) {
     const std::string err = (dir_ / "stderr.txt").string();
-    FILE* pipe = ::popen((tool_ + " " + args + " 2>" + err).c_str(), "r");
+    // A tool that never ends fails the test (status 124) instead of hanging it.
+    FILE* pipe = ::popen(("timeout 60 " + tool_ + " " + args + " 2>" + err).c_str(), "r");
     ToolRun r{};
     std::array<char, 4096> buf{};
     size_t n;
@@ -61,6 +68,21 @@ TEST_F(RomtoolTest, BuildVerifyDump) {
   const nlohmann::json v = nlohmann::json::parse(verify.out);
   EXPECT_TRUE(v["verified"].get<bool>());
   EXPECT_EQ(v["trusted_key"].get<int>(), 3);
+  // The payload end ("$CPD" + 80) is not signed: set to 0 it fails the layout
+  // check, which strict verification refuses and non-strict tolerates.
+  {
+    std::fstream f(rom, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(sim::rom::kPayloadOffset + 80));
+    f.write("\0\0\0\0", 4);
+  }
+  for (const bool strict : {true, false}) {
+    const ToolRun r = run("verify " + rom + (strict ? " --strict" : "") + " --json");
+    EXPECT_EQ(r.status, 1) << strict;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_NE(j["failed_check"].get<std::string>().find("container layout"), std::string::npos) << strict;
+    EXPECT_EQ(j["table_used"].get<bool>(), !strict);
+    EXPECT_EQ(j["driver_outcome"].get<std::string>().rfind(strict ? "Start fails" : "the table is used", 0), 0u);
+  }
   // Signed with the first key and built 1036: the second key is expected.
   ASSERT_EQ(run("build " + board + " -o " + rom + " --key " + KeyPath(1) + " --build 1036").status, 0);
   const ToolRun bad = run("verify " + rom + " --json");
@@ -76,6 +98,74 @@ TEST_F(RomtoolTest, BuildVerifyDump) {
   EXPECT_EQ(d["container"]["key_matches_trusted"].get<int>(), 1);
 }
 
+std::string PeHeader(uint16_t machine, uint16_t magic, uint16_t subsystem) {
+  const sim::rom::Bytes pe = MinimalPe(machine, magic, subsystem);
+  return std::string(pe.begin(), pe.end());
+}
+
+// The driver image goes in front as a code type 3 image with the EFI header;
+// the driver's own search still finds and verifies the images behind it.
+TEST_F(RomtoolTest, EfiImageLeadsTheRom) {
+  const std::string rom = (dir_ / "efi.rom").string();
+  const std::string board = std::string(GOP_SOURCE_DIR) + "/scenarios/boards/default.json";
+  const std::string pe = PeHeader(0x8664, 0x20B, 11) + std::string(3000, 'x');
+  ASSERT_EQ(run("build " + board + " -o " + rom + " --key " + KeyPath(3) + " --efi-image " + file("d.efi", pe)).status,
+            0);
+  std::ifstream in(rom, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 0x40 + pe.size());
+  EXPECT_EQ(bytes.substr(0x40, pe.size()), pe);
+
+  const ToolRun dump = run("dump " + rom + " --json");
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  const nlohmann::json d = nlohmann::json::parse(dump.out);
+  ASSERT_EQ(d["images"].size(), 3u);
+  const nlohmann::json& efi = d["images"][0];
+  EXPECT_EQ(efi["code_type"].get<int>(), 3);
+  EXPECT_EQ(efi["length"].get<size_t>(), 3584u);  // 0x40 + 3512 bytes, in whole 512-byte units
+  EXPECT_FALSE(efi["last_image"].get<bool>());
+  EXPECT_TRUE(efi["efi"]["signature_ok"].get<bool>());
+  EXPECT_EQ(efi["efi"]["initialization_size"].get<size_t>(), 3584u);
+  EXPECT_EQ(efi["efi"]["subsystem"].get<int>(), 11);
+  EXPECT_EQ(efi["efi"]["machine"].get<std::string>(), "0x8664");
+  EXPECT_FALSE(efi["efi"]["compressed"].get<bool>());
+  EXPECT_EQ(efi["efi"]["pe_image_offset"].get<std::string>(), "0x40");
+  EXPECT_TRUE(efi["efi"]["pe_image_present"].get<bool>());
+  EXPECT_EQ(d["images"][1]["code_type"].get<int>(), 0xF0);
+  EXPECT_FALSE(d["images"][1]["last_image"].get<bool>());
+  EXPECT_EQ(d["images"][2]["code_type"].get<int>(), 0xFF);
+  EXPECT_TRUE(d["images"][2]["last_image"].get<bool>());
+  EXPECT_EQ(d["table"]["version"].get<int>(), 244);
+  EXPECT_EQ(d["container"]["image"]["offset"].get<std::string>(), "0xE00");
+
+  const ToolRun verify = run("verify " + rom + " --json");
+  EXPECT_EQ(verify.status, 0);
+  EXPECT_TRUE(nlohmann::json::parse(verify.out)["verified"].get<bool>());
+}
+
+// Only an x64 PE32+ boot-service driver goes into the ROM.
+TEST_F(RomtoolTest, EfiImageMustBeAnX64BootServiceDriver) {
+  const std::string board = std::string(GOP_SOURCE_DIR) + "/scenarios/boards/default.json";
+  const struct {
+    const char* name;
+    std::string pe;
+    const char* mentions;
+  } cases[] = {
+      {"not PE", std::string(600, 'z'), "no MZ header"},
+      {"no PE signature", PeHeader(0x8664, 0x20B, 11).replace(0x40, 2, "NE"), "no PE signature"},
+      {"truncated", PeHeader(0x8664, 0x20B, 11).substr(0, 0x50), "truncated"},
+      {"PE32", PeHeader(0x8664, 0x10B, 11), "not PE32+"},
+      {"32-bit machine", PeHeader(0x014C, 0x20B, 11), "not an x64 image"},
+      {"application", PeHeader(0x8664, 0x20B, 10), "not a boot-service driver"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun r = run("build " + board + " -o " + (dir_ / "x.rom").string() + " --key " + KeyPath(3) +
+                          " --efi-image " + file("bad.efi", c.pe));
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.name << ": " << r.err;
+  }
+}
+
 TEST_F(RomtoolTest, BadInputGivesOneErrorLine) {
   const std::string rom = (dir_ / "good.rom").string();
   const std::string board = std::string(GOP_SOURCE_DIR) + "/scenarios/boards/dvi.json";
@@ -85,7 +175,7 @@ TEST_F(RomtoolTest, BadInputGivesOneErrorLine) {
   struct Case {
     const char* name;
     std::string args;
-    const char* mentions;
+    std::string mentions;
   };
   const Case cases[] = {
       {"not a ROM", "dump " + file("text.rom", "hello, not a ROM at all, but long enough to look at...."), "not an option ROM"},
@@ -97,6 +187,17 @@ TEST_F(RomtoolTest, BadInputGivesOneErrorLine) {
       {"value out of range", "build " + file("range.json", R"({"children":[{"type":"dp","port":12}]})") + " -o x.rom --key " + KeyPath(3), "children[0].port"},
       {"not a key", "build " + board + " -o x.rom --key " + file("key.pem", "nope"), "private key"},
       {"negative number as text", "build " + file("neg.json", R"({"table_version":"-1"})") + " -o x.rom --key " + KeyPath(3), "table_version"},
+      // Input is read up to the size limit and one byte more, never further.
+      {"endless device as ROM", "verify /dev/zero", "/dev/zero: more than the 1048576 bytes a ROM may have"},
+      {"100 MB file as ROM", "verify " + sparse("huge.rom", 100u << 20), "104857600 bytes, more than the 1048576"},
+      {"ROM of 1 MiB and one byte", "dump " + file("over.rom", std::string((1u << 20) + 1, 'x')), "more than the 1048576"},
+      {"endless device as board", "build /dev/zero -o x.rom --key " + KeyPath(3), "more than the 4194304 bytes a board file"},
+      {"directory as ROM", "verify " + dir_.string(), dir_.string() + ": is a directory"},
+      {"endless device as key", "build " + board + " -o x.rom --key /dev/zero", "more than the 65536 bytes a key file"},
+      {"directory as key", "build " + board + " -o x.rom --key " + dir_.string(), "is a directory, not a key file"},
+      {"directory as board", "build " + dir_.string() + " -o x.rom --key " + KeyPath(3), "is a directory, not a board file"},
+      // The parser's quote of the offending bytes is not passed on.
+      {"binary board", "build " + file("binary.json", std::string("\xFF\xFE\x80 garbage \x1B[2J")) + " -o x.rom --key " + KeyPath(3), "not valid JSON"},
   };
   for (const Case& c : cases) {
     const ToolRun r = run(c.args);
@@ -104,6 +205,8 @@ TEST_F(RomtoolTest, BadInputGivesOneErrorLine) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
     EXPECT_EQ(r.err.rfind("romtool: error: ", 0), 0u) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_TRUE(std::all_of(r.err.begin(), r.err.end(), [](char ch) { return ch == '\n' || (ch >= 0x20 && ch < 0x7F); }))
+        << c.name << ": " << r.err;
   }
 }
 

@@ -160,6 +160,37 @@ TEST(TableIndexTest, BlocksRunningPastTheTableEndAreNotRecorded) {
   }
 }
 
+// The walk ends at the table size or at the image end, whichever comes first:
+// a size field beyond the image must neither record a block that runs past
+// the image nor step the walk onto bytes after it.
+TEST(TableIndexTest, TableSizeBeyondTheImageEndsTheWalkAtTheImageEnd) {
+  struct Case {
+    const char* name;
+    Bytes table;
+    EFI_STATUS status;
+    bool childRecorded;
+  };
+  const Case cases[] = {
+      {"blocks end with the image", TableWriter().block(1, Bytes(8, 0)).block(2, Bytes(40, 0)).done(0xFFFF),
+       EFI_SUCCESS, true},
+      {"last block runs past the image",
+       TableWriter().block(1, Bytes(8, 0)).block(2, 100, Bytes(40, 0)).done(0xFFFF), EFI_SUCCESS, false},
+  };
+  for (const Case& c : cases) {
+    const Bytes payload = Payload(c.table);
+    ConfigTableView view;
+    EXPECT_EQ(Index(payload, &view), c.status) << c.name;
+    ASSERT_NE(view.Table, nullptr) << c.name;
+    EXPECT_NE(view.Index.Block[kSlotFeature], nullptr) << c.name;
+    EXPECT_EQ(view.Index.Block[kSlotChildDevice] != nullptr, c.childRecorded) << c.name;
+    const uint8_t* imageEnd = view.Table + c.table.size();
+    for (uint32_t slot = 0; slot < kBlockSlotCount; ++slot) {
+      if (view.Index.Block[slot] == nullptr) continue;
+      EXPECT_LE(view.Index.Block[slot] + 3 + view.Index.DataSize[slot], imageEnd) << c.name << " slot " << slot;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- loading
 class LoadTest : public ConfigFixture {
  protected:
@@ -191,7 +222,7 @@ TEST_F(LoadTest, DefaultBoardLoadsVerified) {
 TEST_F(LoadTest, VerificationFailureIsFatalOnlyWhenStrict) {
   // Signed with the first key but built 1053: the third key is expected.
   for (uint32_t reg : {0x0u, 0x4u}) {
-    build({{"registers", {{"0x9120", reg}}}});
+    build({{"device_wake", {{"verification_control", reg}}}});
     setRom(Rom("dvi", 1).rom);
     const EFI_STATUS s = LoadDisplayConfigTable();
     const BlockIndex* index = nullptr;
@@ -207,16 +238,18 @@ TEST_F(LoadTest, VerificationFailureIsFatalOnlyWhenStrict) {
 }
 
 // The wake handshake answers the assert but never the release: strictness was
-// already read, so a validly signed table loads nowhere unverified and a
-// wrongly signed one is refused rather than used.
-TEST_F(LoadTest, WakeReleaseTimeoutKeepsStrictVerificationFatal) {
+// already read and holds, and the chain still decides, so a validly signed
+// table loads verified and a wrongly signed one is refused rather than used.
+TEST_F(LoadTest, WakeReleaseTimeoutKeepsStrictnessAndStillJudgesTheChain) {
   for (int key : {3, 1}) {
-    build({{"registers", {{"0x9120", 0x4u}}}, {"device_wake", {{"acknowledge", "assert_only"}}}});
+    build({{"device_wake", {{"acknowledge", "assert_only"}, {"verification_control", 0x4u}}}});
     setRom(Rom("dvi", key).rom);
     const BlockIndex* index = nullptr;
-    EXPECT_EQ(LoadDisplayConfigTable(), EFI_DEVICE_ERROR) << "key " << key;
+    const bool good = key == 3;
+    EXPECT_EQ(LoadDisplayConfigTable(), good ? EFI_SUCCESS : EFI_DEVICE_ERROR) << "key " << key;
     EXPECT_TRUE(gDriver.config.StrictVerification) << "key " << key;
-    EXPECT_EQ(GetBlockIndex(&index), EFI_UNSUPPORTED) << "key " << key;
+    EXPECT_EQ(bool(gDriver.config.ContainerVerified), good) << "key " << key;
+    EXPECT_EQ(GetBlockIndex(&index), good ? EFI_SUCCESS : EFI_UNSUPPORTED) << "key " << key;
   }
 }
 

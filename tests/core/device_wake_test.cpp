@@ -54,5 +54,29 @@ TEST_F(DeviceWakeTest, MissingAcknowledgeTimesOutAfterFiveHundredTries) {
   EXPECT_EQ(controller().deviceWake().request(), 0x0011);
 }
 
+// Register 0x9120 sleeps with the device: its value shows only between an
+// acknowledged wake request and an acknowledged release.
+TEST_F(DeviceWakeTest, VerificationControlReadsOnlyWhileAwake) {
+  struct Case {
+    const char* name;
+    nlohmann::json acknowledge;
+    uint32_t beforeWake, awake, afterRelease;
+  };
+  const Case cases[] = {
+      {"answered", true, 0, 0x4, 0},
+      {"release never answered", "assert_only", 0, 0x4, 0x4},
+      {"never answered", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    build({{"device_wake", {{"acknowledge", c.acknowledge}, {"verification_control", "0x4"}}}});
+    gDriver.core.PlatformVariant = 1;
+    EXPECT_EQ(bus().read32(0x9120), c.beforeWake) << c.name;
+    RequestDeviceWake(TRUE);
+    EXPECT_EQ(bus().read32(0x9120), c.awake) << c.name;
+    RequestDeviceWake(FALSE);
+    EXPECT_EQ(bus().read32(0x9120), c.afterRelease) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace coretest

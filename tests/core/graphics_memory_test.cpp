@@ -83,6 +83,9 @@ TEST_F(GraphicsMemoryTest, FramebufferSitsAtTheTopOfTheUsableSpace) {
       {"device address from base and offset",
        {{"graphics_memory", {{"base", "0x100000"}, {"framebuffer_offset_mib", 2u}}}}, EFI_SUCCESS, 256, 192 * kMiB,
        3 * kMiB},
+      {"the base's flag bits are not address",
+       {{"graphics_memory", {{"base", "0x100000"}, {"base_flags", "0xFFF"}, {"framebuffer_offset_mib", 2u}}}},
+       EFI_SUCCESS, 256, 192 * kMiB, 3 * kMiB},
       {"base ignored without an offset", {{"graphics_memory", {{"base", "0x100000"}}}}, EFI_SUCCESS, 256,
        192 * kMiB, 0},
       {"framebuffer ends at the aperture end", {{"graphics_memory", {{"framebuffer_offset_mib", 192u}}}},
@@ -143,7 +146,8 @@ TEST_F(GraphicsMemoryTest, LayoutRegistersAreReadOffsetFirst) {
 }
 
 TEST_F(GraphicsMemoryTest, MappingWritesEveryFramebufferPageInAscendingOrder) {
-  build({{"graphics_memory", {{"base", "0x100000"}, {"framebuffer_offset_mib", 2u}}}});
+  // The base register's flag bits set: they must not reach the entries.
+  build({{"graphics_memory", {{"base", "0x100000"}, {"base_flags", "0x5"}, {"framebuffer_offset_mib", 2u}}}});
   ASSERT_EQ(SizeGraphicsMemory(), EFI_SUCCESS);
   bus().clearLog();
   MapFramebuffer();
@@ -162,6 +166,7 @@ TEST_F(GraphicsMemoryTest, MappingWritesEveryFramebufferPageInAscendingOrder) {
   EXPECT_EQ(table.translate(gfx + 64 * kMiB - 1), device + 64 * kMiB - 1);
   EXPECT_FALSE(table.translate(gfx - 1).has_value());
   EXPECT_EQ(table.validEntries(), 16384u);
+  EXPECT_EQ(table.malformedEntries(), 0u);
   EXPECT_EQ(table.outOfTableAccesses(), 0u);
 }
 

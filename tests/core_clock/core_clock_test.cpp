@@ -5,7 +5,9 @@
 #include <string>
 
 #include "bringup/core_machine.h"
+#include "sim/display/display_core_registers.h"
 #include "core/core_clock.h"
+#include "core/display_core.h"
 #include "core/core_clock_tables.h"
 #include "core/mailbox.h"
 #include "core/power_level.h"
@@ -44,8 +46,8 @@ TEST_P(CoreClockInitTest, HardwareRunsTheRecordedClock) {
   EXPECT_EQ(m.reg(kBootCoreClockCode) & kCoreClockCodeMask, c.keptCode);
   EXPECT_EQ((m.reg(kCoreClockControl) >> 19) & 7, 7u);
   // The derived timer divides 2.5 x the real frequency by 60.
-  EXPECT_EQ(m.reg(kDerivedTimerDenominator) & kDerivedTimerValueMask, m.coreClock().frequencyKHz() * 25 / 10000);
-  EXPECT_EQ(m.reg(kDerivedTimerNumerator), kDerivedTimerEnable | kDerivedTimerNumeratorValue);
+  EXPECT_EQ(m.reg(sim::core_regs::kDerivedTimerDenominator) & sim::core_regs::kDerivedTimerValue, m.coreClock().frequencyKHz() * 25 / 10000);
+  EXPECT_EQ(m.reg(sim::core_regs::kDerivedTimerNumerator), sim::core_regs::kDerivedTimerEnable | 60u);
 
   const uint32_t roundedUp = uint32_t((m.coreClock().frequencyKHz() + 999) / 1000);
   const uint32_t preChange = c.variant == 1 ? 0x08000003u | (roundedUp << 16) : 3u;
@@ -82,7 +84,7 @@ TEST_P(CoreClockInitRefusedTest, FailsBeforeTouchingTheClock) {
   EXPECT_EQ(CoreClockInit(), EFI_DEVICE_ERROR);
   EXPECT_TRUE(m.writesTo(kCorePll).empty());
   EXPECT_TRUE(m.writesTo(kCoreClockControl).empty());
-  EXPECT_EQ(m.reg(kDerivedTimerNumerator), kDerivedTimerNumeratorValue) << "the timer stays disabled";
+  EXPECT_EQ(m.reg(sim::core_regs::kDerivedTimerNumerator), 60u) << "the timer stays disabled";
   EXPECT_TRUE(m.firmware().powerLevelWords().empty());
 }
 
@@ -125,7 +127,7 @@ TEST(CoreClock, PllThatNeverLocksFailsWithinItsBudget) {
   ASSERT_FALSE(pll.empty());
   EXPECT_LE(m.now() - pll.back().time_us, kCorePllLockBudgetUs);
   EXPECT_TRUE(m.writesTo(kCoreClockControl).empty());
-  EXPECT_EQ(m.reg(kDerivedTimerNumerator) & kDerivedTimerEnable, 0u);
+  EXPECT_EQ(m.reg(sim::core_regs::kDerivedTimerNumerator) & sim::core_regs::kDerivedTimerEnable, 0u);
 }
 
 TEST(CoreClock, RelaxedHardwareSettlesThePllWithoutPolling) {
@@ -226,7 +228,7 @@ TEST(CoreClockUpdate, FollowsTheInternalPanelAndReturnsToTheBootClock) {
   ASSERT_EQ(CoreClockUpdate(FALSE, nullptr, 0), EFI_SUCCESS);
   EXPECT_EQ(clock.CurrentCoreClockMHz, 192u);
   EXPECT_EQ(m.simulatedCoreClockKey(), 192u);
-  EXPECT_EQ(m.reg(kDerivedTimerDenominator) & kDerivedTimerValueMask, 480u);
+  EXPECT_EQ(m.reg(sim::core_regs::kDerivedTimerDenominator) & sim::core_regs::kDerivedTimerValue, 480u);
 }
 
 TEST(CoreClockUpdate, ExternalOutputKeepsTheBootClockWithoutTouchingHardware) {
@@ -259,7 +261,7 @@ TEST(CoreClockUpdate, RefusedRequestLeavesThePllRunning) {
   EXPECT_EQ(CoreClockUpdate(TRUE, &fast, 1), EFI_DEVICE_ERROR);
   EXPECT_TRUE(m.writesTo(kCorePll).empty());
   EXPECT_EQ(m.simulatedCoreClockKey(), 192u);
-  EXPECT_EQ(m.reg(kDerivedTimerNumerator) & kDerivedTimerEnable, 0u) << "stays disabled after a failure";
+  EXPECT_EQ(m.reg(sim::core_regs::kDerivedTimerNumerator) & sim::core_regs::kDerivedTimerEnable, 0u) << "stays disabled after a failure";
 }
 
 TEST(CoreClockUpdate, UnansweredNotificationDoesNotFailTheChange) {
@@ -283,8 +285,8 @@ TEST(CoreClockUpdate, Variant1GatesTheFixedPllWithTheWaveform) {
   EXPECT_EQ(clock.CurrentCoreClockMHz, 163u);
   EXPECT_EQ(m.simulatedCoreClockKey(), 163u);
   EXPECT_EQ(m.writesTo(kCorePll).size(), pllWrites) << "the PLL keeps running at 1,305.6 MHz";
-  EXPECT_EQ(m.reg(kDerivedTimerDenominator) & kDerivedTimerValueMask, 408u);
-  EXPECT_EQ(m.reg(kDerivedTimerNumerator), kDerivedTimerEnable | kDerivedTimerNumeratorValue);
+  EXPECT_EQ(m.reg(sim::core_regs::kDerivedTimerDenominator) & sim::core_regs::kDerivedTimerValue, 408u);
+  EXPECT_EQ(m.reg(sim::core_regs::kDerivedTimerNumerator), sim::core_regs::kDerivedTimerEnable | 60u);
 
   CoreClockDemand faster = Output(kOutputKindEdp, 500000);
   ASSERT_EQ(CoreClockUpdate(TRUE, &faster, 1), EFI_SUCCESS);
@@ -347,7 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"Variant1PreChangeRoundsUp", 1, json::object(), kPre, 652, 0x08000003u | (653u << 16)},
         WordCase{"Variant1PostChangeCoreClockOff", 1, json::object(), kPost, 39, 0x08270000u},
         WordCase{"Variant1PostChangeLevelOfRunningClock", 1, kPllAt652V1, kPost, 652, 0x08000003u | (653u << 16)},
-        WordCase{"Variant1PostChangeDisplayPllNeedsLevel3", 1, json{{"display_pll", {{"on_at_reset", {3}}}}},
+        WordCase{"Variant1PostChangeDisplayPllNeedsLevel3", 1,
+                 support::WithDisplayCorePowered(json{{"display_pll", {{"on_at_reset", {3}}}}}),
                  kPost, 192, 0x08000003u | (192u << 16)},
         WordCase{"Variant1PostChangeNothingRunning", 1, json::object(), kPost, 192, 0x08000000u | (192u << 16)},
         WordCase{"Variant2PreChange", 2, json::object(), kPre, 652, 3},
@@ -357,5 +360,16 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"Variant4AlwaysLevel3", 4, json::object(), kPost, 172, 3},
         WordCase{"Variant5Level0", 5, json::object(), kPost, 172, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The driver asks for the level before it raises the clock: from the boot
+// clock at 192 (level 0 after bring-up) to 652.
+TEST(PowerGates, CoreClockChangeIsGrantedFirst) {
+  CoreMachine m(2, ClockScenario(19200, 382));
+  ASSERT_EQ(DisplayCoreBringUp(), EFI_SUCCESS);
+  EXPECT_EQ(m.firmware().grantedPowerLevel(), 0u);
+  ASSERT_EQ(CoreClockChange(652), EFI_SUCCESS);
+  EXPECT_EQ(m.simulatedCoreClockKey(), 652u);
+  EXPECT_TRUE(m.bus().diagnostics().empty());
+}
 
 }  // namespace

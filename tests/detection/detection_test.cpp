@@ -45,6 +45,7 @@ class DetectionTest : public support::RigTest {
   void start(const json& attach) {
     support::RigConfig config;
     config.scenario = json{{"ports", {{"attach", attach}}}};
+    config.displayCorePowered = true;
     build(config);
     gDriver.core.PlatformVariant = 1;
     gDriver.core.Clock.BootCoreClockMHz = 652;

@@ -22,6 +22,7 @@
 #include "sim/machine/display_hookup.h"
 #include "sim/machine/machine.h"
 #include "sim/sinks/display.h"
+#include "support/real_edids.h"
 #include "tools/gopsim/report.h"
 #include "tools/gopsim/run.h"
 
@@ -62,7 +63,7 @@ ScenarioRun RunScenario(const std::string& stem) {
 std::unique_ptr<sim::Display> AttachedDisplay(const json& attachment, json* description) {
   const std::filesystem::path file = kScenarios / attachment["display"].get<std::string>();
   *description = ReadJson(file);
-  return sim::Display::fromJson(*description, {file.parent_path(), GOP_EDID_DIR});
+  return sim::Display::fromJson(*description, {file.parent_path(), support::RealEdidDir()});
 }
 
 // What the scenario attached as identification: the EDID file itself when
@@ -71,7 +72,7 @@ Bytes AttachedIdentification(const json& attachment) {
   json description;
   auto display = AttachedDisplay(attachment, &description);
   if (description.contains("edid") && description["edid"].contains("file"))
-    return ReadFile(std::filesystem::path(GOP_EDID_DIR) / description["edid"]["file"].get<std::string>());
+    return ReadFile(support::RealEdid(description["edid"]["file"].get<std::string>()));
   return display->identification();
 }
 
@@ -95,7 +96,8 @@ class DisplaysScenario : public testing::TestWithParam<const char*> {};
 
 TEST_P(DisplaysScenario, EveryAttachedIdentificationIsAcquiredByteIdenticalAndNothingLeaks) {
   const json scenario = ReadJson(kScenarios / (std::string(GetParam()) + ".json"));
-  const ScenarioRun run = RunScenario(GetParam());
+  ScenarioRun run;
+  WITH_REAL_EDIDS_IF_NAMED(run = RunScenario(GetParam()));
   ExpectNothingLeaked(run.record);
   ASSERT_EQ(run.report["connect"]["start_ended"]["status"], "EFI_SUCCESS");
   ASSERT_EQ(run.report["displays"]["displays"].size(), scenario["ports"]["attach"].size());
@@ -118,7 +120,8 @@ TEST_P(DisplaysScenario, EveryAttachedIdentificationIsAcquiredByteIdenticalAndNo
 
 TEST_P(DisplaysScenario, DisplayPortProbeFieldsEqualTheSinksDpcd) {
   const json scenario = ReadJson(kScenarios / (std::string(GetParam()) + ".json"));
-  const ScenarioRun run = RunScenario(GetParam());
+  ScenarioRun run;
+  WITH_REAL_EDIDS_IF_NAMED(run = RunScenario(GetParam()));
   int probed = 0;
   for (const auto& attachment : scenario["ports"]["attach"]) {
     if (attachment["kind"] != "dp") continue;
@@ -156,7 +159,8 @@ TEST_P(DisplaysScenario, DisplayPortProbeFieldsEqualTheSinksDpcd) {
   EXPECT_GT(probed, 0) << "the scenario has no DisplayPort display";
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, DisplaysScenario, testing::Values("displays_default", "displays_dp_repeater"));
+INSTANTIATE_TEST_SUITE_P(Scenarios, DisplaysScenario,
+                         testing::Values("default", "displays_default", "displays_dp_repeater", "displays_eeodb"));
 
 // ---------------------------------------------------------------- romtool
 
@@ -181,7 +185,7 @@ TEST(RomtoolAgreement, EveryRecordFieldBothShowIsEqualOnTheDefaultBoard) {
   std::filesystem::remove(rom);
   ASSERT_TRUE(dumped);
   const json dump = json::parse(*dumped);
-  const ScenarioRun run = RunScenario("displays_default");
+  const ScenarioRun run = RunScenario("default");
   const json& outputs = run.report["outputs"]["configured"];
   ASSERT_FALSE(outputs.empty());
 
@@ -289,7 +293,8 @@ class HotplugScenario : public testing::TestWithParam<HotplugCase> {};
 
 TEST_P(HotplugScenario, CheckReportsThePlugOnceThenClearsIt) {
   const HotplugCase& c = GetParam();
-  const ScenarioRun run = RunScenario(c.scenario);
+  ScenarioRun run;
+  WITH_REAL_EDIDS_IF_NAMED(run = RunScenario(c.scenario));
   ExpectNothingLeaked(run.record);
   const std::vector<HotplugCheck> checks = HotplugChecks(run.report);
   ASSERT_EQ(checks.size(), 3u) << run.report["events"].dump();
@@ -329,8 +334,8 @@ TEST(DisplayHookup, DisplaysAnswerOnlyWhilePresentOnTheirBoardWiring) {
   Rig rig;
   rig.configure(json::parse(R"({
     "attach": [
-      {"port": 1, "kind": "hdmi", "display": "displays/hdmi_real_1080p.json", "ddc_pin": 5},
-      {"port": 2, "kind": "dp", "present": false, "display": "displays/dp_real_ext3.json"}],
+      {"port": 1, "kind": "hdmi", "display": "displays/hdmi_built_1080p_audio.json", "ddc_pin": 5},
+      {"port": 2, "kind": "dp", "present": false, "display": "displays/dp_built_four_blocks.json"}],
     "events": [{"at_us": 1000, "port": 2, "action": "plug"}, {"at_us": 2000, "port": 1, "action": "unplug"}]
   })"));
   sim::DisplayHookup& h = rig.hookup();
@@ -355,18 +360,19 @@ TEST(DisplayHookup, WiringMistakesAreRefused) {
     const char* ports;
   } cases[] = {
       {"kind differs from the display's",
-       R"({"attach": [{"port": 1, "kind": "dp", "display": "displays/hdmi_real_1080p.json"}]})"},
+       R"({"attach": [{"port": 1, "kind": "dp", "display": "displays/hdmi_built_1080p_audio.json"}]})"},
       {"two displays on one AUX channel",
-       R"({"attach": [{"port": 1, "kind": "dp", "display": "displays/dp_real_ext3.json", "aux_channel": "0x20"},
-                      {"port": 2, "kind": "dp", "display": "displays/dp_hbr3_lttpr.json"}]})"},
+       R"({"attach": [{"port": 1, "kind": "dp", "display": "displays/dp_built_four_blocks.json", "aux_channel": "0x20"},
+                      {"port": 2, "kind": "dp", "display": "displays/dp_tiled_left.json"}]})"},
       {"no default AUX channel on port 8",
-       R"({"attach": [{"port": 8, "kind": "dp", "display": "displays/dp_real_ext3.json"}]})"},
+       R"({"attach": [{"port": 8, "kind": "dp", "display": "displays/dp_built_four_blocks.json"}]})"},
       {"AUX code without an engine",
-       R"({"attach": [{"port": 2, "kind": "dp", "display": "displays/dp_real_ext3.json", "aux_channel": "0x50"}]})"},
+       R"({"attach": [{"port": 2, "kind": "dp", "display": "displays/dp_built_four_blocks.json",
+                       "aux_channel": "0x50"}]})"},
       {"missing display file", R"({"attach": [{"port": 1, "kind": "hdmi", "display": "displays/none.json"}]})"},
       {"unknown attachment key", R"({"attach": [{"port": 1, "kind": "hdmi", "pin": 2}]})"},
-      {"panel power on a monitor",
-       R"({"attach": [{"port": 1, "kind": "hdmi", "display": "displays/hdmi_real_1080p.json", "panel_powered": true}]})"},
+      {"panel power as a flag (only a sequencer powers a panel)",
+       R"({"attach": [{"port": 1, "kind": "hdmi", "display": "displays/hdmi_built_1080p_audio.json", "panel_powered": true}]})"},
   };
   for (const auto& c : cases) {
     Rig rig;

@@ -9,6 +9,8 @@
 #include "links/aux_channel.h"
 #include "modes/edid_acquire.h"
 #include "modes/edid_integrity.h"
+#include "sim/sinks/edid_builder.h"
+#include "support/real_edids.h"
 
 namespace auxtest {
 namespace {
@@ -70,8 +72,9 @@ EFI_STATUS ExpectedStatus(const Bytes& edid) {
 }
 
 TEST_F(EdidAcquireTest, EveryRealEdidIsReadByteIdenticalOverBothChannels) {
+  REQUIRE_REAL_EDIDS();
   std::vector<std::pair<std::string, Bytes>> edids;
-  for (const auto& entry : std::filesystem::directory_iterator(GOP_EDID_DIR))
+  for (const auto& entry : std::filesystem::directory_iterator(support::RealEdidDir()))
     if (entry.path().extension() == ".bin") edids.emplace_back(entry.path().filename().string(), readFile(entry.path()));
   std::sort(edids.begin(), edids.end());
   ASSERT_EQ(edids.size(), 30u);
@@ -101,6 +104,149 @@ TEST_F(EdidAcquireTest, EveryRealEdidIsReadByteIdenticalOverBothChannels) {
       EXPECT_EQ(liveBlocks(), 0u);
     }
   }
+}
+
+// Address phases (START or repeated START) to `address7` in a DDC log, and
+// how many of them the device refused.
+size_t AddressPhases(const std::vector<sim::I2cBusEvent>& log, uint8_t address7, bool nackedOnly) {
+  size_t n = 0;
+  for (const auto& e : log)
+    if ((e.kind == sim::I2cBusEvent::Start || e.kind == sim::I2cBusEvent::RepeatedStart) && e.byte >> 1 == address7)
+      n += !nackedOnly || e.ack == sim::I2cAck::Nack;
+  return n;
+}
+
+TEST_F(EdidAcquireTest, BlockReadRetriedAfterASegmentWriteStaysInThatSegment) {
+  // Four blocks, so blocks 2 and 3 sit in segment 1; blocks 0 and 1 of
+  // segment 0 are valid blocks too, so a retry in the wrong segment would
+  // pass every checksum.
+  REQUIRE_REAL_EDIDS();
+  const Bytes edid = readFile(support::RealEdid("416-sam-ext3-3840x1080.bin").string());
+  ASSERT_EQ(edid.size(), 512u);
+  for (Path path : {Path::I2c, Path::Aux}) {
+    SCOPED_TRACE(path == Path::I2c ? "I2C" : "AUX");
+    sim::DdcBus& ddc = path == Path::I2c ? hdmiDdc_ : dpDdc_;
+    attach(path, edid);
+    // The address phases to 0x50 before the segment pointer is first written
+    // are those of blocks 0 and 1: the NACK hits the first one of block 2.
+    DisplayOutput o = outputFor(path);
+    ddc.clearLog();
+    ASSERT_EQ(acquire(o).status, EFI_SUCCESS);
+    size_t before = 0;
+    for (const auto& e : ddc.log()) {
+      if (e.kind == sim::I2cBusEvent::Start && e.byte >> 1 == 0x30) break;
+      before += (e.kind == sim::I2cBusEvent::Start || e.kind == sim::I2cBusEvent::RepeatedStart) && e.byte >> 1 == 0x50;
+    }
+    ddc.clearLog();
+    ddc.injectFault(0x50, sim::DdcBus::Fault::Nack, 1, unsigned(before));
+    Result r = acquire(o);
+    EXPECT_EQ(AddressPhases(ddc.log(), 0x50, true), 1u) << "the injected NACK was not met";
+    ASSERT_EQ(r.status, EFI_SUCCESS);
+    EXPECT_EQ(r.bytes, edid);
+    EXPECT_EQ(liveBlocks(), 0u);
+  }
+}
+
+TEST_F(EdidAcquireTest, SegmentPointerThatRefusesASecondByteIsWrittenWithOne) {
+  REQUIRE_REAL_EDIDS();
+  const Bytes edid = readFile(support::RealEdid("416-sam-ext3-3840x1080.bin").string());
+  for (Path path : {Path::I2c, Path::Aux}) {
+    SCOPED_TRACE(path == Path::I2c ? "I2C" : "AUX");
+    (path == Path::I2c ? hdmiEeprom_ : dpEeprom_).setExtraSegmentBytes(sim::EddcEeprom::ExtraSegmentBytes::Refuse);
+    attach(path, edid);
+    DisplayOutput o = outputFor(path);
+    Result r = acquire(o);
+    ASSERT_EQ(r.status, EFI_SUCCESS);
+    EXPECT_EQ(r.bytes, edid);
+  }
+}
+
+// An HDMI 2.1 style EDID: byte 126 says 1, the extension override data block
+// in the first (CTA-861) extension gives `overrideCount`; `blocks`
+// extensions are really there, each with content of its own.
+Bytes EeodbEdid(unsigned blocks, uint8_t overrideCount) {
+  sim::EdidBuilder b;
+  b.addExtension(sim::CtaExtensionBuilder().setEeodb(overrideCount).addVic(16).build());
+  for (unsigned k = 1; k < blocks; ++k) {
+    Bytes ext(128);
+    for (size_t i = 0; i < 127; ++i) ext[i] = uint8_t(0x30 * k + i);
+    ext[0] = 0xF0;
+    b.addExtension(ext);
+  }
+  return b.build();
+}
+
+TEST_F(EdidAcquireTest, ExtensionOverrideDataBlockGivesTheBlockCount) {
+  struct Case {
+    const char* name;
+    Bytes memory;
+    EFI_STATUS expected;
+    size_t size;
+  };
+  Bytes byte126Rules = EeodbEdid(3, 0);
+  // Without the override block the same memory is read as byte 126 says.
+  byte126Rules[128 + 5] = 0x77;  // no longer the override block's extended tag
+  byte126Rules[255] = uint8_t(byte126Rules[255] - 0x77 + 0x78);
+  const Case cases[] = {
+      {"three extensions, byte 126 says 1", EeodbEdid(3, 0), EFI_SUCCESS, 512},
+      {"override count matches byte 126", EeodbEdid(1, 0), EFI_SUCCESS, 256},
+      {"override claims blocks the display lacks", EeodbEdid(3, 5), EFI_DEVICE_ERROR, 0},
+      {"no override block: byte 126", byte126Rules, EFI_SUCCESS, 256},
+  };
+  for (Path path : {Path::I2c, Path::Aux}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (path == Path::I2c ? " over I2C" : " over AUX"));
+      ASSERT_EQ(c.memory[126], 1);
+      attach(path, c.memory);
+      DisplayOutput o = outputFor(path);
+      Result r = acquire(o);
+      EXPECT_EQ(r.status, c.expected);
+      EXPECT_EQ(r.bytes, Bytes(c.memory.begin(), c.memory.begin() + c.size));
+      EXPECT_EQ(liveBlocks(), 0u);
+    }
+  }
+}
+
+TEST(EdidOverrideBlockCount, FindsTheBlockOnlyInsideTheDataBlockCollection) {
+  // A CTA-861 extension with data blocks from byte 4 up to byte 2's offset.
+  auto cta = [](std::initializer_list<uint8_t> collection, int dtdOffset = -1) {
+    Bytes b(128, 0);
+    b[0] = 0x02;
+    b[1] = 0x03;
+    std::copy(collection.begin(), collection.end(), b.begin() + 4);
+    b[2] = uint8_t(dtdOffset >= 0 ? dtdOffset : 4 + int(collection.size()));
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes block;
+    bool found;
+    UINT32 count;
+  };
+  Bytes notCta = cta({0xE2, 0x78, 0x03});
+  notCta[0] = 0x70;
+  Bytes runsPastBlock = cta({}, 0xFF);
+  runsPastBlock[120] = 0x5F;  // a 31-byte block from byte 120 would run past the checksum
+  const Case cases[] = {
+      {"first data block", cta({0xE2, 0x78, 0x03}), true, 3},
+      {"after a video data block", cta({0x42, 0x10, 0x04, 0xE2, 0x78, 0x07}), true, 7},
+      {"count 0", cta({0xE2, 0x78, 0x00}), false, 0},
+      {"payload without the count", cta({0xE1, 0x78}), false, 0},
+      {"another extended tag", cta({0xE2, 0x79, 0x03}), false, 0},
+      {"not a CTA-861 extension", notCta, false, 0},
+      {"no data blocks", cta({0xE2, 0x78, 0x03}, 0), false, 0},
+      {"block runs past the collection", cta({0xE2, 0x78, 0x03}, 6), false, 0},
+      {"collection offset past the block", runsPastBlock, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UINT32 count = 0;
+    EXPECT_EQ(EdidOverrideBlockCount(c.block.data(), c.block.size(), &count) != FALSE, c.found);
+    EXPECT_EQ(count, c.count);
+  }
+  Bytes shortBlock = cta({0xE2, 0x78, 0x03});
+  UINT32 count = 0;
+  EXPECT_FALSE(EdidOverrideBlockCount(shortBlock.data(), 127, &count));
 }
 
 // A DisplayID structure of two sections: the base section (payload 0x20,
@@ -169,7 +315,8 @@ TEST_F(EdidAcquireTest, BadStructuresFailCleanly) {
 }
 
 TEST_F(EdidAcquireTest, AllocationFailureIsReported) {
-  attach(Path::I2c, readFile(std::string(GOP_EDID_DIR) + "/408-qni-dp-2560x1440.bin"));
+  REQUIRE_REAL_EDIDS();
+  attach(Path::I2c, readFile(support::RealEdid("408-qni-dp-2560x1440.bin")));
   failAllocation(1);
   DisplayOutput o = outputFor(Path::I2c);
   Result r = acquire(o);
@@ -222,7 +369,8 @@ TEST_F(EdidAcquireTest, EachOutputUsesItsOwnChannel) {
 }
 
 TEST_F(EdidAcquireTest, OverrideIsAdoptedOnlyWhenComplete) {
-  const Bytes valid = readFile(std::string(GOP_EDID_DIR) + "/417-gbt-hdmi-1920x1080.bin");  // two blocks
+  REQUIRE_REAL_EDIDS();
+  const Bytes valid = readFile(support::RealEdid("417-gbt-hdmi-1920x1080.bin"));  // two blocks
   ASSERT_EQ(valid.size(), 256u);
   Bytes badBase = valid, badExt = valid, noHeader = valid, tooShort(valid.begin(), valid.begin() + 128);
   badBase[10] ^= 1;
@@ -246,7 +394,7 @@ TEST_F(EdidAcquireTest, OverrideIsAdoptedOnlyWhenComplete) {
       {"no header", noHeader, noHeader.size(), false},
       {"shorter than a block", valid, 100, false},
   };
-  const Bytes previous = readFile(std::string(GOP_EDID_DIR) + "/406-ele-dp-1920x1080.bin");
+  const Bytes previous = readFile(support::RealEdid("406-ele-dp-1920x1080.bin"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DisplayOutput o = output(kOutputKindEdp, kAcpiDisplayInternalPanel);
@@ -269,7 +417,8 @@ TEST_F(EdidAcquireTest, OverrideIsAdoptedOnlyWhenComplete) {
 }
 
 TEST_F(EdidAcquireTest, OverrideAllocationFailureLeavesTheOutputWithoutEdid) {
-  const Bytes valid = readFile(std::string(GOP_EDID_DIR) + "/406-ele-dp-1920x1080.bin");
+  REQUIRE_REAL_EDIDS();
+  const Bytes valid = readFile(support::RealEdid("406-ele-dp-1920x1080.bin"));
   DisplayOutput o = output(kOutputKindEdp, kAcpiDisplayInternalPanel);
   o.Edid = poolCopy(valid);
   o.EdidSize = 128;

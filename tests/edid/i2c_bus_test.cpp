@@ -140,10 +140,35 @@ TEST_F(I2cBusTest, WritesReachSevenAndTenBitTargetsAndTheSegmentPointer) {
   const Transfer& seg = i2c_.log().back();
   EXPECT_EQ(seg.address_byte, 0x60);
   EXPECT_FALSE(seg.stop) << "segment pointer write must not end with STOP";
-  EXPECT_EQ(seg.bytes, (Bytes{0x00, 0x02}));
+  EXPECT_EQ(seg.bytes, (Bytes{0x02})) << "the segment pointer is one byte";
   EXPECT_EQ(hdmiEeprom_.segment(), 2);
   expectBusReleasedAfterEveryTransfer(3);
   EXPECT_EQ(liveBlocks(), 0u);
+}
+
+TEST_F(I2cBusTest, DriverTransfersGiveTheControllerNoMisuseToReport) {
+  // The controller reports a transfer without the in-use bit taken, or data
+  // read before it was ready, to the firmware's diagnostics.
+  Bytes buffer(128);
+  ASSERT_EQ(I2cRead(0xA0, kDdcPin, 0, 128, buffer.data()), EFI_SUCCESS);
+  ASSERT_EQ(I2cSegmentedRead(0xA0, kDdcPin, 0, 0x80, 16, buffer.data()), EFI_SUCCESS);
+  const uint8_t value = 1;
+  sim::RegisterFileDevice scdc;
+  scdc.setWritable(0x00, 0xFF);
+  hdmiDdc_.attach(0x54, &scdc);
+  ASSERT_EQ(I2cRegisterWrite(0x54, kDdcPin, 0x20, &value), EFI_SUCCESS);
+  hdmiDdc_.injectFault(0x50, sim::DdcBus::Fault::Nack, 2);
+  ASSERT_EQ(I2cRead(0xA0, kDdcPin, 0, 8, buffer.data()), EFI_SUCCESS);
+  EXPECT_TRUE(i2c_.misuse().empty());
+  EXPECT_TRUE(rig_.firmware().diagnostics().empty()) << rig_.poolReport();
+
+  // What a careless driver does (data read at once) reaches the firmware.
+  bus_.write32(kI2cSelect, kDdcPin);
+  bus_.write32(kI2cCommand, 0x6E000000u | (4u << 16) | 0xA1);
+  bus_.read32(kI2cData);
+  ASSERT_FALSE(rig_.firmware().diagnostics().empty());
+  EXPECT_NE(rig_.firmware().diagnostics().front().find("I2C controller"), std::string::npos);
+  rig_.firmware().clearDiagnostics();
 }
 
 TEST_F(I2cBusTest, WriteBufferAllocationFailureIsReported) {

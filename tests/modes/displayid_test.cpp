@@ -193,6 +193,7 @@ TEST_F(DisplayIdTest, SegmentedPanelRefusesAnOddFallbackWidth) {
 }
 
 TEST_F(DisplayIdTest, SegmentedPanelPassesOverAnOddSegmentWidth) {
+  REQUIRE_REAL_EDIDS();
   // Overlap 1: a 1920-pixel segment leaves an odd width and is passed over.
   const Bytes section = DidSection(
       0x12, {DidBlock(0x03, Concat({DidDescriptor({30000, 1920, 160, 48, 32, 1200, 30, 3, 5, 0x80}),
@@ -297,6 +298,7 @@ TEST_F(DisplayIdTest, TiledOutputsMatchTheTileSize) {
 }
 
 TEST_F(DisplayIdTest, TopologyBlocksTooShortOrAbsent) {
+  REQUIRE_REAL_EDIDS();
   struct Case {
     const char* name;
     Bytes edid;

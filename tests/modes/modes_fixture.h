@@ -21,15 +21,17 @@
 #include "include/driver_state.h"
 #include "outputs/display_output.h"
 #include "support/driver_rig.h"
+#include "support/real_edids.h"
 
 namespace modes_test {
 
 using Bytes = support::Bytes;
 
-// Every real EDID file of GOP_EDID_DIR, sorted by name.
+// Every real EDID file of the real-EDID directory, sorted by name (a test
+// calling this starts with REQUIRE_REAL_EDIDS()).
 inline std::vector<std::pair<std::string, Bytes>> RealEdids() {
   std::vector<std::pair<std::string, Bytes>> out;
-  for (const auto& entry : std::filesystem::directory_iterator(GOP_EDID_DIR)) {
+  for (const auto& entry : std::filesystem::directory_iterator(support::RealEdidDir())) {
     if (entry.path().extension() != ".bin") continue;
     std::ifstream in(entry.path(), std::ios::binary);
     out.emplace_back(entry.path().filename().string(),

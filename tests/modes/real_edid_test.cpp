@@ -54,9 +54,10 @@ std::vector<std::pair<uint32_t, uint32_t>> ExpectedModes(uint32_t w, uint32_t h)
 class RealEdidTest : public ModesTest {};
 
 TEST_F(RealEdidTest, ChosenTimingAndModeListOnHdmiAndDisplayPort) {
+  REQUIRE_REAL_EDIDS();
   setBoardModes(kBoard);
   const auto edids = RealEdids();
-  ASSERT_FALSE(edids.empty()) << "no EDIDs in " << GOP_EDID_DIR;
+  ASSERT_FALSE(edids.empty()) << "no EDIDs in " << support::RealEdidDir();
   for (const auto& [name, bytes] : edids) {
     const ref::Timing expected = ref::Choose(bytes, kLimitKHz);
     for (uint32_t kind : {kOutputKindHdmi, kOutputKindDp}) {
@@ -91,6 +92,7 @@ TEST_F(RealEdidTest, ChosenTimingAndModeListOnHdmiAndDisplayPort) {
 }
 
 TEST_F(RealEdidTest, HdmiForumCapabilitiesOfEveryRealEdid) {
+  REQUIRE_REAL_EDIDS();
   int withBlock = 0;
   for (const auto& [name, bytes] : RealEdids()) {
     SCOPED_TRACE(name);

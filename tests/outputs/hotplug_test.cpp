@@ -274,6 +274,49 @@ TEST_F(HotPlugEvents, AShortPulseIsClearedButNotReported) {
   EXPECT_EQ(bus_.inspect32(kStatus), 0u);
 }
 
+// What the hot-plug logic makes of port 2's line: the pulse's length tells
+// short from long, the filter gates the latch, mask and enable gate the
+// status bit that the once-per-second check looks for.
+TEST_F(HotPlugEvents, FilterEnableAndPulseLengthDecideWhatIsReported) {
+  struct Case {
+    const char* name;
+    uint32_t filter, mask, enable;
+    uint64_t pulseUs;
+    uint32_t nibble;  // port 2's nibble after the pulse (bit 3 detection enable)
+    bool status;
+    EFI_STATUS reported;
+  };
+  constexpr uint32_t kPort2 = 1u << 18, kFilterOn = 0x1F2;
+  const Case cases[] = {
+      {"long pulse", kFilterOn, ~kPort2, kPort2, 3000, 0xA, true, EFI_SUCCESS},
+      {"2 ms is long", kFilterOn, ~kPort2, kPort2, 2000, 0xA, true, EFI_SUCCESS},
+      {"short pulse is cleared, not reported", kFilterOn, ~kPort2, kPort2, 1999, 0x9, true, EFI_NOT_FOUND},
+      {"filter off: nothing latches", 0, ~kPort2, kPort2, 3000, 0x8, false, EFI_NOT_FOUND},
+      {"event not enabled: no status", kFilterOn, ~kPort2, 0, 3000, 0xA, false, EFI_NOT_FOUND},
+      {"event masked: no status", kFilterOn, 0xFFFFFFFF, kPort2, 3000, 0xA, false, EFI_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::HotPlugModel hotplug(clock_);
+    hotplug.mapOn(bus_);
+    hotplug.ports().configure(nlohmann::json{
+        {"attach", {{{"port", 2}, {"kind", "dp"}}}},
+        {"events", {{{"at_us", clock_.now() + 100}, {"port", 2}, {"action", "pulse"}, {"duration_us", c.pulseUs}}}}});
+    loadFeature(true);
+    bus_.write32(kFilter, c.filter);
+    bus_.write32(kMask, c.mask);
+    bus_.write32(kEnable, c.enable);
+    bus_.write32(kControlA, 0x800);  // port 2 detection on
+    clock_.advance(200);
+    EXPECT_EQ((bus_.inspect32(kControlA) >> 8) & 0xF, c.nibble);
+    EXPECT_EQ((bus_.inspect32(kStatus) & kPort2) != 0, c.status);
+    const BlockIndex* index = nullptr;
+    ASSERT_EQ(GetBlockIndex(&index), EFI_SUCCESS);
+    EXPECT_EQ(CheckHotPlugEvent(index), c.reported);
+    hotplug_.mapOn(bus_);  // the fixture's model answers again once this one is gone
+  }
+}
+
 TEST_F(HotPlugEvents, APlugOnAPortWithoutDetectionLatchesNothing) {
   plugPort2At1500ms();
   configurePort2(true);  // detection never enabled

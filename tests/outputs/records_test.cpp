@@ -340,8 +340,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolveCase{"FullMatchAfterPartial", 1, 128, {{2, 8}, {9, 10}}, 9},
                       ResolveCase{"NoMatchGivesPanel0", 1, 128, {}, 0},
                       ResolveCase{"NoEdidGivesPanel0", 0, 0, {{3, 10}}, 0},
-                      // Bytes 8..17 are not all inside a 12-byte EDID: nothing is read.
-                      ResolveCase{"TruncatedEdidIsNotRead", 1, 12, {{3, 10}}, 0xFF}),
+                      // Bytes 8..17 are not all inside the EDID: they are not read and
+                      // the first panel stands in, as without an EDID.
+                      ResolveCase{"TruncatedEdidGivesPanel0", 1, 12, {{3, 10}}, 0},
+                      ResolveCase{"SeventeenBytesGivePanel0", 1, 17, {{3, 10}}, 0},
+                      ResolveCase{"EighteenBytesAreEnough", 1, 18, {{3, 10}}, 3},
+                      ResolveCase{"PresentWithoutBufferGivesPanel0", 1, 0, {{3, 10}}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordsTest, EdpOptionsResolveAnEdidChosenPanelFirst) {

@@ -243,6 +243,53 @@ TEST_F(BacklightTest, AuxBrightnessStopsAtTheFirstAuxFailure) {
   EXPECT_EQ(dpcd(0x722, 2), (std::vector<uint8_t>{0x11, 0x22})) << "brightness not set over AUX";
 }
 
+// Which AUX failure ends what: a failed capability read or brightness write
+// ends the brightness setting (and is returned); the closing read-back of
+// 0x722, whose value nothing uses, does not; and backlight-on lights the
+// backlight whatever the brightness setting returned.
+TEST_F(BacklightTest, AuxFailuresEndOnlyTheOperationTheyHit) {
+  struct Case {
+    const char* name;
+    uint32_t address;
+    bool read;
+    EFI_STATUS brightness;
+    std::vector<uint8_t> after722;
+  };
+  const Case cases[] = {
+      {"capability read fails", 0x702, true, EFI_DEVICE_ERROR, {0x11, 0x22}},
+      {"brightness write fails", 0x722, false, EFI_DEVICE_ERROR, {0x11, 0x22}},
+      {"closing read-back fails", 0x722, true, EFI_SUCCESS, {0x80, 0x22}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool throughBacklightOn : {false, true}) {
+      SCOPED_TRACE(throughBacklightOn ? "backlight-on" : "brightness");
+      start(PanelSetup{});
+      powerOn();
+      setDpcd(0x702, {0x02});
+      setDpcd(0x722, {0x11, 0x22});
+      panel_.BacklightMethod = kBacklightMethodAux;
+      panel_.BrightnessLevel = 128;
+      panel_.BrightnessMax = 255;
+      panel_.AuxBrightnessSet = 1;
+      panel_.AuxPwmBits = 8;
+      sim::AuxFault fault;
+      fault.kind = sim::AuxFault::NativeDefer;
+      fault.times = 30;
+      fault.address = c.address;
+      fault.read = c.read;
+      sink().injectFault(fault);
+      if (throughBacklightOn) {
+        EXPECT_EQ(EdpBacklightOn(&output_), EFI_SUCCESS);
+        EXPECT_TRUE(pps().backlightOn(0)) << "lit at the brightness last written";
+      } else {
+        EXPECT_EQ(PanelSetBrightness(&panel_), c.brightness);
+      }
+      EXPECT_EQ(dpcd(0x722, 2), c.after722);
+    }
+  }
+}
+
 // Divider limits are 18-bit values: byte0 << 10 | byte1 << 2 | byte2 & 3.
 std::vector<uint8_t> Divider(uint32_t f) { return {uint8_t(f >> 10), uint8_t((f >> 2) & 0xFF), uint8_t(f & 3)}; }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "panel/panel_rig.h"
+#include "sim/display/display_core_registers.h"
 
 namespace paneltest {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(PanelPowerTest, NoSequencerForPanelIndexBeyondOne) {
   EXPECT_EQ(PanelPowerOff(&output_), EFI_SUCCESS);
   EXPECT_TRUE(rig().writesTo(kPps0Control).empty());
   EXPECT_TRUE(rig().writesTo(kPps1Control).empty());
-  EXPECT_TRUE(rig().writesTo(kPanelPowerControl).empty());
+  EXPECT_TRUE(rig().writesTo(sim::core_regs::kPanelPowerHold).empty());
 }
 
 // The panel answers its AUX channel only once its supply has been on for its
@@ -97,10 +98,28 @@ TEST_F(PanelPowerTest, PowerOnWaitsForThePanelWithinItsBudget) {
     ASSERT_TRUE(supplyOn.has_value());
     EXPECT_LE(*supplyOn - t0, 1 * kMs);
     EXPECT_EQ(rig().reg(kPps0Control) & (kPpsControlForceSupply | kPpsControlPowerOn), kPpsControlPowerOn);
-    EXPECT_EQ(rig().reg(kPanelPowerControl) & kPanelPowerControlHold, 0u);
-    EXPECT_FALSE(rig().writesTo(kPanelPowerControl).empty());
+    EXPECT_EQ(rig().reg(sim::core_regs::kPanelPowerHold) & sim::core_regs::kPanelPowerHoldBit, 0u);
+    EXPECT_FALSE(rig().writesTo(sim::core_regs::kPanelPowerHold).empty());
     EXPECT_EQ(readRevision() == EFI_SUCCESS, c.expected == EFI_SUCCESS) << "the panel answers once ready";
   }
+}
+
+// While the panel powers up, the wait clears the hot-plug events the panel's
+// own line latched; a monitor plugged into another port meanwhile keeps its
+// event for the hot-plug poll.
+TEST_F(PanelPowerTest, PowerOnClearsOnlyThePanelPortsHotPlugEvents) {
+  constexpr uint32_t kControlA = 0xC4030;  // nibble per port: bit 3 enable, bits 1:0 events
+  PanelSetup setup;
+  setup.moreAttach = nlohmann::json::array({{{"port", 2}, {"kind", "hdmi"}, {"present", false}}});
+  setup.portEvents = nlohmann::json::array({{{"at_us", 1000u}, {"port", 0}, {"action", "pulse"}},
+                                            {{"at_us", 3000u}, {"port", 2}, {"action", "plug"}}});
+  setup.hotplug = {{"detect_enabled", {0, 2}}};
+  start(setup);
+  PanelProgramDelays(&output_);
+  ASSERT_EQ(EdpPanelPowerOn(&output_, FALSE), EFI_SUCCESS);
+  const uint32_t control = rig().reg(kControlA);
+  EXPECT_EQ(control & 0x000F, 0x8u) << "the panel port's latch is cleared, detection stays on";
+  EXPECT_EQ(control & 0x0F00, 0xAu << 8) << "port 2's plug is still latched";
 }
 
 TEST_F(PanelPowerTest, PanelAnswersAuxOnlyWhilePowered) {

@@ -33,6 +33,11 @@ struct PanelSetup {
   bool neverReady = false;
   bool stuck = false;
   bool onAtReset = false;
+  // More attachments and events for the "ports" section, and a "hotplug"
+  // section (detection firmware enabled).
+  nlohmann::json moreAttach = nlohmann::json::array();
+  nlohmann::json portEvents = nlohmann::json::array();
+  nlohmann::json hotplug = nullptr;
 };
 
 class PanelRig : public support::RigTest {
@@ -56,8 +61,12 @@ class PanelRig : public support::RigTest {
              {"never_ready", setup.neverReady},
              {"stuck", setup.stuck},
              {"on_at_reset", setup.onAtReset}}}}}}};
+    for (const auto& a : setup.moreAttach) scenario["ports"]["attach"].push_back(a);
+    if (!setup.portEvents.empty()) scenario["ports"]["events"] = setup.portEvents;
+    if (!setup.hotplug.is_null()) scenario["hotplug"] = setup.hotplug;
     support::RigConfig config;
     config.scenario = scenario;
+    config.displayCorePowered = true;
     build(config);
     gDriver.core.PlatformVariant = 1;
     gDriver.core.Clock.PeripheralRefClockKHz = kRefClockKHz;

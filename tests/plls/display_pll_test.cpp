@@ -57,7 +57,7 @@ class PllRateTest : public testing::TestWithParam<RateCase> {};
 TEST_P(PllRateTest, HardwareProducesTheRequestedRate) {
   const RateCase& c = GetParam();
   for (UINT32 port = 0; port < 5; ++port) {
-    CoreMachine m(2);
+    CoreMachine m(2, support::WithDisplayCorePowered({}));
     Output o(c.kind, port, c.spread, c.auxKind);
     ASSERT_EQ(DisplayPllEnable(&o.output, c.rateKHz), EFI_SUCCESS) << "port " << port;
     EXPECT_TRUE(DisplayPllEnabled(port + 1));
@@ -111,7 +111,7 @@ class PllFieldTest : public testing::TestWithParam<FieldRow> {};
 
 TEST_P(PllFieldTest, FieldsLandInTheirBits) {
   const FieldRow& c = GetParam();
-  CoreMachine m(2);
+  CoreMachine m(2, support::WithDisplayCorePowered({}));
   Output o(c.kind, 2, c.spread, c.auxKind);
   ASSERT_EQ(DisplayPllEnable(&o.output, c.rateKHz), EFI_SUCCESS);
   const UINT32 b = 0x16A000;
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FieldRow>& i) { return std::string(i.param.name); });
 
 TEST(Plls, BitsOutsideTheFieldsArePreserved) {
-  CoreMachine m(2);
+  CoreMachine m(2, support::WithDisplayCorePowered({}));
   const UINT32 b = PortPllBlock(1);
   m.bus().write32(b + 0x0, 0x01010101);    // bits 0, 8, 16, 24 belong to no field
   m.bus().write32(b + 0x188, 0x07FFFFFF);  // only 31:27 is a field
@@ -173,7 +173,7 @@ class PllRefusedTest : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(PllRefusedTest, RefusedBeforeTheEnableRegister) {
   const RefusedCase& c = GetParam();
-  CoreMachine m(2);
+  CoreMachine m(2, support::WithDisplayCorePowered({}));
   Output o(c.kind, 0, c.spread, c.auxKind);
   o.output.AcpiDisplayType = c.acpiType;
   o.output.Pll = 1;
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusedCase>& i) { return std::string(i.param.name); });
 
 TEST(Plls, EdpPanelWithDownSpreadIsRefused) {
-  CoreMachine m(2);
+  CoreMachine m(2, support::WithDisplayCorePowered({}));
   PortPllRequest r{0, kOutputKindEdp, 1, 0, 162000};
   EXPECT_EQ(ProgramPortPll(r), EFI_DEVICE_ERROR);
   r.SpreadFlag = 0;
@@ -240,35 +240,49 @@ TEST(Plls, SelectorOfPort) {
   EXPECT_EQ(PortPllBlock(4), 0x16C000u);
 }
 
-TEST(Plls, OutputWithoutPllProgramsNothing) {
-  CoreMachine m(2);
+TEST(Plls, OutputWithoutPllProgramsNothingButAnswersItsRequest) {
+  CoreMachine m(1, support::WithDisplayCorePowered({}));
   Output o(kOutputKindDp, 6);
   m.bus().clearLog();
   EXPECT_EQ(DisplayPllEnable(&o.output, 162000), EFI_SUCCESS);
   for (const auto& w : m.writes()) EXPECT_FALSE(w.offset >= 0x168000 && w.offset < 0x16D000) << w.offset;
+  const auto words = m.firmware().powerLevelWords();
+  ASSERT_EQ(words.size(), 2u) << "the pre-change request and its post-change notification";
+  EXPECT_EQ(words[0] & 0x3u, 3u) << "request";
+  EXPECT_EQ(words[1] & 0x3u, 0u) << "notification: nothing lit, the core PLL off";
   EXPECT_EQ(DisplayPllDisable(&o.output), EFI_INVALID_PARAMETER);
 }
 
 TEST(Plls, MissingKindRecordIsRefused) {
-  CoreMachine m(2);
+  CoreMachine m(2, support::WithDisplayCorePowered({}));
   Output o(kOutputKindHdmi, 0);
   o.output.KindRecord = nullptr;
   EXPECT_EQ(DisplayPllEnable(&o.output, 148500), EFI_DEVICE_ERROR);
   EXPECT_FALSE(Plls(m).requested(1));
 }
 
-TEST(Plls, LockTimeoutsAreBoundedAndReported) {
+TEST(Plls, LockTimeoutsAreBounded) {
   {
-    CoreMachine m(2, json{{"display_pll", {{"never_locks", {3}}}}});
+    // A PLL that never locks is waited for, then left on the books: the
+    // enable succeeds, the request stays set (the required power level
+    // counts it) and the disable sequence switches it off again.
+    CoreMachine m(1, support::WithDisplayCorePowered(json{{"display_pll", {{"never_locks", {3}}}}}));
     Output o(kOutputKindDp, 2);
     const uint64_t start = m.now();
-    EXPECT_EQ(DisplayPllEnable(&o.output, 162000), EFI_DEVICE_ERROR);
+    EXPECT_EQ(DisplayPllEnable(&o.output, 162000), EFI_SUCCESS);
     const uint64_t spent = m.now() - start;
     EXPECT_GE(spent, 10002u * 50);
     EXPECT_LT(spent, 10002u * 50 + 10000) << "beyond the lock budget and the mailbox exchanges";
+    EXPECT_FALSE(Plls(m).locked(3));
+    EXPECT_TRUE(Plls(m).requested(3));
+    const auto words = m.firmware().powerLevelWords();
+    ASSERT_EQ(words.size(), 2u) << "the request, then the notification";
+    EXPECT_EQ(words[1] & 3u, 3u) << "the notification counts the requested PLL";
+    EXPECT_EQ(DisplayPllDisable(&o.output), EFI_SUCCESS);
+    EXPECT_FALSE(Plls(m).requested(3));
   }
   {
-    CoreMachine m(2, json{{"display_pll", {{"never_unlocks", {3}}}}});
+    CoreMachine m(2, support::WithDisplayCorePowered(json{{"display_pll", {{"never_unlocks", {3}}}}}));
     Output o(kOutputKindDp, 2);
     ASSERT_EQ(DisplayPllEnable(&o.output, 162000), EFI_SUCCESS);
     const size_t words = m.firmware().powerLevelWords().size();
@@ -282,7 +296,7 @@ TEST(Plls, LockTimeoutsAreBoundedAndReported) {
 }
 
 TEST(Plls, RelaxedModeNeitherPolls) {
-  CoreMachine m(2, json{{"display_pll", {{"never_locks", {1}}}}}, /*relaxed=*/true);
+  CoreMachine m(2, support::WithDisplayCorePowered(json{{"display_pll", {{"never_locks", {1}}}}}), /*relaxed=*/true);
   Output o(kOutputKindHdmi, 0);
   EXPECT_EQ(DisplayPllEnable(&o.output, 148500), EFI_SUCCESS);
   EXPECT_EQ(m.readsOf(0x46010), 1u) << "the read of its set-bits only";
@@ -291,7 +305,7 @@ TEST(Plls, RelaxedModeNeitherPolls) {
 }
 
 TEST(Plls, RefusedPowerLevelWritesNoPllRegister) {
-  CoreMachine m(2);
+  CoreMachine m(2, support::WithDisplayCorePowered({}));
   Output o(kOutputKindDp, 0);
   m.firmware().setRefusePowerLevels(UINT64_MAX);
   m.bus().clearLog();
@@ -302,7 +316,7 @@ TEST(Plls, RefusedPowerLevelWritesNoPllRegister) {
 }
 
 TEST(Plls, Variant1ReportsTheLitPllInThePostChangeWord) {
-  CoreMachine m(1);
+  CoreMachine m(1, support::WithDisplayCorePowered({}));
   Output o(kOutputKindDp, 0);
   ASSERT_EQ(DisplayPllEnable(&o.output, 162000), EFI_SUCCESS);
   const auto words = m.firmware().powerLevelWords();

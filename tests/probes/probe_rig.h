@@ -61,7 +61,10 @@ class ProbeRig : public support::RigTest {
   void start(const json& attach, uint32_t variant = 1) {
     releaseOutputs();
     support::RigConfig config;
-    config.scenario = json{{"ports", {{"attach", attach}}}};
+    // Earlier firmware left the display core and panel 0's supply on.
+    config.scenario = json{{"ports", {{"attach", attach}}},
+                           {"panel_power", {{"panels", json::array({{{"index", 0}, {"on_at_reset", true}}})}}}};
+    config.displayCorePowered = true;
     build(config);
     gDriver.core.PlatformVariant = variant;
     gDriver.core.Clock.BootCoreClockMHz = 652;

@@ -132,7 +132,7 @@ std::filesystem::path TamperedScenario(const std::string& region, bool strict) {
   s["rom"] = {{"board", (ScenarioDir() / "boards" / "default.json").string()},
               {"key", (ScenarioDir().parent_path() / "keys" / "dev" / "dev_key3.pem").string()},
               {"corrupt", region}};
-  if (strict) s["registers"] = {{"0x9120", "0x4"}};
+  if (strict) s["device_wake"]["verification_control"] = "0x4";
   const std::filesystem::path dir = std::filesystem::path(GOP_BINARY_DIR) / "scenario_tests";
   std::filesystem::create_directories(dir);
   const std::filesystem::path file = dir / ("tampered_" + region + (strict ? "_strict" : "") + ".json");

@@ -2,7 +2,8 @@
 // its "expect" section states, plus what must hold for every run: the driver
 // loads and unloads, frees every pool block, removes its image protocols,
 // never touches MMIO outside the register window, and ends in bounded
-// virtual time.
+// virtual time. A scenario whose displays name real EDIDs needs the
+// real-EDID directory (support/real_edids.h).
 //
 // "expect": { "connect": status of ConnectController,
 //             "start": { "step": N, "status": "EFI_..." }  where Start ended,
@@ -14,6 +15,7 @@
 #include <set>
 
 #include "scenarios/scenario_files.h"
+#include "support/real_edids.h"
 
 namespace scenariotest {
 namespace {
@@ -40,7 +42,11 @@ TEST_P(EveryScenario, MeetsItsExpectationsAndLeavesNothingBehind) {
   const std::filesystem::path file = ScenarioFile(GetParam());
   const nlohmann::json scenario = ReadJson(file);
   gopsim::RunRecord run;
-  ASSERT_NO_THROW(run = gopsim::runScenario(file));
+  try {
+    WITH_REAL_EDIDS_IF_NAMED(run = gopsim::runScenario(file));
+  } catch (const std::exception& e) {
+    FAIL() << e.what();
+  }
   const nlohmann::json report = Report(run);
 
   EXPECT_EQ(run.entry, EFI_SUCCESS);

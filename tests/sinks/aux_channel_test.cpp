@@ -215,6 +215,7 @@ TEST_F(AuxChannelTest, FaultsShowUpInRegistersAsTheStandardSays) {
       {"i2c_nack_write_count", fault(AuxFault::I2cNack, 1, 1), write(0x4, 0x50, {0, 0}), 0, {0x40, 0x01}},
       {"i2c_partial_write", fault(AuxFault::Partial, 1, 1), write(0x4, 0x50, {0, 0}), 0, {0x00, 0x01}},
       {"native_write_nack_count", fault(AuxFault::NativeNack, 1, 0), write(0x8, 0x600, {1}), 0, {0x10, 0x00}},
+      {"empty_reply", fault(AuxFault::Empty), rd4, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,6 +236,42 @@ TEST_F(AuxChannelTest, FaultsShowUpInRegistersAsTheStandardSays) {
   display_.dpSink()->injectFault(fault(AuxFault::NativeDefer, 3));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(transact(rd4).reply, std::vector<uint8_t>{0x20});
   EXPECT_EQ(transact(rd4).reply, caps);
+}
+
+TEST_F(AuxChannelTest, OversizeRequestsAreRefusedAndABusySinkDefers) {
+  display_.setIdentification(EdidBuilder().build());
+  DpSink& sink = *display_.dpSink();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> request;
+    size_t replyBytes;  // header included
+    uint8_t header;
+  };
+  const Case cases[] = {
+      {"native read of 16", read(0x9, 0x000, 16), 17, 0x00},
+      {"native read of 17", read(0x9, 0x000, 17), 1, 0x10},
+      {"I2C read of 17", read(0x5, 0x50, 17), 1, 0x10},
+      {"native read of 256", read(0x9, 0x000, 256), 1, 0x10},
+  };
+  uint64_t refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = transact(c.request);
+    ASSERT_EQ(r.reply.size(), c.replyBytes);
+    EXPECT_EQ(r.reply[0], c.header);
+    EXPECT_EQ(r.control & A::kReceiveError, 0u);
+    refused += c.header == 0x10;
+    EXPECT_EQ(sink.oversizeRequests(), refused);
+  }
+  transact(header(0x1, 0x50));
+
+  // Busy for 2 ms from its first request: AUX_DEFER until then.
+  sink.setBusyFor(2000);
+  const uint64_t first = clock_.now();
+  EXPECT_EQ(transact(read(0x9, 0x000, 1)).reply, std::vector<uint8_t>{0x20});
+  while (clock_.now() - first < 1900) EXPECT_EQ(transact(read(0x9, 0x000, 1)).reply[0], 0x20);
+  clock_.advance(2000);
+  EXPECT_EQ(transact(read(0x9, 0x000, 1)).reply[0], 0x00);
 }
 
 TEST_F(AuxChannelTest, SilentChannelsTimeOut) {

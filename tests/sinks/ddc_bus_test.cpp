@@ -4,6 +4,7 @@
 #include "sim/sinks/edid_builder.h"
 #include "sim/sinks/i2c_bus.h"
 #include "sinks/layout_decode.h"
+#include "support/real_edids.h"
 
 namespace sim {
 namespace {
@@ -25,9 +26,10 @@ std::vector<uint8_t> eddcRead(DdcBus& bus, uint8_t segment, uint8_t offset, size
 }
 
 TEST(DdcBus, EepromServesEveryRealEdidByteIdenticalThroughSegments) {
+  REQUIRE_REAL_EDIDS();
   for (const auto& row : sinks_test::edidIndex()) {
     SCOPED_TRACE(row.file);
-    const auto bytes = loadEdidFile(std::string(GOP_EDID_DIR) + "/" + row.file).bytes;
+    const auto bytes = loadEdidFile(support::RealEdid(row.file)).bytes;
     ASSERT_FALSE(bytes.empty());
     DdcBus bus;
     EddcEeprom eeprom(bytes);
@@ -54,12 +56,31 @@ TEST(DdcBus, SegmentPointerLastsUntilStop) {
   bus.stop();
   EXPECT_EQ(eddcRead(bus, 0, 5, 1)[0], data[5]);
 
-  // Two bytes to the pointer (0x00, then 1): the last one counts.
-  bus.start(0x60);
-  bus.writeByte(0x00);
-  bus.writeByte(0x01);
-  EXPECT_EQ(eddcRead(bus, 0, 5, 1)[0], data[256 + 5]);
-  EXPECT_EQ(eeprom.segment(), 0);  // reset by the read's STOP
+  // The pointer is one byte: in a write of 1 then 0 the first byte is the
+  // segment; the second is ignored or refused as the device is set.
+  struct Case {
+    const char* name;
+    EddcEeprom::ExtraSegmentBytes mode;
+    I2cAck secondByte;
+  };
+  const Case cases[] = {
+      {"ignored", EddcEeprom::ExtraSegmentBytes::Ignore, I2cAck::Ack},
+      {"refused", EddcEeprom::ExtraSegmentBytes::Refuse, I2cAck::Nack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    eeprom.setExtraSegmentBytes(c.mode);
+    bus.start(0x60);
+    EXPECT_EQ(bus.writeByte(0x01), I2cAck::Ack);
+    EXPECT_EQ(bus.writeByte(0x00), c.secondByte);
+    EXPECT_EQ(eeprom.segment(), 1);
+    EXPECT_EQ(eddcRead(bus, 0, 5, 1)[0], data[256 + 5]);
+    EXPECT_EQ(eeprom.segment(), 0);  // reset by the read's STOP
+    // A new write to the pointer takes its first byte again.
+    bus.start(0x60);
+    EXPECT_EQ(bus.writeByte(0x00), I2cAck::Ack);
+    EXPECT_EQ(eddcRead(bus, 0, 5, 1)[0], data[5]);
+  }
 
   // The pointer is write-only.
   EXPECT_EQ(bus.start(0x61), I2cAck::Nack);

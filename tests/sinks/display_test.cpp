@@ -5,11 +5,12 @@
 
 #include "sim/sinks/display.h"
 #include "sinks/layout_decode.h"
+#include "support/real_edids.h"
 
 namespace sim {
 namespace {
 
-EdidSources sources() { return {std::string(GOP_SOURCE_DIR) + "/scenarios/displays", GOP_EDID_DIR}; }
+EdidSources sources() { return {std::string(GOP_SOURCE_DIR) + "/scenarios/displays", support::RealEdidDir()}; }
 
 std::unique_ptr<Display> load(const char* text) { return Display::fromJson(nlohmann::json::parse(text), sources()); }
 
@@ -25,8 +26,11 @@ std::vector<uint8_t> readDdc(Display& d, size_t n) {
   return out;
 }
 
+// Files that name real EDIDs are checked when those are present; the others
+// always.
 TEST(Display, EveryScenarioDisplayFileLoads) {
   size_t files = 0;
+  std::string needsRealEdids;
   for (const auto& entry : std::filesystem::directory_iterator(std::string(GOP_SOURCE_DIR) + "/scenarios/displays")) {
     if (entry.path().extension() != ".json") continue;
     SCOPED_TRACE(entry.path().filename().string());
@@ -35,6 +39,9 @@ TEST(Display, EveryScenarioDisplayFileLoads) {
     std::unique_ptr<Display> d;
     try {
       d = Display::fromJson(nlohmann::json::parse(in), sources());
+    } catch (const RealEdidDirMissing& e) {
+      needsRealEdids = e.what();
+      continue;
     } catch (const std::exception& e) {
       FAIL() << e.what();
     }
@@ -48,12 +55,14 @@ TEST(Display, EveryScenarioDisplayFileLoads) {
     }
   }
   EXPECT_GT(files, 0u);
+  if (!needsRealEdids.empty()) END_TEST_WITHOUT_REAL_EDIDS(needsRealEdids);
 }
 
 TEST(Display, DescriptionsSetUpDevicesAndDpcd) {
+  REQUIRE_REAL_EDIDS();
   auto hdmi = load(R"({"kind": "hdmi", "edid": {"file": "417-gbt-hdmi-1920x1080.bin"},
                        "scdc": true, "dual_mode": {"type": 2, "max_tmds_mhz": 300}, "segment_pointer": false})");
-  EXPECT_EQ(hdmi->identification(), sinks_test::readFile(std::string(GOP_EDID_DIR) + "/417-gbt-hdmi-1920x1080.bin"));
+  EXPECT_EQ(hdmi->identification(), sinks_test::readFile(support::RealEdid("417-gbt-hdmi-1920x1080.bin")));
   EXPECT_NE(hdmi->ddc().device(0x54), nullptr);
   EXPECT_NE(hdmi->ddc().device(0x40), nullptr);
   EXPECT_EQ(hdmi->ddc().device(0x30), nullptr);
@@ -79,8 +88,36 @@ TEST(Display, DescriptionsSetUpDevicesAndDpcd) {
   EXPECT_EQ(s.pendingFaults(), 1u);
   EXPECT_FALSE(dp->hasIdentification());
 
-  auto panel = load(R"({"kind": "edp", "displayid": {"build": {"timings": ["1920x1080@60"]}},
-                        "dp": {"panel_powered": false}})");
+  // A segment pointer that refuses a second byte, a busy sink, a DDC fault
+  // after two address phases, and an HDMI 2.1 EDID whose true block count is
+  // in the override data block of its first extension.
+  const std::string block = "\"F0" + std::string(254, '0') + "\"";
+  const std::string description = R"({"kind": "dp", "segment_pointer": "refuses_extra_bytes",
+      "edid": {"build": {"extensions": [{"cta": {"eeodb": true}}, {"hex": )" + block + R"(}, {"hex": )" + block +
+                                  R"(}]}},
+      "ddc_faults": [{"address": "0x50", "kind": "nack", "times": 1, "after": 2}],
+      "dp": {"busy_us": 3000}})";
+  auto strict = load(description.c_str());
+  EXPECT_EQ(strict->dpSink()->busyFor(), 3000u);
+  DdcBus& ddc = strict->ddc();
+  EXPECT_EQ(ddc.start(0x60), I2cAck::Ack);
+  EXPECT_EQ(ddc.writeByte(0x01), I2cAck::Ack);
+  EXPECT_EQ(ddc.writeByte(0x00), I2cAck::Nack);
+  ddc.stop();
+  for (I2cAck expected : {I2cAck::Ack, I2cAck::Ack, I2cAck::Nack, I2cAck::Ack}) {
+    EXPECT_EQ(ddc.start(0xA1), expected);
+    ddc.stop();
+  }
+  const auto& edid = strict->identification();
+  ASSERT_EQ(edid.size(), 4u * 128);
+  EXPECT_EQ(edid[126], 1);
+  EXPECT_EQ(std::vector<uint8_t>(edid.begin() + 128 + 4, edid.begin() + 128 + 7),
+            (std::vector<uint8_t>{0xE2, 0x78, 0x03}));
+  for (size_t k = 0; k < 4; ++k)
+    EXPECT_EQ(sinks_test::sum(std::span(edid).subspan(128 * k, 128)), 0u) << k;
+
+  // A panel starts unpowered: only its sequencer switches its supply.
+  auto panel = load(R"({"kind": "edp", "displayid": {"build": {"timings": ["1920x1080@60"]}}})");
   EXPECT_TRUE(panel->dpSink()->needsPanelPower());
   EXPECT_FALSE(panel->dpSink()->answering());
   EXPECT_EQ(panel->identification()[0], 0x12);  // DisplayID 1.2 section at offset 0
@@ -100,6 +137,9 @@ TEST(Display, BadDescriptionsNameTheField) {
       {"bad_fault_kind", R"({"kind": "dp", "dp": {"faults": [{"kind": "explode"}]}})", "dp.faults.kind"},
       {"bad_number", R"({"kind": "dp", "dp": {"max_lanes": "four"}})", "dp.max_lanes"},
       {"unknown_dp_field", R"({"kind": "dp", "dp": {"lanes": 4}})", "dp"},
+      {"segment_pointer_mode", R"({"kind": "hdmi", "segment_pointer": "sometimes"})", "display.segment_pointer"},
+      // Only the panel power sequencer powers a panel; there is no flag for it.
+      {"panel_power_flag", R"({"kind": "edp", "dp": {"panel_powered": true}})", "dp"},
       {"ddc_fault_address", R"({"kind": "hdmi", "ddc_faults": [{"address": "0x80", "kind": "nack"}]})",
        "display.ddc_faults.address"},
   };

@@ -6,6 +6,7 @@
 #include "sim/sinks/edid_builder.h"
 #include "sim/sinks/edid_json.h"
 #include "sinks/layout_decode.h"
+#include "support/real_edids.h"
 
 namespace sim {
 namespace {
@@ -293,11 +294,12 @@ TEST(EdidJson, DescriptionBuildsTheSameBytesAsTheBuilder) {
 
 // The real EDIDs load and match what their index says about them.
 TEST(EdidFiles, EveryRealEdidLoadsAsIndexed) {
+  REQUIRE_REAL_EDIDS();
   const auto rows = sinks_test::edidIndex();
   ASSERT_EQ(rows.size(), 30u);
   for (const auto& r : rows) {
     SCOPED_TRACE(r.file);
-    const EdidFile f = loadEdidFile(std::string(GOP_EDID_DIR) + "/" + r.file);
+    const EdidFile f = loadEdidFile(support::RealEdid(r.file));
     ASSERT_TRUE(f.error.empty()) << f.error;
     ASSERT_EQ(f.bytes.size(), r.size);
     EXPECT_EQ(f.bytes[126], r.ext_count);

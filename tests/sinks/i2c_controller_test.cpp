@@ -6,6 +6,7 @@
 #include "sim/display/register_bus.h"
 #include "sim/sinks/display.h"
 #include "sim/sinks/edid_builder.h"
+#include "support/real_edids.h"
 
 namespace sim {
 namespace {
@@ -16,9 +17,10 @@ using C = I2cControllerModel;
 class I2cControllerTest : public ::testing::Test {
  protected:
   static constexpr unsigned kPin = 2;
-  static constexpr int kPollLimit = 1000;
+  // Reads cost 1 us each: enough reads to outlast the clock-stretch time-out.
+  static constexpr int kPollLimit = 100000;
 
-  I2cControllerTest() : bus_(clock_), hdmi_(Display::Kind::Hdmi) {
+  I2cControllerTest() : bus_(clock_), i2c_(clock_), hdmi_(Display::Kind::Hdmi) {
     i2c_.mapOn(bus_);
     i2c_.attach(kPin, &hdmi_.ddc());
   }
@@ -108,14 +110,15 @@ class I2cControllerTest : public ::testing::Test {
 };
 
 TEST_F(I2cControllerTest, ReadsAFourBlockEdidWithTheSegmentPointer) {
-  const auto edid = loadEdidFile(std::string(GOP_EDID_DIR) + "/416-sam-ext3-3840x1080.bin").bytes;
+  REQUIRE_REAL_EDIDS();
+  const auto edid = loadEdidFile(support::RealEdid("416-sam-ext3-3840x1080.bin")).bytes;
   ASSERT_EQ(edid.size(), 512u);
   hdmi_.setIdentification(edid);
   std::vector<uint8_t> got;
   for (unsigned block = 0; block < 4; ++block) {
     if (block >= 2) {
-      // Segment pointer: two bytes, 0x00 then the segment, without STOP.
-      ASSERT_TRUE(write(0x60, std::nullopt, {0x00, uint8_t(block / 2)}, false).ok);
+      // Segment pointer: the one segment byte, without STOP.
+      ASSERT_TRUE(write(0x60, std::nullopt, {uint8_t(block / 2)}, false).ok);
       EXPECT_TRUE(hdmi_.ddc().inTransaction());
       hdmi_.ddc().clearLog();
     }
@@ -135,6 +138,74 @@ TEST_F(I2cControllerTest, ReadsAFourBlockEdidWithTheSegmentPointer) {
   EXPECT_EQ(last.bytes.size(), 128u);
   EXPECT_TRUE(last.owned);
   EXPECT_EQ(i2c_.dataAccessesNotReady(), 0u);
+}
+
+TEST_F(I2cControllerTest, TransfersTakeTheirBitTimesAtStandardModeSpeed) {
+  hdmi_.setIdentification(EdidBuilder().build());
+  struct Case {
+    const char* name;
+    unsigned count;
+  };
+  // START, address, index, repeated START, read address, the data bytes
+  // (nine bits each at 10 us a bit) and STOP.
+  const Case cases[] = {{"8 bytes", 8}, {"128 bytes", 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t began = clock_.now();
+    const auto o = readIndexed(0x50, 0, c.count);
+    ASSERT_TRUE(o.ok);
+    const uint64_t wire = (1 + 9 + 9 + 1 + 9 + 9 * c.count + 1) * C::kBitUs;
+    EXPECT_GE(clock_.now() - began, wire);
+    // Polling costs 1 us a read, so the host finishes soon after the wires.
+    EXPECT_LE(clock_.now() - began, wire + 100);
+  }
+  // A status read costs virtual time even with nothing on the wires.
+  const uint64_t before = clock_.now();
+  for (int i = 0; i < 10; ++i) status();
+  EXPECT_EQ(clock_.now() - before, 10 * C::kDefaultAccessUs);
+  EXPECT_TRUE(i2c_.misuse().empty());
+}
+
+TEST_F(I2cControllerTest, MisuseIsReported) {
+  hdmi_.setIdentification(EdidBuilder().build());
+  struct Case {
+    const char* name;
+    bool takeController;
+    bool waitForReady;
+    const char* reported;  // nullptr: nothing
+  };
+  const Case cases[] = {
+      {"proper transfer", true, true, nullptr},
+      {"without the in-use bit", false, true, "in-use bit"},
+      {"data read before ready", true, false, "before the controller signalled ready"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    i2c_ = I2cControllerModel(clock_);
+    i2c_.attach(kPin, &hdmi_.ddc());
+    if (c.takeController) {
+      EXPECT_EQ(status() & C::kStInUse, 0u);
+    }
+    bus_.write32(C::kSelect, kPin);
+    bus_.write32(C::kCommand, command(0xA1, 4, true, 0));
+    if (c.waitForReady) {
+      EXPECT_NE(waitAny(C::kStReady) & C::kStReady, 0u);
+    }
+    bus_.read32(C::kData);
+    if (!c.waitForReady) {
+      // The early read took nothing: the group is still to be collected.
+      EXPECT_NE(waitAny(C::kStReady) & C::kStReady, 0u);
+      bus_.read32(C::kData);
+    }
+    EXPECT_TRUE(waitClear(C::kStActive));
+    release();
+    if (c.reported == nullptr) {
+      EXPECT_TRUE(i2c_.misuse().empty());
+    } else {
+      ASSERT_EQ(i2c_.misuse().size(), 1u);
+      EXPECT_NE(i2c_.misuse()[0].find(c.reported), std::string::npos) << i2c_.misuse()[0];
+    }
+  }
 }
 
 TEST_F(I2cControllerTest, NoAcknowledgeSetsTheFlagUntilReset) {
@@ -163,7 +234,7 @@ TEST_F(I2cControllerTest, NoAcknowledgeSetsTheFlagUntilReset) {
     release();
     EXPECT_EQ(i2c_.log().back().outcome, C::Transfer::Nack);
     ASSERT_TRUE(readIndexed(0x50, 0, 8).ok);
-    i2c_ = I2cControllerModel();  // fresh counters for the next case
+    i2c_ = I2cControllerModel(clock_);  // fresh counters for the next case
     i2c_.attach(kPin, &hdmi_.ddc());
   }
 }

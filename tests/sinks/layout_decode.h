@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/real_edids.h"
+
 namespace sinks_test {
 
 struct Dtd {
@@ -102,7 +104,7 @@ struct IndexRow {
 };
 
 inline std::vector<IndexRow> edidIndex() {
-  std::ifstream in(std::string(GOP_EDID_DIR) + "/INDEX.tsv");
+  std::ifstream in(support::RealEdid("INDEX.tsv"));
   std::vector<IndexRow> rows;
   std::string line;
   std::getline(in, line);  // column names

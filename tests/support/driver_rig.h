@@ -48,7 +48,17 @@ struct RigConfig {
   bool presetDriverState = true;
   // Teardown expects no live pool block and no bad FreePool.
   bool checkPool = true;
+  // The display core's power domains 0..4 up from reset, as earlier firmware
+  // leaves them, for tests of blocks that need them (AUX, I2C, port PLLs)
+  // without running bring-up.
+  bool displayCorePowered = false;
 };
+
+// A scenario with the display core's power domains up from reset.
+inline nlohmann::json WithDisplayCorePowered(nlohmann::json scenario) {
+  scenario["power_domains"]["on_at_reset"] = {0, 1, 2, 3, 4};
+  return scenario;
+}
 
 class Rig {
  public:
@@ -56,7 +66,7 @@ class Rig {
     if (config_.hardware != Hardware::kNone) {
       machine_ = std::make_unique<sim::Machine>(clock_);
       if (config_.hardware == Hardware::kController) controller_ = std::make_unique<sim::DisplayController>(*machine_);
-      machine_->configure(config_.scenario);
+      machine_->configure(config_.displayCorePowered ? WithDisplayCorePowered(config_.scenario) : config_.scenario);
     }
     ResetDriverState();
     if (config_.presetDriverState) presetDriverState();

@@ -68,7 +68,7 @@ std::string EnableDetection() {
   }
   std::string text;
   for (UINT32 p : ports) text += (text.empty() ? "" : ", ") + std::to_string(p);
-  return text;
+  return text.empty() ? "(none)" : text;
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ void probeDisplays(ProbeContext& context, Json& section) {
                       "; per display: IsPortConnected, PowerUpAux, DpProbeSink, AcquireDisplayIdentification, "
                       "PowerDownAux as its output kind needs";
   Json list = Json::array();
+  const uint64_t began = context.machine.clock().now();
   for (const sim::DisplayHookup::Hooked& h : context.controller.displays().displays()) {
     Json entry{{"port", h.port},
                {"connector", ConnectorName(h.connector)},
@@ -138,11 +139,14 @@ void probeDisplays(ProbeContext& context, Json& section) {
       entry["output"] = {{"OutputKind", output->OutputKind},
                          {"PortNumber", output->PortNumber},
                          {"DisplayIndex", output->DisplayIndex}};
+      const uint64_t began = context.machine.clock().now();
       ProbeDisplay(output, entry);
+      entry["time_us"] = context.machine.clock().now() - began;
     }
     list.push_back(entry);
   }
   section["displays"] = list;
+  section["time_us"] = context.machine.clock().now() - began;
 }
 
 }  // namespace gopsim

@@ -10,7 +10,11 @@ Json reportScenario(const RunRecord& run) {
 
 Json reportEvents(const RunRecord& run) {
   Json list = Json::array();
-  for (const EventRecord& e : run.events) list.push_back({{"at_us", e.atUs}, {"event", e.description}});
+  for (const EventRecord& e : run.events) {
+    Json entry{{"at_us", e.atUs}, {"event", e.description}};
+    if (e.allocationsRefused != 0) entry["allocations_refused"] = e.allocationsRefused;
+    list.push_back(entry);
+  }
   return list;
 }
 

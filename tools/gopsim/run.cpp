@@ -156,6 +156,7 @@ RunRecord runScenario(const std::filesystem::path& scenario) {
   r.pool = firmware.poolStatistics();
   r.leaks = firmware.leakReport();
   r.diagnostics = firmware.diagnostics();
+  for (const std::string& d : machine.bus().diagnostics()) r.diagnostics.push_back("hardware: " + d);
   r.timeUs = clock.now();
   r.registerAccesses = machine.bus().accessCount();
   ResetDriverState();

@@ -55,6 +55,9 @@ struct StartSnapshot {
 struct EventRecord {
   std::string description;
   uint64_t atUs = 0;
+  // Pool allocations the firmware refused while the event ran (the driver's
+  // code it called, and timers that fired).
+  uint64_t allocationsRefused = 0;
 };
 
 struct RunRecord {

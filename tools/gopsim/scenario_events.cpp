@@ -12,15 +12,22 @@ std::vector<ScriptedEvent> parseEvents(const nlohmann::json& section) {
     const nlohmann::json& e = section[i];
     const std::string what = "event " + std::to_string(i);
     if (!e.is_object()) throw sim::ScenarioError(what + ": expected an object");
-    sim::scenarioCheckKeys(e, what, {"advance_us", "check_hotplug"});
+    sim::scenarioCheckKeys(e, what, {"advance_us", "check_hotplug", "fail_allocation"});
+    if (e.empty()) throw sim::ScenarioError(what + ": no action (advance_us, check_hotplug, fail_allocation)");
+    if (e.size() != 1) throw sim::ScenarioError(what + ": one action per event");
+    if (e.contains("fail_allocation")) {
+      ScriptedEvent event{ScriptedEvent::Kind::FailAllocation};
+      event.nth = sim::scenarioUint(e["fail_allocation"], what + ".fail_allocation");
+      if (event.nth == 0) throw sim::ScenarioError(what + ".fail_allocation: 1 or more (1 = the next allocation)");
+      events.push_back(event);
+      continue;
+    }
     if (e.contains("check_hotplug")) {
-      if (e.contains("advance_us")) throw sim::ScenarioError(what + ": one action per event");
       ScriptedEvent event{ScriptedEvent::Kind::CheckHotplug};
       parseCheckHotplug(e["check_hotplug"], what + ".check_hotplug", event);
       events.push_back(event);
       continue;
     }
-    if (!e.contains("advance_us")) throw sim::ScenarioError(what + ": no action (advance_us, check_hotplug)");
     events.push_back(ScriptedEvent{ScriptedEvent::Kind::Advance, sim::scenarioUint(e["advance_us"], what + ".advance_us")});
   }
   return events;
@@ -28,6 +35,8 @@ std::vector<ScriptedEvent> parseEvents(const nlohmann::json& section) {
 
 void runEvents(const std::vector<ScriptedEvent>& events, sim::Firmware& firmware, std::vector<EventRecord>& log) {
   for (const ScriptedEvent& e : events) {
+    const size_t first = log.size();
+    const uint64_t refusedBefore = firmware.poolStatistics().failedAllocations;
     switch (e.kind) {
       case ScriptedEvent::Kind::Advance:
         log.push_back(EventRecord{"advance " + std::to_string(e.us) + " us", firmware.clock().now()});
@@ -36,6 +45,18 @@ void runEvents(const std::vector<ScriptedEvent>& events, sim::Firmware& firmware
       case ScriptedEvent::Kind::CheckHotplug:
         runCheckHotplug(e, firmware, log);
         break;
+      case ScriptedEvent::Kind::FailAllocation:
+        log.push_back(EventRecord{"fail_allocation: the pool refuses allocation " + std::to_string(e.nth) + " from now",
+                                  firmware.clock().now()});
+        firmware.failAllocation(e.nth);
+        break;
+    }
+    const uint64_t refused = firmware.poolStatistics().failedAllocations - refusedBefore;
+    if (refused != 0 && log.size() > first) {
+      EventRecord& record = log.back();
+      record.allocationsRefused = refused;
+      record.description += "; " + std::to_string(refused) + " pool allocation" + (refused == 1 ? "" : "s") +
+                            " refused while it ran (EFI_OUT_OF_RESOURCES)";
     }
   }
 }

@@ -1,8 +1,14 @@
 // The scripted events of a scenario (section "events"): a list run in order
 // between ConnectController and DisconnectController.
-//   "events": [ { "advance_us": 1000000 }, { "check_hotplug": {} } ]
+//   "events": [ { "advance_us": 1000000 }, { "check_hotplug": {} }, { "fail_allocation": 1 } ]
 // "advance_us" lets virtual time pass (timers fire as it does);
-// "check_hotplug" runs the hot-plug check (event_check_hotplug.h).
+// "check_hotplug" runs the hot-plug check (event_check_hotplug.h);
+// "fail_allocation": N makes the firmware refuse the Nth pool allocation
+// from now (1 = the next one) with EFI_OUT_OF_RESOURCES, as a firmware
+// short of memory does.
+// Every event records the pool allocations refused while it ran; the
+// report lists them with the event ("allocations_refused"), so a result the
+// driver could not produce for want of memory is never shown as complete.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -16,8 +22,9 @@
 namespace gopsim {
 
 struct ScriptedEvent {
-  enum class Kind { Advance, CheckHotplug } kind = Kind::Advance;
+  enum class Kind { Advance, CheckHotplug, FailAllocation } kind = Kind::Advance;
   uint64_t us = 0;
+  uint64_t nth = 0;           // FailAllocation
   bool enableDetect = false;  // CheckHotplug
 };
 

@@ -1,5 +1,5 @@
 // romtool: builds, verifies and decodes the controller's option ROM.
-//   romtool build BOARD.json -o ROM --key KEY.pem [--major N] [--build N] [--flags N] [--salt N]
+//   romtool build BOARD.json -o ROM --key KEY.pem [--major N] [--build N] [--flags N] [--salt N] [--efi-image FILE]
 //   romtool verify ROM [--strict] [--json]
 //   romtool dump ROM [--json] [--all-panels]
 // Bad input gives one line "romtool: error: ..." and exit status 2; a ROM that
@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "config_table/rom_image_search.h"
+#include "sim/common/bounded_file.h"
 #include "sim/rom/board_table.h"
+#include "sim/rom/efi_rom_image.h"
 #include "sim/rom/option_rom.h"
 #include "tools/romtool/host_pool.h"
 #include "tools/romtool/rom_dump.h"
@@ -24,6 +26,7 @@ struct UsageError : std::runtime_error {
 
 const char kUsage[] =
     "usage: romtool build BOARD.json -o ROM --key KEY.pem [--major N] [--build N] [--flags N] [--salt N]\n"
+    "                     [--efi-image DRIVER.efi]\n"
     "       romtool verify ROM [--strict] [--json]\n"
     "       romtool dump ROM [--json] [--all-panels]\n";
 
@@ -39,14 +42,25 @@ uint64_t Number(const std::string& option, const std::string& text, uint64_t max
   return v;
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw sim::rom::RomError(path + ": cannot read the file");
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// No more than the driver's ROM size limit (and the byte that shows a file is
+// over it) is ever read.
+std::vector<uint8_t> ReadRom(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!sim::ReadBoundedFile(path, kRomSizeLimit, "ROM", bytes, error)) throw sim::rom::RomError(error);
+  return bytes;
+}
+
+// A driver image bigger than any option ROM can hold is refused unread.
+std::vector<uint8_t> ReadDriverImage(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!sim::ReadBoundedFile(path, kRomSizeLimit, "driver image", bytes, error)) throw sim::rom::RomError(error);
+  return bytes;
 }
 
 int Build(const std::vector<std::string>& args) {
-  std::string board, output, key;
+  std::string board, output, key, efiImage;
   std::optional<uint64_t> major, build, flags, salt;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -56,6 +70,7 @@ int Build(const std::vector<std::string>& args) {
     };
     if (a == "-o") output = value();
     else if (a == "--key") key = value();
+    else if (a == "--efi-image") efiImage = value();
     else if (a == "--major") major = Number(a, value(), 0xFFFF);
     else if (a == "--build") build = Number(a, value(), 0xFFFF);
     else if (a == "--flags") flags = Number(a, value(), 0xFFFFFFFF);
@@ -71,7 +86,9 @@ int Build(const std::vector<std::string>& args) {
   if (flags) rom.container.flags = uint32_t(*flags);
   if (salt) rom.container.saltLength = int(*salt);
   const sim::rom::SigningKey signingKey = sim::rom::SigningKey::FromPemFile(key);
-  const sim::rom::RomLayout layout = sim::rom::BuildOptionRom(rom.table, rom.optionBits, signingKey, rom.container);
+  sim::rom::RomLayout layout = sim::rom::BuildOptionRom(rom.table, rom.optionBits, signingKey, rom.container);
+  // The driver image goes first, so that firmware meets it before the data images.
+  if (!efiImage.empty()) layout = sim::rom::PrependRomImage(sim::rom::PackEfiRomImage(ReadDriverImage(efiImage)), layout);
   std::ofstream out(output, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(layout.rom.data()), std::streamsize(layout.rom.size()));
   if (!out) throw sim::rom::RomError(output + ": cannot write the ROM");
@@ -93,7 +110,7 @@ int Inspect(const std::string& command, const std::vector<std::string>& args) {
     else throw UsageError("more than one ROM given");
   }
   if (path.empty()) throw UsageError(command + " needs a ROM file");
-  const std::vector<uint8_t> rom = ReadFile(path);
+  const std::vector<uint8_t> rom = ReadRom(path);
   const std::string problem = romtool::DescribeRomProblem(rom);
   romtool::InstallHostPool();
   nlohmann::ordered_json report = command == "verify" ? romtool::VerifyRom(rom, options) : romtool::DumpRom(rom, options);

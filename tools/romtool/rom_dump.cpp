@@ -8,6 +8,7 @@
 #include "config_table/container_verify.h"
 #include "config_table/crypto.h"
 #include "config_table/rom_image_search.h"
+#include "tools/romtool/rom_images.h"
 
 namespace romtool {
 
@@ -43,6 +44,7 @@ const char* CheckName(ContainerCheck c) {
     case ContainerCheck::kCoveredLength: return "image check (covered length beyond the configuration image)";
     case ContainerCheck::kImageDigest: return "image check (configuration image digest)";
     case ContainerCheck::kResources: return "resources (allocation or crypto library failure)";
+    case ContainerCheck::kNoHandshake: return "strictness (no device wake handshake on this variant)";
   }
   return "unknown";
 }
@@ -69,25 +71,15 @@ json ImageJson(const std::vector<uint8_t>& rom, const RomImageMatch& m) {
               {"payload_offset", Hex(size_t(m.Payload - m.ImageStart))}};
 }
 
-json Verify(const std::vector<uint8_t>& rom, const Images& im, bool strict) {
-  json v;
-  const size_t available = im.container.ImageLength - size_t(im.container.Payload - im.container.ImageStart);
-  UINT32 payloadEnd = 0;
-  if (EFI_ERROR(CheckContainerLayout(im.container.Payload, available, im.config.ImageStart, im.config.ImageLength,
-                                     &payloadEnd))) {
-    v["verified"] = false;
-    v["failed_check"] = CheckName(ContainerCheck::kLayout);
-    return v;
+BOOLEAN StrictOption(VOID* context) { return *static_cast<const bool*>(context) ? TRUE : FALSE; }
+
+std::string StatusText(EFI_STATUS status) {
+  switch (status) {
+    case EFI_SUCCESS: return "EFI_SUCCESS";
+    case EFI_DEVICE_ERROR: return "EFI_DEVICE_ERROR";
+    case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
   }
-  const size_t key = ChooseTrustedKey(im.container.Payload, strict ? TRUE : FALSE);
-  v["trusted_key"] = key + 1;
-  ContainerCheck failed = ContainerCheck::kNone;
-  const EFI_STATUS status = VerifyContainerChain(im.container.Payload, payloadEnd, im.config.ImageStart,
-                                                 im.config.ImageLength, build::kTrustedKeyDigest[key], &failed);
-  v["verified"] = !EFI_ERROR(status);
-  if (EFI_ERROR(status)) v["failed_check"] = CheckName(failed);
-  (void)rom;
-  return v;
+  return Hex(status);
 }
 
 }  // namespace
@@ -128,18 +120,38 @@ json VerifyRom(const std::vector<uint8_t>& rom, const InspectOptions& options) {
     r["verified"] = false;
     r["failed_check"] = !im.haveContainer ? "search: no signed container image (code type 0xF0, \"$CPD\")"
                                           : "search: no configuration image (code type 0xFF, \"MovarGraphicsMem\")";
+    r["table_used"] = false;
+    r["driver_outcome"] = "Start fails with EFI_NOT_FOUND (an image is missing)";
     return r;
   }
-  json v = Verify(rom, im, options.strict);
-  r.update(v);
+  // The driver's own decision, with the register's strictness bit taken from
+  // the option (a controller generation that has register 0x9120).
+  bool strict = options.strict;
+  const StrictnessProbe probe = {StrictnessSource::kRegister, StrictOption, &strict};
+  const size_t available = im.container.ImageLength - size_t(im.container.Payload - im.container.ImageStart);
+  ContainerVerdict verdict{};
+  const EFI_STATUS status = JudgeConfigContainer(probe, im.container.Payload, available, im.config.ImageStart,
+                                                 im.config.ImageLength, &verdict);
+  if (verdict.TrustedKey != kNoTrustedKey) r["trusted_key"] = verdict.TrustedKey + 1;
+  r["verified"] = !EFI_ERROR(status);
+  if (EFI_ERROR(status)) r["failed_check"] = CheckName(verdict.Failed);
+  r["strict_verification"] = bool(verdict.Strict);
+
   ConfigTableView view;
-  const EFI_STATUS status = IndexConfigTable(im.config.Payload,
-                                             im.config.ImageLength - size_t(im.config.Payload - im.config.ImageStart),
-                                             &view);
-  r["table_loads"] = !EFI_ERROR(status);
-  if (!r["verified"].get<bool>()) {
-    r["driver_outcome"] = options.strict ? "Start fails with EFI_DEVICE_ERROR (strict verification)"
-                                         : "the table is used unverified (verification not strict)";
+  const EFI_STATUS indexed = IndexConfigTable(im.config.Payload,
+                                              im.config.ImageLength - size_t(im.config.Payload - im.config.ImageStart),
+                                              &view);
+  r["table_loads"] = !EFI_ERROR(indexed);
+  const bool usable = ConfigTableUsable(status, verdict.Strict) != FALSE;
+  r["table_used"] = usable && !EFI_ERROR(indexed);
+  if (!usable) {
+    r["driver_outcome"] = "Start fails with " + StatusText(status) +
+                          (options.strict ? " (strict verification)"
+                                          : " (a container too short to be judged counts as strict)");
+  } else if (EFI_ERROR(indexed)) {
+    r["driver_outcome"] = "Start fails with " + StatusText(indexed) + " (no valid table)";
+  } else if (EFI_ERROR(status)) {
+    r["driver_outcome"] = "the table is used unverified (verification not strict)";
   } else {
     r["driver_outcome"] = "verified";
   }
@@ -148,6 +160,7 @@ json VerifyRom(const std::vector<uint8_t>& rom, const InspectOptions& options) {
 
 json DumpRom(const std::vector<uint8_t>& rom, const InspectOptions& options) {
   json r;
+  r["images"] = DescribeRomImages(rom);
   const Images im = Find(rom);
   if (im.haveContainer) {
     const uint8_t* c = im.container.Payload;

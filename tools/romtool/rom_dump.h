@@ -9,14 +9,17 @@
 namespace romtool {
 
 struct InspectOptions {
-  bool strict = false;      // as if register 0x9120 bit 2 were set
+  // As if register 0x9120 bit 2 were set (else clear), on a controller
+  // generation that has it; variants without it use the table unverified.
+  bool strict = false;
   bool allPanels = false;   // dump every panel index, not only the selected ones
 };
 
 // The first structural problem of a ROM that stops the image walk, or "".
 std::string DescribeRomProblem(const std::vector<uint8_t>& rom);
 
-// Verification report: images found, key chosen, the failing check.
+// Verification report: images found, key chosen, the failing check, and
+// what the driver does with the table ("table_used", "driver_outcome").
 nlohmann::ordered_json VerifyRom(const std::vector<uint8_t>& rom, const InspectOptions& options);
 // Decoded container header, table header, blocks and child entries.
 nlohmann::ordered_json DumpRom(const std::vector<uint8_t>& rom, const InspectOptions& options);
