@@ -6,7 +6,10 @@
 #include "core/graphics_memory.h"
 #include "core/platform_variant.h"
 #include "core/register_access.h"
+#include "driver/child_handles.h"
 #include "driver/protocol_guids.h"
+#include "modes/graphics_output.h"
+#include "modes/panel_protocols.h"
 #include "outputs/child_records.h"
 #include "outputs/detection.h"
 #include "include/driver_state.h"
@@ -60,6 +63,20 @@ struct StartHoldings {
 };
 
 // Hardware work already done stays; a table already located is kept.
+// The child handles the remaining device path asks for.
+EFI_STATUS StartChildren(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) {
+  EFI_STATUS status;
+  if (remaining != nullptr && remaining->Type == END_DEVICE_PATH_TYPE &&
+      remaining->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE)
+    status = EFI_SUCCESS;
+  else if (gDriver.lifecycle.RelaxedHardwareMode || remaining == nullptr)
+    status = CreateAllChildren(controller);
+  else
+    status = CreateRequestedChild(controller, remaining);
+  NoteStartStep(kStartChildren, status);
+  return status;
+}
+
 EFI_STATUS StartFailed(const StartHoldings& held, UINT32 step, EFI_STATUS status) {
   EFI_BOOT_SERVICES* bs = BootServices();
   EFI_HANDLE agent = gDriver.lifecycle.DriverBindingHandle;
@@ -83,10 +100,10 @@ EFI_STATUS StartAtCallback(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* rema
   EFI_STATUS status = bs->OpenProtocol(controller, &guids::PciIo, &pciIo, agent, controller,
                                        EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (status == EFI_ALREADY_STARTED) {
-    // Bound before: only children are added, and the driver publishes none yet.
+    // Bound before: only children are added or activated.
     life.ControllerAlreadyStarted = TRUE;
     NoteStartStep(kStartOpenPciIo, status);
-    return EFI_SUCCESS;
+    return StartChildren(controller, remaining);
   }
   if (EFI_ERROR(status)) return StartFailed(held, kStartOpenPciIo, status);
   held.PciIo = (EFI_PCI_IO_PROTOCOL*)pciIo;
@@ -140,12 +157,11 @@ EFI_STATUS StartAtCallback(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* rema
   // Detection never fails as a whole: with nothing found there are simply no
   // child records.
   ConfigureDisplays();
+  // The hot-plug poll is not built yet. The AUX access protocol's install
+  // status does not decide Start.
+  bs->InstallMultipleProtocolInterfaces(&controller, &guids::DisplayAuxAccess, &gDisplayAuxAccess, nullptr);
   NoteStartStep(kStartConfigureDisplays, EFI_SUCCESS);
-  // The hot-plug poll, DisplayAuxAccessProtocol and the child handles chosen
-  // by the remaining path follow here once they exist; Start ends after the
-  // last step above.
-  (void)remaining;
-  return status;
+  return StartChildren(controller, remaining);
 }
 
 }  // namespace
@@ -199,9 +215,15 @@ EFI_STATUS EFIAPI DisplayBindingStart(IN EFI_DRIVER_BINDING_PROTOCOL* This, IN E
 EFI_STATUS EFIAPI DisplayBindingStop(IN EFI_DRIVER_BINDING_PROTOCOL* This, IN EFI_HANDLE ControllerHandle,
                                      IN UINTN NumberOfChildren, IN EFI_HANDLE* ChildHandleBuffer) {
   (void)This;
-  (void)ChildHandleBuffer;
-  // The driver publishes no child handles yet, so there are none to stop.
-  if (NumberOfChildren > 0) return EFI_UNSUPPORTED;
+  if (NumberOfChildren > 0) {
+    EFI_STATUS result = EFI_SUCCESS;
+    EFI_STATUS failure = EFI_SUCCESS;
+    for (UINTN i = 0; i < NumberOfChildren; ++i) {
+      result = DestroyChild(ControllerHandle, ChildHandleBuffer[i]);
+      if (EFI_ERROR(result)) failure = result;
+    }
+    return EFI_ERROR(failure) ? failure : result;
+  }
 
   EFI_BOOT_SERVICES* bs = BootServices();
   EFI_HANDLE agent = gDriver.lifecycle.DriverBindingHandle;
@@ -214,7 +236,12 @@ EFI_STATUS EFIAPI DisplayBindingStop(IN EFI_DRIVER_BINDING_PROTOCOL* This, IN EF
     bs->UninstallMultipleProtocolInterfaces(ControllerHandle, &guids::DisplayAuxAccess, aux, nullptr);
   }
 
+  // The children were stopped first and switched their outputs off; the
+  // mode set's slots must not outlive the outputs released here.
   ReleaseOutputs();
+  gDriver.modeset.ActiveOutputs[0] = gDriver.modeset.ActiveOutputs[1] = nullptr;
+  gDriver.lifecycle.ActiveChild = nullptr;
+  ReleaseGopMode();
   ForgetDisplayConfigTable();
   DisplayCoreShutdown();
 

@@ -158,3 +158,17 @@ EFI_STATUS BuildChildName(DisplayChild* child) {
   }
   return AddUnicodeString(kEnUs, kNameLanguages, &child->NameTable, name);
 }
+
+EFI_STATUS MarkChildNameActive(DisplayChild* child) {
+  if (child == nullptr || child->NameTable == nullptr || child->NameTable[0].UnicodeString == nullptr)
+    return EFI_INVALID_PARAMETER;
+  CHAR16 name[kChildNameCapacity] = {};
+  StrAppendBounded(name, kChildNameCapacity, child->NameTable[0].UnicodeString);
+  StrAppendBounded(name, kChildNameCapacity, u"[ACTIVE]");
+  EFI_UNICODE_STRING_TABLE* table = nullptr;
+  const EFI_STATUS status = AddUnicodeString(kEnUs, kNameLanguages, &table, name);
+  if (EFI_ERROR(status)) return status;
+  FreeUnicodeStringTable(child->NameTable);
+  child->NameTable = table;
+  return EFI_SUCCESS;
+}

@@ -32,3 +32,6 @@ CHAR16* EFIAPI GetDriverString(VOID);
 // Builds the child's name table from the kinds and display indexes of the
 // outputs it drives ("HDMI3", "EDP1 + DP2"). The caller frees a previous table.
 EFI_STATUS BuildChildName(DisplayChild* child);
+// Replaces the child's name by its first string followed by "[ACTIVE]"
+// (bounded to 49 characters); the old name stays when memory runs out.
+EFI_STATUS MarkChildNameActive(DisplayChild* child);

@@ -49,6 +49,10 @@ struct LifecycleState {
   // keeps the framebuffer and the GOP interface stays installed.
   BOOLEAN ReenumerationInProgress = FALSE;
   BOOLEAN GopRemovalGuard = FALSE;
+  // The child that carries the Graphics Output Protocol (at most one), and
+  // the controller's device path the last child handle was built on.
+  struct DisplayChild* ActiveChild = nullptr;
+  EFI_DEVICE_PATH_PROTOCOL* ParentDevicePath = nullptr;
   // Driver name (64 wide characters) and version (32: the version in 0..15,
   // the driver string in 16..31, which stays empty).
   CHAR16 DriverNameBuffer[64] = {};

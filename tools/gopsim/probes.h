@@ -26,6 +26,7 @@ struct ProbeContext {
   EFI_HANDLE image;
   EFI_HANDLE controllerHandle;
   std::filesystem::path outDir;  // empty: the probes write no files
+  const struct ConsoleRecord* console = nullptr;  // what the console did after connect
 };
 
 struct Probe {

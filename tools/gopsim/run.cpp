@@ -6,6 +6,7 @@
 #include "include/driver_state.h"
 #include "sim/display/controller.h"
 #include "sim/machine/machine.h"
+#include "tools/gopsim/console.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/scenario_events.h"
 
@@ -142,6 +143,8 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
     SnapshotNames(firmware, image, r.driver);
     ProbeContext context{firmware, machine, controller, image, controllerHandle, outDir};
     r.connect = firmware.connectController(controllerHandle, nullptr, nullptr, true);
+    const ConsoleRecord console = runConsole(firmware);
+    context.console = &console;
     SnapshotStart(firmware, image, controllerHandle, r.start);
     SnapshotControllerName(firmware, image, controllerHandle, r.driver);
     RunProbes(Phase::AfterConnect, context, r);

@@ -1,0 +1,102 @@
+#include "tools/gopsim/console.h"
+
+#include <algorithm>
+
+namespace gopsim {
+
+namespace {
+
+EFI_GUID kGopGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+
+constexpr uint32_t kBars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+constexpr uint32_t kImageWidth = 256, kImageHeight = 128, kScrollRows = 16;
+
+EFI_GRAPHICS_OUTPUT_BLT_PIXEL Pixel(uint32_t rgb) {
+  return {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 0};
+}
+
+// The console's own copy of the screen, 0x00RRGGBB.
+struct Screen {
+  uint32_t width, height;
+  std::vector<uint32_t> px;
+  uint32_t& at(uint32_t x, uint32_t y) { return px[size_t(y) * width + x]; }
+};
+
+}  // namespace
+
+ConsoleRecord runConsole(sim::Firmware& firmware) {
+  ConsoleRecord r;
+  r.ran = true;
+  EFI_BOOT_SERVICES* bs = firmware.bootServices();
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  r.locateStatus = bs->LocateHandleBuffer(ByProtocol, &kGopGuid, nullptr, &count, &handles);
+  if (EFI_ERROR(r.locateStatus)) return r;
+  r.gopHandles = count;
+  EFI_HANDLE handle = handles[0];
+  bs->FreePool(handles);
+  r.gopHandle = firmware.handleSerial(handle);
+  void* interface = nullptr;
+  if (EFI_ERROR(bs->OpenProtocol(handle, &kGopGuid, &interface, handle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
+    return r;
+  auto* gop = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(interface);
+  r.maxMode = gop->Mode != nullptr ? gop->Mode->MaxMode : 0;
+
+  // The native mode: the largest the list offers.
+  uint64_t best = 0;
+  for (uint32_t m = 0; m < r.maxMode; ++m) {
+    UINTN size = 0;
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = nullptr;
+    if (EFI_ERROR(gop->QueryMode(gop, m, &size, &info))) continue;
+    const uint64_t area = uint64_t(info->HorizontalResolution) * info->VerticalResolution;
+    if (area > best) best = area, r.mode = m, r.width = info->HorizontalResolution, r.height = info->VerticalResolution;
+    bs->FreePool(info);
+  }
+  r.setModeStatus = gop->SetMode(gop, r.mode);
+  if (EFI_ERROR(r.setModeStatus) || r.width == 0 || r.height == 0) return r;
+
+  const uint32_t w = r.width, h = r.height;
+  Screen screen{w, h, std::vector<uint32_t>(size_t(w) * h, 0)};
+  for (uint32_t i = 0; i < 8; ++i) {
+    const uint32_t x0 = w * i / 8, x1 = w * (i + 1) / 8;
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL p = Pixel(kBars[i]);
+    r.blts.emplace_back("video_fill", gop->Blt(gop, &p, EfiBltVideoFill, 0, 0, x0, 0, x1 - x0, h, 0));
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = x0; x < x1; ++x) screen.at(x, y) = kBars[i];
+  }
+  const uint32_t iw = std::min(kImageWidth, w), ih = std::min(kImageHeight, h);
+  const uint32_t ix = (w - iw) / 2, iy = (h - ih) / 2;
+  std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> image(size_t(iw) * ih);
+  for (uint32_t y = 0; y < ih; ++y)
+    for (uint32_t x = 0; x < iw; ++x) {
+      const uint32_t rgb = (x << 16) | ((y * 2) << 8) | ((x ^ y) & 0xFF);
+      image[size_t(y) * iw + x] = Pixel(rgb & 0xFFFFFF);
+      screen.at(ix + x, iy + y) = rgb & 0xFFFFFF;
+    }
+  r.blts.emplace_back("buffer_to_video",
+                      gop->Blt(gop, image.data(), EfiBltBufferToVideo, 0, 0, ix, iy, iw, ih, iw * 4));
+  // Scroll everything up and clear the rows that come free.
+  if (h > kScrollRows) {
+    r.blts.emplace_back("video_to_video",
+                        gop->Blt(gop, nullptr, EfiBltVideoToVideo, 0, kScrollRows, 0, 0, w, h - kScrollRows, 0));
+    for (uint32_t y = 0; y + kScrollRows < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) screen.at(x, y) = screen.at(x, y + kScrollRows);
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL black = Pixel(0);
+    r.blts.emplace_back("video_fill",
+                        gop->Blt(gop, &black, EfiBltVideoFill, 0, 0, 0, h - kScrollRows, w, kScrollRows, 0));
+    for (uint32_t y = h - kScrollRows; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) screen.at(x, y) = 0;
+  }
+  r.drawn.width = w;
+  r.drawn.height = h;
+  r.drawn.rgb.resize(size_t(w) * h * 3);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* d = r.drawn.at(x, y);
+      const uint32_t v = screen.at(x, y);
+      d[0] = uint8_t(v >> 16), d[1] = uint8_t(v >> 8), d[2] = uint8_t(v);
+    }
+  return r;
+}
+
+}  // namespace gopsim

@@ -1,0 +1,32 @@
+// A console as firmware runs one after ConnectController: it finds the
+// Graphics Output Protocol (LocateHandleBuffer, OpenProtocol), sets the
+// native mode and draws a test picture through Blt: vertical bars (video
+// fill), an image (buffer to video) and a scroll (video to video). It keeps
+// its own copy of what it drew, so the report can compare each display's
+// picture with it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/firmware/firmware.h"
+#include "sim/scanout/png_image.h"
+
+namespace gopsim {
+
+struct ConsoleRecord {
+  bool ran = false;
+  size_t gopHandles = 0;
+  uint64_t gopHandle = 0;  // serial of the handle drawn on
+  uint32_t maxMode = 0;
+  uint32_t mode = 0;
+  uint32_t width = 0, height = 0;
+  EFI_STATUS locateStatus = EFI_NOT_STARTED;
+  EFI_STATUS setModeStatus = EFI_NOT_STARTED;
+  std::vector<std::pair<std::string, EFI_STATUS>> blts;
+  sim::Picture drawn;  // what the console drew, RGB
+};
+
+ConsoleRecord runConsole(sim::Firmware& firmware);
+
+}  // namespace gopsim

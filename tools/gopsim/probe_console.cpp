@@ -1,0 +1,68 @@
+// Probe "console" (after the scripted events): what the firmware console did
+// after ConnectController (the Graphics Output Protocol it found, the mode it
+// set and each Blt's status), which child the driver made the shown one with
+// its mode list (read from the driver's state), and per display whether the
+// picture it shows equals what the console drew, pixel for pixel.
+#include "driver/display_child.h"
+#include "include/driver_state.h"
+#include "modes/mode_list.h"
+#include "sim/scanout/scanout.h"
+#include "tools/gopsim/console.h"
+#include "tools/gopsim/probes.h"
+#include "tools/gopsim/status_names.h"
+
+namespace gopsim {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json ActiveChild(sim::Firmware& firmware) {
+  const DisplayChild* child = gDriver.lifecycle.ActiveChild;
+  if (child == nullptr) return nullptr;
+  Json modes = Json::array();
+  const OutputPair* pair = child->Pair;
+  for (UINT32 i = 0; pair != nullptr && pair->ModeList != nullptr && i < pair->ModeCount; ++i)
+    modes.push_back({{"width", pair->ModeList[i].Width},
+                     {"height", pair->ModeList[i].Height},
+                     {"arrangement", pair->ModeList[i].Arrangement}});
+  const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* mode = gDriver.modes.GopMode;
+  Json j = {{"handle", firmware.handleSerial(child->Handle)}, {"modes", std::move(modes)}};
+  if (mode != nullptr && mode->Info != nullptr)
+    j["current"] = {{"mode", mode->Mode},
+                    {"width", mode->Info->HorizontalResolution},
+                    {"height", mode->Info->VerticalResolution},
+                    {"pixels_per_scan_line", mode->Info->PixelsPerScanLine},
+                    {"frame_buffer_size", mode->FrameBufferSize}};
+  return j;
+}
+
+}  // namespace
+
+void probeConsole(ProbeContext& context, Json& section) {
+  const ConsoleRecord* c = context.console;
+  if (c == nullptr || !c->ran) {
+    section["ran"] = false;
+    return;
+  }
+  section["locate"] = statusName(c->locateStatus);
+  section["gop_handles"] = c->gopHandles;
+  if (c->gopHandles != 0) section["gop_handle"] = c->gopHandle;
+  section["active_child"] = ActiveChild(context.firmware);
+  section["set_mode"] = {{"mode", c->mode},       {"width", c->width}, {"height", c->height},
+                         {"max_mode", c->maxMode}, {"status", statusName(c->setModeStatus)}};
+  Json blts = Json::array();
+  for (const auto& [operation, status] : c->blts) blts.push_back({{"operation", operation}, {"status", statusName(status)}});
+  section["blts"] = std::move(blts);
+  Json displays = Json::array();
+  for (const sim::DisplaySignal& s : sim::scanOut(context.machine, context.controller)) {
+    Json d = {{"port", s.port}, {"signal", s.signal}};
+    if (s.signal && !c->drawn.rgb.empty())
+      d["shows_drawn_picture"] = s.picture.width == c->drawn.width && s.picture.height == c->drawn.height &&
+                                 s.picture.rgb == c->drawn.rgb;
+    displays.push_back(std::move(d));
+  }
+  section["displays"] = std::move(displays);
+}
+
+}  // namespace gopsim
