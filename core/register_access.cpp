@@ -92,3 +92,7 @@ VOID PciCfgWrite16(UINT8 reg, UINT16 value) {
 VOID PciCfgWrite32(UINT8 reg, UINT32 value) {
   WithConfigAddress(reg, [&] { PlatformIoWrite32(kPciConfigDataPort, value); });
 }
+
+UINT8 IoPortRead8(UINT16 port) { return PlatformIoRead8(port); }
+
+VOID IoPortWrite8(UINT16 port, UINT8 value) { PlatformIoWrite8(port, value); }

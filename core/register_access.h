@@ -24,6 +24,10 @@ EFI_STATUS PollRegisterRelaxable(UINT32 offset, UINT32 mask, PollWant want, UINT
 // The boot services Stall.
 VOID Stall(UINTN microseconds);
 
+// 8-bit legacy I/O ports of the display controller (the VGA sequencer).
+UINT8 IoPortRead8(UINT16 port);
+VOID IoPortWrite8(UINT16 port, UINT8 value);
+
 UINT16 PciCfgRead16(UINT8 reg);
 UINT32 PciCfgRead32(UINT8 reg);
 VOID PciCfgWrite16(UINT8 reg, UINT16 value);

@@ -12,6 +12,7 @@
 #include "sim/machine/display_hookup.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/scenario_values.h"
+#include "sim/scanout/display_engine_model.h"
 
 namespace sim {
 
@@ -37,19 +38,21 @@ DisplayController::DisplayController(Machine& machine) {
   wake_ = &DeviceWakeModel::attach(machine);
   page_table_ = &GraphicsPageTable::attach(machine);
   addDisplayCoreModels(machine);
-  DisplayPllModel::attach(machine);
+  DisplayPllModel& plls = DisplayPllModel::attach(machine);
   AuxPowerModel& auxPower = AuxPowerModel::attach(machine);
   PanelControlModel::attach(machine);
   DetectionCounterModel::attach(machine);
   displays_ = DisplayHookup::attach(machine, auxPower);
   PanelPowerModel::attach(machine, *displays_);
   BacklightPwmModel::attach(machine);
-  PortPowerModel::attach(machine);
+  PortPowerModel& ports = PortPowerModel::attach(machine);
 
   // The power each block needs (see power_supplies.h).
   machine.requirePower("aux_channels", powerDomain(machine, kAuxEngineDomain));
   machine.requirePower("i2c_controller", powerDomain(machine, kI2cControllerDomain));
   machine.requirePower("display_pll", powerDomain(machine, kPortPllDomain));
+
+  engine_ = &DisplayEngineModel::attach(machine, plls, ports);
 }
 
 DisplayController::~DisplayController() = default;

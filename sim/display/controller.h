@@ -16,6 +16,7 @@ namespace sim {
 
 class Machine;
 class DisplayHookup;
+class DisplayEngineModel;
 
 namespace ctl {
 constexpr uint32_t kRelaxedIndicator = 0x180F08;
@@ -31,12 +32,15 @@ class DisplayController {
 
   DeviceWakeModel& deviceWake() { return *wake_; }
   GraphicsPageTable& pageTable() { return *page_table_; }
+  // Transcoders, pipes, planes, scalers, port functions and port buffers.
+  DisplayEngineModel& engine() { return *engine_; }
   // The displays on the ports and the AUX / I2C / hot-plug models they use.
   DisplayHookup& displays() { return *displays_; }
 
  private:
   DeviceWakeModel* wake_ = nullptr;
   GraphicsPageTable* page_table_ = nullptr;
+  DisplayEngineModel* engine_ = nullptr;
   std::unique_ptr<DisplayHookup> displays_;
 };
 

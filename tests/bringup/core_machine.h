@@ -51,6 +51,8 @@ class CoreMachine {
   }
 
   sim::Machine& machine() { return rig_.machine(); }
+  sim::DisplayController& controller() { return rig_.controller(); }
+  sim::Firmware& uefiFirmware() { return rig_.firmware(); }
   sim::RegisterBus& bus() { return rig_.bus(); }
   sim::VirtualClock& clock() { return rig_.clock(); }
   uint64_t now() const { return rig_.now(); }

@@ -1,7 +1,8 @@
 // gopsim [SCENARIO.json] [--out DIR] [--json]
 // Builds the simulated machine a scenario describes, runs the driver on it
 // and reports what happened (text, or one JSON document with --json; with
-// --out the JSON report is also written to DIR/report.json).
+// --out the JSON report is also written to DIR/report.json and what each
+// display shows to DIR/display-<port>.png).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
 
   gopsim::RunRecord run;
   try {
-    run = gopsim::runScenario(scenario);
+    run = gopsim::runScenario(scenario, outDir);
   } catch (const sim::ScenarioError& e) {
     std::cerr << "gopsim: " << e.what() << "\n";
     return 1;

@@ -11,6 +11,7 @@ void probeOutputs(ProbeContext&, nlohmann::ordered_json&);
 void probeDisplays(ProbeContext&, nlohmann::ordered_json&);
 void probeModes(ProbeContext&, nlohmann::ordered_json&);
 void probeDetection(ProbeContext&, nlohmann::ordered_json&);
+void probeScanout(ProbeContext&, nlohmann::ordered_json&);
 
 const std::vector<Probe>& probes() {
   static const std::vector<Probe> list = {
@@ -23,6 +24,7 @@ const std::vector<Probe>& probes() {
       {"detection", Phase::AfterConnect, probeDetection},
       // The same look after the scripted events: a display plugged meanwhile shows here.
       {"displays_after_events", Phase::AfterEvents, probeDisplays},
+      {"scanout", Phase::AfterEvents, probeScanout},
       {"display_core_after_stop", Phase::AfterStop, probeDisplayCoreAfterStop},
       {"pci_function_after_stop", Phase::AfterStop, probePciFunctionAfterStop},
   };

@@ -2,6 +2,8 @@
 // write one report section each. A capability adds its probe to the list in
 // probes.cpp (one line) and implements it in its own file.
 #pragma once
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "sim/display/controller.h"
@@ -23,6 +25,7 @@ struct ProbeContext {
   sim::DisplayController& controller;
   EFI_HANDLE image;
   EFI_HANDLE controllerHandle;
+  std::filesystem::path outDir;  // empty: the probes write no files
 };
 
 struct Probe {

@@ -109,7 +109,7 @@ void RunProbes(Phase phase, ProbeContext& context, RunRecord& r) {
 
 }  // namespace
 
-RunRecord runScenario(const std::filesystem::path& scenario) {
+RunRecord runScenario(const std::filesystem::path& scenario, const std::filesystem::path& outDir) {
   RunRecord r;
   r.scenario = scenario;
   std::ifstream in(scenario);
@@ -140,7 +140,7 @@ RunRecord runScenario(const std::filesystem::path& scenario) {
   r.entry = firmware.loadDriver(DisplayDriverEntryPoint, &image);
   if (!EFI_ERROR(r.entry)) {
     SnapshotNames(firmware, image, r.driver);
-    ProbeContext context{firmware, machine, controller, image, controllerHandle};
+    ProbeContext context{firmware, machine, controller, image, controllerHandle, outDir};
     r.connect = firmware.connectController(controllerHandle, nullptr, nullptr, true);
     SnapshotStart(firmware, image, controllerHandle, r.start);
     SnapshotControllerName(firmware, image, controllerHandle, r.driver);

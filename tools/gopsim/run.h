@@ -79,7 +79,9 @@ struct RunRecord {
   nlohmann::ordered_json probed = nlohmann::ordered_json::object();
 };
 
-// Runs the scenario file. Throws sim::ScenarioError for a bad scenario.
-RunRecord runScenario(const std::filesystem::path& scenario);
+// Runs the scenario file; with `outDir` the probes write their files there
+// (the pictures the displays show). Throws sim::ScenarioError for a bad
+// scenario.
+RunRecord runScenario(const std::filesystem::path& scenario, const std::filesystem::path& outDir = {});
 
 }  // namespace gopsim

@@ -1,0 +1,233 @@
+#include "sim/scanout/display_engine_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include "sim/scanout/text_format.h"
+
+#include "sim/display/display_pll_model.h"
+#include "sim/machine/machine.h"
+#include "sim/scanout/engine_map.h"
+
+namespace sim {
+
+using namespace engine;
+
+namespace {
+
+constexpr double kDefaultFrameUs = 1e6 / 60;
+
+uint32_t transReg(uint32_t t, uint32_t r) { return kTransBlock + kTransStride * t + r; }
+uint32_t pipeReg(uint32_t p, uint32_t r) { return kPipeBlock + kPipeStride * p + r; }
+uint32_t field(uint32_t v, uint32_t shift, uint32_t bits) { return (v >> shift) & bits; }
+
+std::optional<uint32_t> bufferPort(uint32_t offset) {
+  for (uint32_t port = 0; port < kPorts; ++port)
+    if (kPortBuffer[port] == offset) return port;
+  return std::nullopt;
+}
+
+}  // namespace
+
+DisplayEngineModel& DisplayEngineModel::attach(Machine& machine, DisplayPllModel& plls, PortPowerModel& ports) {
+  auto& model = static_cast<DisplayEngineModel&>(machine.addModel(
+      "display_engine", std::make_unique<DisplayEngineModel>(machine.clock(), plls, ports), kTransBlock,
+      kTransBlock + kTransStride * kTranscoders));
+  machine.mapModel("display_engine", kPipeBlock, kPipeBlock + kPipeStride * kTranscoders);
+  machine.mapModel("display_engine", kScalerBlock, kScalerBlock + kScalerStride * 4);
+  machine.mapModel("display_engine", kClockSelect, kClockSelect + 4 * kTranscoders);
+  machine.mapModel("display_engine", kLineTime, kLineTime + 4 * kPipes);
+  machine.mapModel("display_engine", kEventMask, kEventMask + kEventStride * kPipes);
+  for (uint32_t buffer : kPortBuffer) machine.mapModel("display_engine", buffer, buffer + 4);
+  return model;
+}
+
+uint32_t DisplayEngineModel::value(uint32_t offset) const {
+  auto it = regs_.find(offset);
+  if (it != regs_.end()) return it->second;
+  // Vertical-blank events are masked at reset.
+  for (uint32_t p = 0; p < kPipes; ++p)
+    if (offset == kEventMask + kEventStride * p) return kEventVblank;
+  return 0;
+}
+
+std::optional<TrainedLink> DisplayEngineModel::trainedLink(uint32_t port) const {
+  auto it = links_.find(port);
+  if (it == links_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<uint32_t> DisplayEngineModel::portOfSelect(uint32_t select) {
+  for (uint32_t port = 0; port < kPorts; ++port)
+    if (kPortSelect[port] == select) return port;
+  return std::nullopt;
+}
+
+std::optional<uint32_t> DisplayEngineModel::clockPortOf(uint32_t t) const {
+  const uint32_t code = value(kClockSelect + 4 * t) >> kClockSelectShift;
+  for (uint32_t port = 0; port < kPorts; ++port)
+    if (kPortClock[port] == code) return port;
+  return std::nullopt;
+}
+
+bool DisplayEngineModel::portClockRunning(uint32_t port) const { return plls_.locked(pllOfPort(port)); }
+
+double DisplayEngineModel::portClockKHz(uint32_t port) const { return plls_.frequencyKHz(pllOfPort(port)); }
+
+bool DisplayEngineModel::portPowered(uint32_t port) { return ports_.powered(kPortPowerRequestBit[port]); }
+
+bool DisplayEngineModel::transcoderRunning(uint32_t t) const {
+  if ((value(pipeReg(t, kTransConf)) & kConfEnable) == 0 || trans_fault_[t]) return false;
+  const std::optional<uint32_t> port = clockPortOf(t);
+  return port && portClockRunning(*port);
+}
+
+std::optional<uint32_t> DisplayEngineModel::transcoderOfPipe(uint32_t p) const {
+  for (uint32_t t = 0; t < kTranscoders; ++t) {
+    const uint32_t func = value(transReg(t, kFuncCtl));
+    if ((func & kFuncEnable) && field(func, kFuncInputShift, kFuncInputBits) == p && transcoderRunning(t)) return t;
+  }
+  return std::nullopt;
+}
+
+double DisplayEngineModel::streamClockKHz(uint32_t t) const {
+  const std::optional<uint32_t> port = clockPortOf(t);
+  if (!port || !portClockRunning(*port)) return 0;
+  const double clock = portClockKHz(*port);
+  const uint32_t func = value(transReg(t, kFuncCtl));
+  if (field(func, kFuncModeShift, kFuncModeBits) == kModeDp) {
+    const uint32_t n = value(transReg(t, kLinkN)) & kMNValueMask;
+    if (n == 0) return 0;
+    return clock * double(value(transReg(t, kLinkM)) & kMNValueMask) / double(n);
+  }
+  // TMDS: one character per pixel at 8 bits per colour, more with deep colour.
+  static constexpr uint32_t kBpc[8] = {8, 10, 6, 12, 0, 0, 0, 0};
+  const uint32_t bpc = kBpc[field(func, kFuncDepthShift, kFuncDepthBits)];
+  return bpc == 0 ? 0 : clock * 8.0 / std::max(bpc, 8u);
+}
+
+double DisplayEngineModel::frameTimeUs(uint32_t t) const {
+  const double pixel = streamClockKHz(t);
+  const uint32_t htotal = (value(transReg(t, kHTotal)) >> 16) + 1;
+  const uint32_t vtotal = (value(transReg(t, kVTotal)) >> 16) + 1;
+  if (pixel <= 0) return kDefaultFrameUs;
+  // An interlaced timing blanks after each of its two fields.
+  const bool interlaced = field(value(pipeReg(t, kTransConf)), kConfScanShift, kConfScanBits) == 1;
+  return double(htotal) * vtotal * 1000.0 / pixel / (interlaced ? 2 : 1);
+}
+
+uint32_t DisplayEngineModel::bufferRead(uint32_t port) {
+  uint32_t v = value(kPortBuffer[port]) & ~kBufferIdle;
+  const bool awake = (v & kBufferEnable) && !buffer_fault_[port] &&
+                     clock_.now() - buffer_enabled_us_[port] >= kBufferWakeUs && portPowered(port) &&
+                     portClockRunning(port);
+  return awake ? v : (v | kBufferIdle);
+}
+
+uint32_t DisplayEngineModel::eventStatusRead(uint32_t p) {
+  uint32_t v = value(kEventStatus + kEventStride * p) & ~kEventVblank;
+  if (value(kEventMask + kEventStride * p) & kEventVblank) return v;
+  const std::optional<uint32_t> t = transcoderOfPipe(p);
+  if (!t) return v;
+  // A frame boundary between the last clear and now.
+  const double frame = frameTimeUs(*t);
+  const uint64_t start = trans_enabled_us_[*t];
+  const uint64_t since = event_cleared_us_[p] > start ? event_cleared_us_[p] - start : 0;
+  const bool blanked = std::floor(double(clock_.now() - start) / frame) > std::floor(double(since) / frame);
+  return blanked ? (v | kEventVblank) : v;
+}
+
+uint32_t DisplayEngineModel::read32(uint32_t offset) {
+  if (auto port = bufferPort(offset)) return bufferRead(*port);
+  for (uint32_t p = 0; p < kPipes; ++p)
+    if (offset == kEventStatus + kEventStride * p) return eventStatusRead(p);
+  for (uint32_t t = 0; t < kTranscoders; ++t) {
+    if (offset == pipeReg(t, kTransConf)) {
+      const uint32_t v = value(offset) & ~kConfActive;
+      return transcoderRunning(t) ? (v | kConfActive) : v;
+    }
+  }
+  return value(offset);
+}
+
+void DisplayEngineModel::write32(uint32_t offset, uint32_t v) {
+  const uint32_t old = value(offset);
+  if (auto port = bufferPort(offset)) {
+    reg(offset) = v & ~kBufferIdle;
+    onPortBuffer(*port, old, v);
+    return;
+  }
+  for (uint32_t p = 0; p < kPipes; ++p) {
+    if (offset == kEventStatus + kEventStride * p) {
+      if (v & kEventVblank) event_cleared_us_[p] = clock_.now();
+      reg(offset) = v & ~kEventVblank;
+      return;
+    }
+    if (offset == pipeReg(p, kPlaneCtl)) {
+      reg(offset) = v;
+      onPlaneControl(p, old, v);
+      return;
+    }
+  }
+  for (uint32_t t = 0; t < kTranscoders; ++t) {
+    if (offset == pipeReg(t, kTransConf)) {
+      reg(offset) = v & ~kConfActive;
+      onTranscoderConf(t, old, v);
+      return;
+    }
+  }
+  reg(offset) = v;
+}
+
+bool DisplayEngineModel::switchedOn(uint32_t old, uint32_t v, uint32_t enable, Latched& fault) {
+  if (!(v & enable)) fault.reset();  // switching off ends what a faulty enable started
+  return (v & enable) && !(old & enable);
+}
+
+void DisplayEngineModel::onTranscoderConf(uint32_t t, uint32_t old, uint32_t v) {
+  if (!switchedOn(old, v, kConfEnable, trans_fault_[t])) return;
+  trans_enabled_us_[t] = clock_.now();
+  const std::optional<uint32_t> port = clockPortOf(t);
+  if (!port) {
+    trans_fault_[t] = latch(textFormat("transcoder {} enabled without a port clock selected", t));
+  } else if (!portClockRunning(*port)) {
+    trans_fault_[t] = latch(textFormat("transcoder {} enabled before its PLL locked", t));
+  }
+}
+
+void DisplayEngineModel::onPlaneControl(uint32_t p, uint32_t old, uint32_t v) {
+  if (!switchedOn(old, v, kPlaneEnable, plane_fault_[p])) return;
+  if (!transcoderOfPipe(p)) {
+    plane_fault_[p] = latch(textFormat("plane {} enabled before its pipe and transcoder were running", p));
+  }
+}
+
+void DisplayEngineModel::onPortBuffer(uint32_t port, uint32_t old, uint32_t v) {
+  if (!switchedOn(old, v, kBufferEnable, buffer_fault_[port])) return;
+  buffer_enabled_us_[port] = clock_.now();
+  std::optional<uint32_t> function;
+  for (uint32_t t = 0; t < kTranscoders && !function; ++t)
+    if (field(value(transReg(t, kFuncCtl)), kFuncPortShift, kFuncPortBits) == kPortSelect[port]) function = t;
+  if (!portPowered(port)) {
+    buffer_fault_[port] = latch(textFormat("port buffer {} enabled without port power", port));
+  } else if (!function) {
+    buffer_fault_[port] = latch(textFormat("port buffer {} enabled before its port function", port));
+  } else if (clockPortOf(*function) != port || !portClockRunning(port)) {
+    buffer_fault_[port] = latch(textFormat("port buffer {} enabled without its port clock", port));
+  }
+}
+
+std::vector<std::string> DisplayEngineModel::faults() const {
+  std::vector<Fault> all;
+  for (const auto& f : trans_fault_)
+    if (f) all.push_back(*f);
+  for (const auto& f : plane_fault_)
+    if (f) all.push_back(*f);
+  for (const auto& f : buffer_fault_)
+    if (f) all.push_back(*f);
+  std::sort(all.begin(), all.end(), [](const Fault& a, const Fault& b) { return a.sequence < b.sequence; });
+  std::vector<std::string> out;
+  for (const Fault& f : all) out.push_back(f.text);
+  return out;
+}
+
+}  // namespace sim

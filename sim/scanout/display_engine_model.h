@@ -1,0 +1,125 @@
+// The display engine between the framebuffer and the ports, as register
+// models: transcoders with their timing, M/N, port function, port clock and
+// DisplayPort transport; pipes with source size and depth; primary planes;
+// pipe scalers; port power; port buffers; line time and vertical-blank
+// events. Registers keep what is written (read-only bits excepted); what the
+// hardware does on top:
+//  - transcoder configuration bit 30 (active) follows the enable bit once the
+//    transcoder's port clock runs;
+//  - a port power state bit follows its request after a few microseconds;
+//  - a port buffer reports idle (bit 7) until it is enabled with its port
+//    powered and clocked;
+//  - the pipe event status latches a vertical blank, when unmasked, at each
+//    frame boundary of the transcoder feeding the pipe (frames counted from
+//    its enable); writing 1 clears it.
+// The order constraints are checked as the hardware meets them: a transcoder
+// enabled without its port clock running, a plane enabled before its pipe's
+// transcoder runs, a port buffer enabled before a transcoder's port function
+// selects the port, without the port's clock or without its power. Such an
+// enable is latched as a fault (the block runs garbage until it is switched
+// off again), and the scanout reports the first fault as the reason for "no
+// signal".
+//
+// The trained DisplayPort link of a port (rate and lanes) stands in for the
+// sink's link-training model: setTrainedLink() sets it.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/display/aux_power_model.h"
+#include "sim/display/register_bus.h"
+
+namespace sim {
+
+class Machine;
+class DisplayPllModel;
+
+struct TrainedLink {
+  uint32_t symbol_clock_khz = 0;  // link rate / 10 (270000 for 2.7 Gb/s)
+  uint32_t lanes = 0;
+};
+
+class DisplayEngineModel : public RegisterModel {
+ public:
+  static constexpr uint64_t kBufferWakeUs = 20;
+
+  // The ports' power wells (0x45454) are their own model; the engine asks it
+  // whether a port has power.
+  DisplayEngineModel(VirtualClock& clock, DisplayPllModel& plls, PortPowerModel& ports)
+      : clock_(clock), plls_(plls), ports_(ports) {}
+  static DisplayEngineModel& attach(Machine& machine, DisplayPllModel& plls, PortPowerModel& ports);
+
+  uint32_t read32(uint32_t offset) override;
+  void write32(uint32_t offset, uint32_t value) override;
+
+  // What a register holds (no side effects).
+  uint32_t value(uint32_t offset) const;
+
+  // Stand-in for the DisplayPort sink's link training (port 0..4).
+  void setTrainedLink(uint32_t port, TrainedLink link) { links_[port] = link; }
+  std::optional<TrainedLink> trainedLink(uint32_t port) const;
+
+  // Latched order faults, oldest first, of the blocks still enabled.
+  std::vector<std::string> faults() const;
+  std::optional<std::string> transcoderFault(uint32_t t) const { return text(trans_fault_.at(t)); }
+  std::optional<std::string> planeFault(uint32_t p) const { return text(plane_fault_.at(p)); }
+  std::optional<std::string> bufferFault(uint32_t port) const { return text(buffer_fault_.at(port)); }
+
+  // Whether the port PLL of `port` is locked, and its output in kHz.
+  bool portClockRunning(uint32_t port) const;
+  double portClockKHz(uint32_t port) const;
+  // The port (0..4) whose clock the transcoder's clock select routes to it.
+  std::optional<uint32_t> clockPortOf(uint32_t t) const;
+  // The port (0..4) a port select code names.
+  static std::optional<uint32_t> portOfSelect(uint32_t select);
+  bool portPowered(uint32_t port);
+
+  // Pixel clock of the transcoder's stream in kHz: the TMDS clock for HDMI
+  // and DVI, link M/N times the link symbol clock for DisplayPort; 0 when it
+  // cannot be told.
+  double streamClockKHz(uint32_t t) const;
+  // The transcoder feeding pipe p (function control enabled with p as input
+  // and the transcoder running).
+  std::optional<uint32_t> transcoderOfPipe(uint32_t p) const;
+
+ private:
+  uint32_t& reg(uint32_t offset) { return regs_[offset]; }
+  void onTranscoderConf(uint32_t t, uint32_t old, uint32_t value);
+  void onPlaneControl(uint32_t p, uint32_t old, uint32_t value);
+  void onPortBuffer(uint32_t port, uint32_t old, uint32_t value);
+  bool transcoderRunning(uint32_t t) const;
+  uint32_t bufferRead(uint32_t port);
+  uint32_t eventStatusRead(uint32_t p);
+  double frameTimeUs(uint32_t t) const;
+
+  VirtualClock& clock_;
+  DisplayPllModel& plls_;
+  PortPowerModel& ports_;
+  std::map<uint32_t, uint32_t> regs_;
+  struct Fault {
+    uint64_t sequence = 0;
+    std::string text;
+  };
+  using Latched = std::optional<Fault>;
+  static std::optional<std::string> text(const Latched& f) {
+    return f ? std::optional<std::string>(f->text) : std::nullopt;
+  }
+  Latched latch(std::string text) { return Fault{++fault_sequence_, std::move(text)}; }
+  // Whether `enable` went from clear to set; clearing it drops `fault`.
+  static bool switchedOn(uint32_t old, uint32_t v, uint32_t enable, Latched& fault);
+
+  std::array<Latched, 4> trans_fault_{};
+  std::array<Latched, 3> plane_fault_{};
+  std::array<Latched, 5> buffer_fault_{};
+  std::array<uint64_t, 5> buffer_enabled_us_{};
+  std::array<uint64_t, 3> event_cleared_us_{};
+  std::array<uint64_t, 4> trans_enabled_us_{};
+  std::map<uint32_t, TrainedLink> links_;
+  uint64_t fault_sequence_ = 0;
+};
+
+}  // namespace sim

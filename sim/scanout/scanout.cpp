@@ -1,0 +1,327 @@
+#include "sim/scanout/scanout.h"
+
+#include <algorithm>
+#include <cmath>
+#include "sim/scanout/text_format.h"
+
+#include "sim/display/controller.h"
+#include "sim/display/graphics_page_table.h"
+#include "sim/machine/display_hookup.h"
+#include "sim/machine/machine.h"
+#include "sim/scanout/engine_map.h"
+#include "sim/scanout/monitor_timings.h"
+#include "sim/sinks/display.h"
+
+namespace sim {
+
+using namespace engine;
+
+namespace {
+
+// The M/N a source programs is truncated; the link is exact to this fraction.
+constexpr double kMNTolerance = 1e-3;
+// A PLL's output against the trained link rate (down-spread included).
+constexpr double kLinkClockTolerance = 0.006;
+constexpr uint32_t kBytesPerPixel = 4;
+
+uint32_t low(uint32_t v) { return (v & 0xFFFF) + 1; }
+uint32_t high(uint32_t v) { return (v >> 16) + 1; }
+uint32_t field(uint32_t v, uint32_t shift, uint32_t bits) { return (v >> shift) & bits; }
+
+// Bits per colour of the depth field of function control and pipe misc, and
+// of the main stream attribute (DisplayPort MSA MISC0 bits 7:5).
+uint32_t engineBpc(uint32_t code) {
+  static constexpr uint32_t kBpc[8] = {8, 10, 6, 12, 0, 0, 0, 0};
+  return kBpc[code & 7];
+}
+uint32_t msaBpc(uint32_t code) {
+  static constexpr uint32_t kBpc[8] = {6, 8, 10, 12, 16, 0, 0, 0};
+  return kBpc[code & 7];
+}
+
+const char* modeName(uint32_t mode) {
+  switch (mode) {
+    case kModeHdmi: return "HDMI";
+    case kModeDvi: return "DVI";
+    case kModeDp: return "DisplayPort";
+    default: return "an unknown signal";
+  }
+}
+
+bool modeFits(Display::Kind kind, uint32_t mode) {
+  switch (kind) {
+    case Display::Kind::Hdmi:
+    case Display::Kind::Dvi: return mode == kModeHdmi || mode == kModeDvi;
+    case Display::Kind::Dp:
+    case Display::Kind::Edp: return mode == kModeDp;
+    default: return false;
+  }
+}
+
+std::string gbps(uint32_t symbolKHz) { return textFormat("{:g} Gb/s", symbolKHz / 100000.0); }
+
+class Tracer {
+ public:
+  Tracer(Machine& machine, DisplayController& controller, const DisplayHookup::Hooked& hooked, DisplaySignal& out)
+      : machine_(machine), engine_(controller.engine()), pages_(controller.pageTable()), hooked_(hooked), out_(out) {}
+
+  // The first reason the chain gives no signal, or nothing.
+  std::optional<std::string> trace();
+
+ private:
+  uint32_t reg(uint32_t offset) const { return engine_.value(offset); }
+  uint32_t trans(uint32_t r) const { return reg(kTransBlock + kTransStride * t_ + r); }
+  uint32_t pipe(uint32_t r) const { return reg(kPipeBlock + kPipeStride * p_ + r); }
+  std::optional<std::string> port();
+  std::optional<std::string> timing();
+  std::optional<std::string> link();
+  std::optional<std::string> accepted();
+  std::optional<std::string> compose();
+  std::optional<std::string> readPlane(std::vector<uint8_t>& canvas, uint32_t width, uint32_t height);
+
+  Machine& machine_;
+  DisplayEngineModel& engine_;
+  GraphicsPageTable& pages_;
+  const DisplayHookup::Hooked& hooked_;
+  DisplaySignal& out_;
+  uint32_t port_ = 0, t_ = 0, p_ = 0, mode_ = 0;
+};
+
+std::optional<std::string> Tracer::trace() {
+  if (auto r = port()) return r;
+  if (auto r = timing()) return r;
+  if (mode_ == kModeDp) {
+    if (auto r = link()) return r;
+  } else {
+    out_.pixel_khz = engine_.streamClockKHz(t_);
+  }
+  out_.timing.pixel_khz = uint32_t(std::lround(out_.pixel_khz));
+  if (auto r = accepted()) return r;
+  return compose();
+}
+
+std::optional<std::string> Tracer::port() {
+  port_ = uint32_t(hooked_.port);
+  if (port_ >= kPorts) return textFormat("port {} has no port buffer", port_);
+  std::optional<uint32_t> driver;
+  for (uint32_t t = 0; t < kTranscoders && !driver; ++t) {
+    const uint32_t func = reg(kTransBlock + kTransStride * t + kFuncCtl);
+    if ((func & kFuncEnable) && field(func, kFuncPortShift, kFuncPortBits) == kPortSelect[port_]) driver = t;
+  }
+  if (!driver) return textFormat("no transcoder drives port {}", port_);
+  t_ = *driver;
+  out_.transcoder = t_;
+  if ((reg(kPortBuffer[port_]) & kBufferEnable) == 0) return textFormat("port buffer {} is off", port_);
+  for (const std::string& fault : engine_.faults()) {
+    if (fault == engine_.bufferFault(port_) || fault == engine_.transcoderFault(t_)) return fault;
+    for (uint32_t p = 0; p < kPipes; ++p)
+      if (fault == engine_.planeFault(p)) return fault;
+  }
+  if ((reg(kPipeBlock + kPipeStride * t_ + kTransConf) & kConfEnable) == 0)
+    return textFormat("transcoder {} is not enabled", t_);
+  const std::optional<uint32_t> clockPort = engine_.clockPortOf(t_);
+  if (clockPort != port_) return textFormat("transcoder {} is not clocked from port {}", t_, port_);
+  if (!engine_.portClockRunning(port_)) return textFormat("port {} PLL is not locked", port_);
+  if (!engine_.portPowered(port_)) return textFormat("port {} has no power", port_);
+  const uint32_t func = trans(kFuncCtl);
+  mode_ = field(func, kFuncModeShift, kFuncModeBits);
+  out_.mode = modeName(mode_);
+  if (!modeFits(hooked_.display->kind(), mode_))
+    return textFormat("transcoder {} sends {} to a {} display", t_, out_.mode, Display::kindName(hooked_.display->kind()));
+  p_ = field(func, kFuncInputShift, kFuncInputBits);
+  if (p_ >= kPipes) return textFormat("transcoder {} takes its input from pipe {}, which does not exist", t_, p_);
+  out_.pipe = p_;
+  return std::nullopt;
+}
+
+std::optional<std::string> Tracer::timing() {
+  const uint32_t ht = trans(kHTotal), hs = trans(kHSync), vt = trans(kVTotal), vs = trans(kVSync);
+  const bool interlaced =
+      field(reg(kPipeBlock + kPipeStride * t_ + kTransConf), kConfScanShift, kConfScanBits) == 1;
+  const uint32_t ha = low(ht), htot = high(ht), hss = low(hs), hse = high(hs);
+  const uint32_t va = low(vt), vtot = high(vt), vss = low(vs), vse = high(vs);
+  if (!(ha < hss && hss < hse && hse <= htot && va < vss && vss < vse && vse <= vtot))
+    return textFormat("transcoder {} timing is inconsistent: {}/{}/{}/{} x {}/{}/{}/{}", t_, ha, hss, hse, htot, va,
+                       vss, vse, vtot);
+  const uint32_t fields = interlaced ? 2 : 1;
+  VideoTiming& t = out_.timing;
+  t.h_active = uint16_t(ha);
+  t.h_front = uint16_t(hss - ha);
+  t.h_sync = uint16_t(hse - hss);
+  t.h_back = uint16_t(htot - hse);
+  t.v_active = uint16_t(va / fields);
+  t.v_front = uint16_t((vss - va) / fields);
+  t.v_sync = uint16_t((vse - vss) / fields);
+  t.v_back = uint16_t((vtot - vse) / fields);
+  t.interlaced = interlaced;
+  const uint32_t func = trans(kFuncCtl);
+  t.h_positive = (func & kFuncHPositive) != 0;
+  t.v_positive = (func & kFuncVPositive) != 0;
+  const uint32_t bpc = engineBpc(field(func, kFuncDepthShift, kFuncDepthBits));
+  out_.bits_per_color = bpc;
+  const uint32_t pipeBpc = engineBpc(field(pipe(kPipeMisc), kPipeMiscDepthShift, kPipeMiscDepthBits));
+  if (pipeBpc != bpc)
+    return textFormat("pipe {} runs {} bits per colour, transcoder {} sends {}", p_, pipeBpc, t_, bpc);
+  if (mode_ == kModeDp) {
+    const uint32_t msa = msaBpc(field(trans(kMsaMisc), 5, 7));
+    if (msa != bpc) return textFormat("transcoder {} announces {} bits per colour, sends {}", t_, msa, bpc);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Tracer::link() {
+  const std::optional<TrainedLink> trained = engine_.trainedLink(port_);
+  if (!trained || trained->lanes == 0 || trained->symbol_clock_khz == 0)
+    return textFormat("port {} link is not trained", port_);
+  out_.link = trained;
+  const uint32_t lanes = trained->lanes;
+  static constexpr uint32_t kFuncLanes[8] = {1, 2, 0, 4, 0, 0, 0, 0};
+  const uint32_t funcLanes = kFuncLanes[field(trans(kFuncCtl), kFuncLanesShift, kFuncLanesBits)];
+  const uint32_t bufferLanes = field(reg(kPortBuffer[port_]), kBufferLanesShift, kBufferLanesBits) + 1;
+  if (funcLanes != lanes || bufferLanes != lanes)
+    return textFormat("port {} trained {} lanes, transcoder {} drives {} and the port buffer {}", port_, lanes, t_,
+                       funcLanes, bufferLanes);
+  const double clock = engine_.portClockKHz(port_);
+  if (std::abs(clock - trained->symbol_clock_khz) > trained->symbol_clock_khz * kLinkClockTolerance)
+    return textFormat("port {} clock {:.2f} MHz does not carry the trained {}", port_, clock / 1000,
+                       gbps(trained->symbol_clock_khz));
+  const uint32_t transport = trans(kTransport);
+  if (!(transport & kTransportEnable)) return textFormat("transcoder {} transport is off", t_);
+  const uint32_t pattern = field(transport, kTransportPatternShift, kTransportPatternBits);
+  if (pattern != kTransportPixelData) return textFormat("transcoder {} transport sends pattern {}", t_, pattern);
+
+  const uint32_t bpp = 3 * out_.bits_per_color;
+  const std::optional<DpStream> stream =
+      dpStreamOf({trans(kDataM), trans(kDataN), trans(kLinkM), trans(kLinkN)}, *trained, bpp);
+  if (!stream) return textFormat("transcoder {} has no M/N", t_);
+  out_.pixel_khz = stream->pixel_khz;
+  const double dataRatio = stream->data_ratio, expected = stream->expected_data_ratio;
+  const std::string where = textFormat("{:g} MHz at {} bpp on {} x {}", std::round(out_.pixel_khz / 10) / 100, bpp,
+                                        lanes, gbps(trained->symbol_clock_khz));
+  if (std::abs(dataRatio - expected) > expected * kMNTolerance)
+    return textFormat("data M/N {:.4f} does not match {}", dataRatio, where);
+  if (expected > 1.0) return textFormat("a stream of {} does not fit the link", where);
+  return std::nullopt;
+}
+
+std::optional<std::string> Tracer::accepted() {
+  const std::vector<uint8_t>& id = hooked_.display->identification();
+  if (id.empty()) return std::nullopt;  // nothing offered, nothing refused
+  for (const VideoTiming& offered : offeredTimings(id))
+    if (timingMatches(offered, out_.timing, out_.pixel_khz)) return std::nullopt;
+  const VideoTiming& t = out_.timing;
+  return textFormat("the display does not offer {}x{}{} (total {}x{}) at {:.2f} MHz", t.h_active, t.v_active,
+                     t.interlaced ? "i" : "", t.h_active + t.hBlank(), t.v_active + t.vBlank(), out_.pixel_khz / 1000);
+}
+
+std::optional<std::string> Tracer::readPlane(std::vector<uint8_t>& canvas, uint32_t width, uint32_t height) {
+  const uint32_t ctl = pipe(kPlaneCtl);
+  const uint32_t format = field(ctl, kPlaneFormatShift, kPlaneFormatBits);
+  if (format != kPlaneFormatXbgr8888) return textFormat("plane {} pixel format {} is not one the scanout shows", p_, format);
+  const uint32_t size = pipe(kPlaneSize);
+  const uint32_t pw = low(size), ph = high(size);
+  const uint64_t stride = uint64_t(pipe(kPlaneStrideReg)) * 64;
+  if (stride < uint64_t(pw) * kBytesPerPixel)
+    return textFormat("plane {} stride {} bytes is shorter than its {} pixels", p_, stride, pw);
+  const uint64_t surface = pipe(kPlaneSurface);
+  const uint32_t offset = pipe(kPlaneOffset);
+  const uint32_t x0 = (offset & 0xFFFF) + (pipe(kPlaneXOffset) & 0xFFFF), y0 = offset >> 16;
+  const bool rotated = (ctl & kPlaneRotationBits) == kPlaneRotation180;
+  std::span<uint8_t> memory = machine_.aperture();
+  const uint32_t w = std::min(pw, width), h = std::min(ph, height);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t sx = rotated ? pw - 1 - x : x, sy = rotated ? ph - 1 - y : y;
+      const uint64_t address = surface + uint64_t(y0 + sy) * stride + uint64_t(x0 + sx) * kBytesPerPixel;
+      const std::optional<uint64_t> device = pages_.translate(address);
+      if (!device || *device + kBytesPerPixel > memory.size())
+        return textFormat("plane {} surface outside graphics memory (graphics address 0x{:X})", p_, address);
+      uint8_t* dst = &canvas[(size_t(y) * width + x) * 3];
+      dst[0] = memory[*device + 2];
+      dst[1] = memory[*device + 1];
+      dst[2] = memory[*device + 0];
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Tracer::compose() {
+  const VideoTiming& t = out_.timing;
+  const uint32_t aw = t.h_active, ah = uint32_t(t.v_active) * (t.interlaced ? 2 : 1);
+  const uint32_t src = reg(kTransBlock + kTransStride * p_ + kPipeSrc);
+  const uint32_t sw = high(src), sh = low(src);
+  const uint32_t scaler = kScalerBlock + kScalerStride * p_;
+  uint32_t wx = 0, wy = 0, ww = aw, wh = ah;
+  out_.scaled = (reg(scaler + kScalerCtl) & kScalerEnable) != 0;
+  if (out_.scaled) {
+    const uint32_t pos = reg(scaler + kScalerWinPos), size = reg(scaler + kScalerWinSize);
+    wx = pos >> 16, wy = pos & 0xFFFF, ww = size >> 16, wh = size & 0xFFFF;
+    if (ww == 0 || wh == 0 || wx + ww > aw || wy + wh > ah)
+      return textFormat("scaler {} window {}x{} at {},{} is outside the {}x{} active area", p_, ww, wh, wx, wy, aw, ah);
+  } else if (sw != aw || sh != ah) {
+    return textFormat("pipe {} source {}x{} does not fill transcoder {} active {}x{} without the scaler", p_, sw, sh,
+                       t_, aw, ah);
+  }
+  out_.plane = p_;
+  if (engine_.planeFault(p_)) return engine_.planeFault(p_);
+  std::vector<uint8_t> canvas(size_t(sw) * sh * 3, 0);
+  out_.plane_on = (pipe(kPlaneCtl) & kPlaneEnable) != 0;
+  if (out_.plane_on) {
+    if (auto r = readPlane(canvas, sw, sh)) return r;
+  }
+  Picture& pic = out_.picture;
+  pic.width = aw;
+  pic.height = ah;
+  pic.rgb.assign(size_t(aw) * ah * 3, 0);
+  for (uint32_t y = 0; y < wh; ++y) {
+    const double fy = std::clamp((y + 0.5) * sh / wh - 0.5, 0.0, double(sh - 1));
+    const uint32_t y1 = uint32_t(fy), y2 = std::min(y1 + 1, sh - 1);
+    const double ay = fy - y1;
+    for (uint32_t x = 0; x < ww; ++x) {
+      const double fx = std::clamp((x + 0.5) * sw / ww - 0.5, 0.0, double(sw - 1));
+      const uint32_t x1 = uint32_t(fx), x2 = std::min(x1 + 1, sw - 1);
+      const double ax = fx - x1;
+      uint8_t* dst = pic.at(wx + x, wy + y);
+      for (int c = 0; c < 3; ++c) {
+        auto s = [&](uint32_t xx, uint32_t yy) { return double(canvas[(size_t(yy) * sw + xx) * 3 + c]); };
+        const double top = s(x1, y1) * (1 - ax) + s(x2, y1) * ax;
+        const double bottom = s(x1, y2) * (1 - ax) + s(x2, y2) * ax;
+        dst[c] = uint8_t(std::lround(top * (1 - ay) + bottom * ay));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DpStream> dpStreamOf(const DpMN& mn, const TrainedLink& link, uint32_t bitsPerPixel) {
+  const uint32_t linkN = mn.link_n & kMNValueMask, dataN = mn.data_n & kMNValueMask;
+  if (linkN == 0 || dataN == 0 || link.lanes == 0 || link.symbol_clock_khz == 0) return std::nullopt;
+  DpStream s;
+  s.pixel_khz = double(mn.link_m & kMNValueMask) / linkN * link.symbol_clock_khz;
+  s.data_ratio = double(mn.data_m & kDataMValueMask) / dataN;
+  s.expected_data_ratio = s.pixel_khz * bitsPerPixel / (double(link.symbol_clock_khz) * link.lanes * 8);
+  return s;
+}
+
+std::vector<DisplaySignal> scanOut(Machine& machine, DisplayController& controller) {
+  std::vector<DisplaySignal> out;
+  for (const DisplayHookup::Hooked& hooked : controller.displays().displays()) {
+    if (!hooked.wired || !hooked.display) continue;
+    DisplaySignal s;
+    s.port = hooked.port;
+    s.display = hooked.display->name();
+    Tracer tracer(machine, controller, hooked, s);
+    if (std::optional<std::string> reason = tracer.trace()) {
+      s.reason = *reason;
+      s.picture = {};
+    } else {
+      s.signal = true;
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,59 @@
+// What each attached display shows. For every display present on a port the
+// scanout follows the chain the hardware would: the transcoder whose port
+// function drives the port, its port clock (PLL), the port's power and
+// buffer, for DisplayPort the trained link with the M/N it implies, the
+// timing and depth at the port, the display's acceptance of that timing (its
+// EDID's detailed timings, pixel clock within 0.5 %), then the pipe, its
+// plane read through the graphics page table out of graphics memory (BAR2),
+// and the pipe's scaler onto the timing's active area. The first
+// inconsistency found means "no signal" with that reason.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/scanout/display_engine_model.h"
+#include "sim/scanout/png_image.h"
+#include "sim/sinks/video_timing.h"
+
+namespace sim {
+
+class Machine;
+class DisplayController;
+
+struct DisplaySignal {
+  int port = 0;
+  std::string display;  // the display's name
+  bool signal = false;
+  std::string reason;  // why there is no signal
+
+  // What was found along the chain (as far as it got).
+  std::optional<uint32_t> transcoder, pipe, plane;
+  std::string mode;  // "HDMI", "DVI", "DisplayPort"
+  VideoTiming timing;  // as seen at the port (pixel_khz rounded)
+  double pixel_khz = 0;
+  uint32_t bits_per_color = 0;
+  std::optional<TrainedLink> link;
+  bool scaled = false;
+  bool plane_on = false;
+  Picture picture;  // the timing's active area
+};
+
+std::vector<DisplaySignal> scanOut(Machine& machine, DisplayController& controller);
+
+// A DisplayPort stream as its M/N describe it (DisplayPort: link M / link N
+// = stream clock / link symbol clock; data M / data N = stream clock x bits
+// per pixel / (link symbol clock x lanes x 8)).
+struct DpStream {
+  double pixel_khz = 0;            // link M / N x symbol clock
+  double data_ratio = 0;           // data M / data N as programmed
+  double expected_data_ratio = 0;  // what the pixel clock and depth need
+};
+struct DpMN {
+  uint32_t data_m = 0, data_n = 0, link_m = 0, link_n = 0;  // register values
+};
+// nullopt when an N is 0.
+std::optional<DpStream> dpStreamOf(const DpMN& mn, const TrainedLink& link, uint32_t bitsPerPixel);
+
+}  // namespace sim

@@ -1,0 +1,56 @@
+// What real monitors offer, as the simulated monitor reads its EDID, and a
+// real HDMI monitor lit at its preferred timing through the whole chain.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "modeset/modeset_rig.h"
+#include "sim/scanout/monitor_timings.h"
+#include "sim/sinks/edid_builder.h"
+
+namespace modesettest {
+namespace {
+
+std::vector<uint8_t> RealEdid(const std::string& file) {
+  return sim::loadEdidFile(std::string(GOP_EDID_DIR) + "/" + file).bytes;
+}
+
+TEST(MonitorTimings, FirstDetailedTimingIsTheMonitorsNativeSize) {
+  struct Case {
+    const char* file;
+    uint16_t width, height;
+  } cases[] = {{"417-gbt-hdmi-1920x1080.bin", 1920, 1080}, {"408-qni-dp-2560x1440.bin", 2560, 1440},
+               {"409-dmo-dvi-1680x1050.bin", 1680, 1050}, {"420-hmx-hdmi2-3840x2160.bin", 3840, 2160},
+               {"425-rtk-odd-badcsum-1366x768.bin", 1366, 768}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<uint8_t> edid = RealEdid(c.file);
+    const std::vector<sim::VideoTiming> offered = sim::offeredTimings(edid);
+    ASSERT_FALSE(offered.empty());
+    EXPECT_EQ(offered[0].h_active, c.width);
+    EXPECT_EQ(offered[0].v_active, c.height);
+    // Cut short, the EDID offers only what its whole blocks hold.
+    const std::vector<uint8_t> cut(edid.begin(), edid.begin() + std::min<size_t>(edid.size(), 200));
+    EXPECT_LE(sim::offeredTimings(cut).size(), offered.size());
+    EXPECT_TRUE(sim::offeredTimings(std::vector<uint8_t>(edid.begin(), edid.begin() + 100)).empty());
+  }
+}
+
+TEST(MonitorTimings, RealHdmiMonitorShowsItsPreferredTiming) {
+  const std::vector<uint8_t> edid = RealEdid("417-gbt-hdmi-1920x1080.bin");
+  const sim::VideoTiming preferred = sim::offeredTimings(edid).at(0);
+  ModesetMachine m(1, json::array({{{"port", 1},
+                                    {"kind", "hdmi"},
+                                    {"display", {{"kind", "hdmi"}, {"edid", {{"file", std::string(GOP_EDID_DIR) + "/417-gbt-hdmi-1920x1080.bin"}}}}}}}),
+                   json::object());
+  TestOutput o(kOutputKindHdmi, 1, TimingOf(preferred));
+  const ModeRequest request{preferred.h_active, preferred.v_active, 60, 4, 0};
+  RunSteps(m.hdmiEnable(o, request));
+  const sim::DisplaySignal s = m.signalOf(1);
+  ASSERT_TRUE(s.signal) << s.reason;
+  EXPECT_EQ(s.timing.h_active, 1920);
+  EXPECT_NEAR(s.pixel_khz, preferred.pixel_khz, preferred.pixel_khz * 1e-4);
+}
+
+}  // namespace
+}  // namespace modesettest

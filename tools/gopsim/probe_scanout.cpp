@@ -1,0 +1,70 @@
+// Probe "scanout" (after the scripted events): what each attached display
+// shows, as the simulated hardware drives it. Per display: signal or no
+// signal and why, the timing seen at the port, pixel clock, mode, link and
+// depth, the picture's size and checksum; with --out DIR the picture is
+// written to DIR/display-<port>.png (a display without signal gets no file).
+#include <filesystem>
+#include <string>
+
+#include "sim/scanout/scanout.h"
+#include "tools/gopsim/probes.h"
+
+namespace gopsim {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json Timing(const sim::VideoTiming& t) {
+  return {{"h_active", t.h_active}, {"h_front", t.h_front}, {"h_sync", t.h_sync}, {"h_back", t.h_back},
+          {"v_active", t.v_active}, {"v_front", t.v_front}, {"v_sync", t.v_sync}, {"v_back", t.v_back},
+          {"hsync", t.h_positive ? "+" : "-"}, {"vsync", t.v_positive ? "+" : "-"}, {"interlaced", t.interlaced}};
+}
+
+std::string Hex64(uint64_t v) {
+  static const char* digits = "0123456789abcdef";
+  std::string s(16, '0');
+  for (int i = 15; i >= 0; --i, v >>= 4) s[size_t(i)] = digits[v & 0xF];
+  return s;
+}
+
+Json Entry(const sim::DisplaySignal& s, const std::filesystem::path& outDir) {
+  Json e = {{"port", s.port}, {"display", s.display}, {"signal", s.signal}};
+  if (!s.signal) {
+    e["reason"] = s.reason;
+    return e;
+  }
+  e["transcoder"] = s.transcoder.value_or(0);
+  e["pipe"] = s.pipe.value_or(0);
+  e["mode"] = s.mode;
+  e["timing"] = Timing(s.timing);
+  e["pixel_clock_khz"] = s.timing.pixel_khz;
+  if (s.link) e["link"] = {{"symbol_clock_khz", s.link->symbol_clock_khz}, {"lanes", s.link->lanes}};
+  e["bits_per_color"] = s.bits_per_color;
+  e["scaled"] = s.scaled;
+  e["plane_on"] = s.plane_on;
+  e["image"] = {{"width", s.picture.width}, {"height", s.picture.height}, {"checksum", Hex64(s.picture.checksum())}};
+  if (!outDir.empty()) {
+    const std::filesystem::path file = outDir / ("display-" + std::to_string(s.port) + ".png");
+    std::error_code ec;
+    std::filesystem::create_directories(outDir, ec);
+    try {
+      sim::writePng(s.picture, file);
+      e["png"] = file.filename().string();
+    } catch (const std::runtime_error& error) {
+      e["png_error"] = error.what();
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
+void probeScanout(ProbeContext& context, Json& section) {
+  Json displays = Json::array();
+  for (const sim::DisplaySignal& s : sim::scanOut(context.machine, context.controller))
+    displays.push_back(Entry(s, context.outDir));
+  section["displays"] = std::move(displays);
+}
+
+}  // namespace gopsim
