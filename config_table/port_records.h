@@ -49,10 +49,10 @@ struct PortRecord {
   UINT8 RepeaterPresent;
   UINT8 SinkMaxRate;   // DPCD link-rate code
   UINT8 SinkLaneCaps;  // lane count limited to LaneLimit; bit 6 pattern 3, bit 7 enhanced framing
+  UINT8 DpLaneCaps;  // the lane byte the mode set uses (bits 4:0 lanes, bit 7 enhanced framing)
   UINT8 LinkRate;
   UINT8 LaneCount;
   UINT32 LaneStatusAtFailure;
-  UINT8 DpLaneCaps;  // the lane byte the mode set uses (SinkLaneCaps as the probe limited it)
 
   // HDMI Forum vendor-specific data block of the sink's CTA-861 extension
   // (written by the EDID parser; 0 when the sink has none).

@@ -33,12 +33,12 @@ EFI_STATUS WriteDpcd(const PortRecord* port, UINT32 address, UINT32 length, cons
   return AuxWrite(port->AuxChannel, address, kAuxRequestNative, length, port->AuxKind, buffer);
 }
 
-}  // namespace
-
-BOOLEAN ProbePortLit(UINT32 port) {
-  const UINT32 reg = ProbePortBufferRegister(port);
+BOOLEAN PortEnabled(UINT32 port) {
+  UINT32 reg = ProbePortBufferRegister(port);
   return reg != 0 && (RegRead32(reg) & kProbePortBufferEnable) != 0;
 }
+
+}  // namespace
 
 UINT32 ProbePortBufferRegister(UINT32 port) {
   for (const PortBufferEntry& entry : kPortBuffers) {
@@ -80,7 +80,7 @@ EFI_STATUS DpReadRepeaterCaps(DisplayOutput* output) {
 EFI_STATUS DpProbeSink(DisplayOutput* output) {
   PortRecord* port = PortOf(output);
   if (port == nullptr) return EFI_INVALID_PARAMETER;
-  const BOOLEAN enabled = ProbePortLit(output->PortNumber);
+  const BOOLEAN enabled = PortEnabled(output->PortNumber);
 
   if (enabled && output->PortNumber == kPortWithAlternateConnector) {
     if (!port->ConnectorFlagA && !port->ConnectorFlagB) {

@@ -23,8 +23,6 @@ constexpr UINT32 kMstDisableSettleUs = 10000;
 
 // Port buffer control register of `port`, or 0 for a port without one.
 UINT32 ProbePortBufferRegister(UINT32 port);
-// TRUE when the port drives its lanes (left lit by earlier firmware).
-BOOLEAN ProbePortLit(UINT32 port);
 
 // Reads DPCD 0xF0000..0xF0004 into the repeater fields; EFI status of the
 // last read.

@@ -19,19 +19,13 @@
 #include "modes/edid_acquire.h"
 #include "modes/edid_hdr_metadata.h"
 #include "modes/hdmi_forum.h"
+#include "modeset/color_depth.h"
 #include "modeset/hotplug.h"
+#include "modeset/port_function.h"
 #include "outputs/display_output.h"
 
 namespace {
 
-constexpr UINT32 kBitsPerPixel18 = 18;
-constexpr UINT32 kBitsPerPixel24 = 24;
-constexpr UINT8 kEdidVersionOffset = 0x13;
-constexpr UINT8 kEdidInputOffset = 0x14;
-constexpr UINT8 kEdidDigitalInput = 1u << 7;
-constexpr UINT8 kEdidDepthShift = 4;
-constexpr UINT8 kEdidDepthMask = 0x7;
-constexpr UINT8 kEdidVersion4 = 4;
 constexpr UINT32 kRateUnitKHz = 200;  // eDP rate table entries
 constexpr UINT8 kLaneCountMask = 0x1F;
 constexpr UINT8 kLaneFlagsMask = 0xE0;
@@ -51,7 +45,7 @@ BOOLEAN VariantWithNativePort4() {
   return v >= 2 && v <= 4;
 }
 
-BOOLEAN PortLit(const DisplayOutput* output) { return ProbePortLit(output->PortNumber); }
+BOOLEAN PortLit(const DisplayOutput* output) { return IsPortBufferEnabled(output->PortNumber); }
 
 PortRecord* PortOf(DisplayOutput* output, UINT32 kind) {
   if (output == nullptr || output->OutputKind != kind || output->KindRecord == nullptr ||
@@ -87,20 +81,6 @@ UINT32 RateOfCode(UINT8 code) {
 UINT32 LinkLimit(UINT32 rate, UINT32 lanes, UINT32 bpp) {
   if (bpp == 0) return 0;
   return rate * lanes * 8 / (bpp * 10);
-}
-
-UINT32 BaseEdidDepth(const UINT8* edid, UINT32 size) {
-  if (size <= kEdidInputOffset || edid[kEdidVersionOffset] != kEdidVersion4 || !(edid[kEdidInputOffset] & kEdidDigitalInput))
-    return kBitsPerPixel24;
-  switch ((edid[kEdidInputOffset] >> kEdidDepthShift) & kEdidDepthMask) {
-    case 1: return 18;
-    case 3: return 30;
-    case 4: return 36;
-    case 5: return 42;
-    case 6: return 48;
-    case 7: return 0;
-    default: return 24;
-  }
 }
 
 // After a failed eDP probe the panel supply is no longer forced.
@@ -196,7 +176,7 @@ EFI_STATUS ProbeDp(DisplayOutput* output) {
     }
     if (status == EFI_SUCCESS) {
       if (port->BranchPresent) PconProbe(output);
-      port->FixedBitsPerPixel = LinkBitsPerPixel(output);
+      port->FixedBitsPerPixel = ChooseBitsPerPixel(output);
       if (gDriver.core.PlatformVariant == 1 && output->PortNumber == kPort4 && port->AuxKind == kAuxKindAlternate) {
         const UINT8 limit = (RegRead32(kPort4PhyControl) & kPort4PhyFourLanes) ? 4 : 2;
         UINT8 lanes = port->SinkLaneCaps & kLaneCountMask;
@@ -387,7 +367,7 @@ EFI_STATUS ProbeEdpPanelCaps(DisplayOutput* output, PanelRecord* panel, BOOLEAN 
     status = EdpProbeAuxBacklight(output);
     if (EFI_ERROR(status)) return status;
   }
-  panel->BitsPerPixel = LinkBitsPerPixel(output);
+  panel->BitsPerPixel = ChooseBitsPerPixel(output);
   return EFI_SUCCESS;
 }
 
@@ -405,29 +385,6 @@ EFI_STATUS ProbeEdpPanel(DisplayOutput* output) {
   if (!Relaxed() && !lit) PowerDownAux(output);
   if (EFI_ERROR(status)) ReleaseForcedSupply(panel);
   return status;
-}
-
-UINT32 LinkBitsPerPixel(const DisplayOutput* output) {
-  if (output == nullptr) return 0;
-  const UINT32 compressed = DscCompressedBpp(output);
-  if (compressed != 0) return compressed;
-  UINT32 bpp = 0;
-  if (output->Edid != nullptr && output->EdidSize != 0 && output->EdidState == kEdidStatePresent) {
-    bpp = BaseEdidDepth(output->Edid, output->EdidSize);
-  } else if (output->Edid != nullptr && output->EdidSize != 0 && output->EdidState == kEdidStateDisplayIdOnly) {
-    bpp = kBitsPerPixel24;
-  } else if (output->AcpiDisplayType == kAcpiDisplayInternalPanel) {
-    const PanelRecord* panel = PanelRecordOf(output);
-    bpp = panel != nullptr ? panel->BitsPerPixel : 0;
-  } else if (output->AcpiDisplayType == kAcpiDisplayExternal) {
-    bpp = kBitsPerPixel24;
-  }
-  if (bpp == 0 || bpp == kBitsPerPixel18 || bpp == kBitsPerPixel24) {
-    if ((output->OutputKind == kOutputKindHdmi || output->OutputKind == kOutputKindDvi) && bpp == kBitsPerPixel18)
-      return kBitsPerPixel24;
-    return bpp;
-  }
-  return kBitsPerPixel24;
 }
 
 UINT32 MaxPixelClock(DisplayOutput* output) {
@@ -451,7 +408,7 @@ UINT32 MaxPixelClock(DisplayOutput* output) {
       } else {
         rate = RateOfCode(panel->EdpMaxLinkRate);
       }
-      limit = LinkLimit(rate, panel->EdpLaneCaps & kLaneCountMask, LinkBitsPerPixel(output));
+      limit = LinkLimit(rate, panel->EdpLaneCaps & kLaneCountMask, ChooseBitsPerPixel(output));
       break;
     }
     case kOutputKindHdmi:

@@ -69,12 +69,6 @@ VOID ReadEdpLuminanceRange(DisplayOutput* output);
 // A DisplayPort-to-analog converter with a sink behind it.
 BOOLEAN HasAnalogBranchSink(DisplayOutput* output);
 
-// Bits per pixel the link limits are computed with: compressed rate when
-// compression is in use, else the colour depth the display's EDID announces
-// (a DisplayID extension's depth is not looked at), for outputs without EDID
-// the panel's configured depth or 24; 0, 18 or 24 in the end.
-UINT32 LinkBitsPerPixel(const DisplayOutput* output);
-
 // The highest pixel clock in kHz the output's link and the boot core clock
 // allow.
 UINT32 MaxPixelClock(DisplayOutput* output);

@@ -12,6 +12,7 @@
 #include "links/panel_power.h"
 #include "links/tile_identity.h"
 #include "modeset/hotplug.h"
+#include "modeset/port_function.h"
 #include "modeset/output_probe.h"
 #include "outputs/child_records.h"
 #include "outputs/configured_outputs.h"
@@ -29,7 +30,7 @@ DisplayOutput* OutputOf(LIST_ENTRY* node) {
 
 BOOLEAN Relaxed() { return gDriver.lifecycle.RelaxedHardwareMode; }
 
-BOOLEAN PortLit(const DisplayOutput* output) { return ProbePortLit(output->PortNumber); }
+BOOLEAN PortLit(const DisplayOutput* output) { return IsPortBufferEnabled(output->PortNumber); }
 
 // The eDP part of detection: the panel answers on its AUX channel, then its
 // EDID is read or, failing that, synthesized from the table timing.

@@ -3,15 +3,15 @@
 // the driver-wide lists of detected outputs and child records built from the
 // board's display combinations.
 #pragma once
+#include "modeset/port_registers.h"
 #include "outputs/display_output.h"
 #include "uefi/uefi.h"
 
 // Counter register that detection clears and compares with its retry period
 // (microseconds).
 constexpr UINT32 kDetectionCounter = 0x44070;
-// Lit-outputs record of the mode-set driver; bit 24 tells detection not to
-// wait for a display.
-constexpr UINT32 kActiveOutputRecord = 0x4F060;
+// Bit 24 of the lit-outputs record (kActiveOutputRecord) tells detection not
+// to wait for a display.
 constexpr UINT32 kActiveOutputRecordWaitDone = 1u << 24;
 
 // Detection wait: table version from which the feature block gives it, the

@@ -12,6 +12,7 @@
 #include "include/driver_state.h"
 #include "links/dsc_caps.h"
 #include "modes/edid_hdr_metadata.h"
+#include "modeset/color_depth.h"
 #include "modeset/output_probe.h"
 #include "outputs/display_output.h"
 #include "probes/probe_rig.h"
@@ -63,6 +64,48 @@ TEST(DscCaps, EdpSinkCapabilityBytes) {
     } else {
       EXPECT_EQ(config.RcBlockSizeBits, 0u) << "a sink without DSC leaves the record clear";
     }
+  }
+}
+
+TEST(DscCaps, ACompressedStreamSetsTheDepthTheLinkCarries) {
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    uint8_t enabled;
+    uint32_t bppX16, code;
+    uint32_t bpp, depthCode;
+  };
+  const Case cases[] = {
+      {"eDP compressed to 12 bpp, 8 bits per component", kOutputKindEdp, 1, 12 * 16, 2, 12, 2},
+      {"eDP uncompressed: the panel's depth", kOutputKindEdp, 0, 12 * 16, 2, 18, 1},
+      {"DSI compressed to 8 bpp", kOutputKindDsi, 1, 8 * 16, 2, 8, 2},
+      {"DisplayPort never takes a compressed rate", kOutputKindDp, 1, 12 * 16, 0, 24, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PanelRecord panel{};
+    PortRecord port{};
+    DisplayOutput o{};
+    o.OutputKind = c.kind;
+    DscConfig* dsc = nullptr;
+    if (c.kind == kOutputKindDp) {
+      o.AcpiDisplayType = kAcpiDisplayExternal;
+      o.KindRecord = &port;
+      o.KindRecordSize = sizeof(port);
+      dsc = &port.Dsc;
+    } else {
+      o.AcpiDisplayType = kAcpiDisplayInternalPanel;
+      panel.BitsPerPixel = 18;
+      o.KindRecord = &panel;
+      o.KindRecordSize = sizeof(panel);
+      dsc = &panel.Dsc;
+    }
+    dsc->DscEnabled = c.enabled;
+    dsc->BitsPerPixelX16 = c.bppX16;
+    dsc->BitsPerComponentCode = c.code;
+    EXPECT_EQ(DscCompressedBpp(&o), c.enabled && c.kind != kOutputKindDp ? c.bpp : 0u);
+    EXPECT_EQ(ChooseBitsPerPixel(&o), c.bpp);
+    EXPECT_EQ(ColorDepthCode(&o), c.depthCode);
   }
 }
 

@@ -137,7 +137,7 @@ TEST_F(TmdsProbeTest, ScdcHandshakeOnlyWithAnHdmiForumSinkThatHasScdc) {
 
 TEST_F(TmdsProbeTest, PortLeftLitIsConnectedWithoutHotPlugOrAux) {
   start(json::array({{{"port", 1}, {"kind", "hdmi"}, {"display", HdmiDisplay({{"file", "417-gbt-hdmi-1920x1080.bin"}})}}}));
-  bus().poke(0x64100, 0x80000000);  // port 1's buffer: lit by earlier firmware
+  bus().write32(0x64100, 0x80000000);  // port 1's buffer: lit by earlier firmware
   DisplayOutput* o = external(kOutputKindHdmi, 1);
   bus().clearLog();
   EXPECT_EQ(ProbeHdmiDvi(o), EFI_SUCCESS);
