@@ -89,6 +89,15 @@ struct PanelRecord {
   UINT8 SegmentedPanel;  // the panel is driven as SegmentCount segments
   UINT8 SegmentCount;
   UINT8 PsrVersion;
+  UINT8 EdpRevision;      // DPCD 0x700
+  UINT8 EdpDpcdRevision;  // DPCD 0x000
+  UINT8 EdpMaxLinkRate;   // link-rate code
+  UINT8 FastTraining;     // trained without AUX handshake
+
+  // The link the eDP enable settles on: a link-rate code for panels below
+  // eDP revision 3, an index into the panel's link-rate table from then on.
+  UINT8 EdpLinkRate;
+  UINT8 EdpRateIndex;  // low 3 bits select DPCD 0x010 + 2 x index
 };
 
 // Output creation for an eDP entry: allocates the zeroed PanelRecord and fills
