@@ -10,7 +10,9 @@
 #include "sim/machine/display_hookup.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/scenario_values.h"
+#include "sim/display/port_phy_model.h"
 #include "sim/scanout/display_engine_model.h"
+#include "sim/scanout/main_link.h"
 
 namespace sim {
 
@@ -43,6 +45,7 @@ DisplayController::DisplayController(Machine& machine) {
   PanelPowerModel::attach(machine, *displays_);
   BacklightPwmModel::attach(machine);
   engine_ = &DisplayEngineModel::attach(machine, plls);
+  joinMainLinks(machine, *engine_, PortPhyModel::attach(machine), *displays_);
 }
 
 DisplayController::~DisplayController() = default;

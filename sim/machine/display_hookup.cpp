@@ -187,6 +187,7 @@ void DisplayHookup::hook(int port, Connector connector, const PortAttachment& at
     h.display->dpSink()->setPanelPowered(*wiring.panelPowered);
   }
   hooked_.push_back(std::move(h));
+  if (on_hook_) on_hook_(hooked_.back());
 }
 
 void DisplayHookup::setPanelPower(unsigned sequencer, bool powered) {
