@@ -177,8 +177,9 @@ void DpLinkTraining::settle() {
   const uint64_t now = clock_->now();
   const Conditions& c = cond_;
   const Signal& s = c.signal;
-  const bool fastMode = c.selected == 0 && fast_ && s.on && (s.pattern == Pattern::Tps1 || s.pattern == Pattern::Tps2 ||
-                                                               s.pattern == Pattern::Tps3 || s.pattern == Pattern::Tps4);
+  const bool fastMode = fast_active_ && c.selected == 0 && s.on &&
+                        (s.pattern == Pattern::Tps1 || s.pattern == Pattern::Tps2 || s.pattern == Pattern::Tps3 ||
+                         s.pattern == Pattern::Tps4);
   const bool handshake = c.selected != 0;
 
   if (!handshake && !fastMode) {
@@ -294,15 +295,23 @@ void DpLinkTraining::update() {
   if (!(next == cond_)) {
     const Conditions previous = cond_;
     const bool wasTraining = previous.selected != 0;
-    const bool fastWasEq = previous.selected == 0 && fast_ && previous.signal.on &&
+    const bool fastWasEq = fast_active_ && previous.selected == 0 && previous.signal.on &&
                            (previous.signal.pattern == Pattern::Tps2 || previous.signal.pattern == Pattern::Tps3 ||
                             previous.signal.pattern == Pattern::Tps4);
-    const bool startsTraining = (next.selected != 0 && !wasTraining) ||
-                                (next.selected == 0 && fast_ && next.signal.pattern == Pattern::Tps1 &&
-                                 previous.signal.pattern != Pattern::Tps1);
+    auto sendsTps1 = [](const Signal& sig) { return sig.on && sig.pattern == Pattern::Tps1; };
+    // Without a selected pattern, only a panel that trains without
+    // handshake takes pattern 1 arriving as the start of a training.
+    const bool startsFast = next.selected == 0 && fast_ && sendsTps1(next.signal) && !sendsTps1(previous.signal);
+    const bool startsHandshake = next.selected != 0 && !wasTraining;
     if (wasTraining && next.selected == 0) endTraining(false);
     if (fastWasEq && (next.signal.pattern == Pattern::Idle || next.signal.pattern == Pattern::Pixels)) endTraining(true);
-    if (startsTraining) {
+    if (next.selected != 0 || !next.signal.on || next.signal.pattern == Pattern::Idle ||
+        next.signal.pattern == Pattern::Pixels || next.signal.pattern == Pattern::None)
+      fast_active_ = false;
+    if (startsHandshake && in_attempt_ && !attempts_.empty() && attempts_.back().fast && attempts_.back().pattern == 0)
+      attempts_.pop_back();  // pattern 1 came before the handshake began: not a fast training
+    if (startsFast) fast_active_ = true;
+    if (startsFast || startsHandshake) {
       trained_.reset();
       Attempt a;
       a.start_us = clock_->now();

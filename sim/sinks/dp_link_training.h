@@ -175,6 +175,7 @@ class DpLinkTraining {
   std::optional<Trained> trained_;
   std::vector<Attempt> attempts_;
   bool in_attempt_ = false;
+  bool fast_active_ = false;  // a training without handshake is under way
   bool in_update_ = false;
 };
 
