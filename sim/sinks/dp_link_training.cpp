@@ -278,10 +278,17 @@ void DpLinkTraining::endTraining(bool fast) {
   } else {
     trained_.reset();
   }
+  closeAttempt(ok);
+}
+
+void DpLinkTraining::closeAttempt(bool trained) {
   if (in_attempt_ && !attempts_.empty()) {
     Attempt& a = attempts_.back();
     a.end_us = clock_->now();
-    a.trained = ok;
+    a.trained = trained;
+    bool cr = a.lanes > 0;
+    for (uint32_t i = 0; i < a.lanes && i < 4; ++i) cr = cr && lanes_[i].cr;
+    a.outcome = trained ? "trained" : cr ? "equalization not done" : "clock recovery not done";
     for (uint32_t i = 0; i < 4; ++i) a.final_drive[i] = laneDrive(cond_, i).value_or(Drive{});
   }
   in_attempt_ = false;
@@ -292,7 +299,9 @@ void DpLinkTraining::update() {
   in_update_ = true;
   settle();
   const Conditions next = sample();
-  if (!(next == cond_)) {
+  const bool restart = restart_;
+  restart_ = false;
+  if (!(next == cond_) || restart) {
     const Conditions previous = cond_;
     const bool wasTraining = previous.selected != 0;
     const bool fastWasEq = fast_active_ && previous.selected == 0 && previous.signal.on &&
@@ -302,15 +311,25 @@ void DpLinkTraining::update() {
     // Without a selected pattern, only a panel that trains without
     // handshake takes pattern 1 arriving as the start of a training.
     const bool startsFast = next.selected == 0 && fast_ && sendsTps1(next.signal) && !sendsTps1(previous.signal);
-    const bool startsHandshake = next.selected != 0 && !wasTraining;
+    // Selecting pattern 1 (again) starts a training, even when the last
+    // one was left without ending it.
+    const bool startsHandshake = (next.selected != 0 && !wasTraining) || (restart && next.selected == 1);
+    // A training left unfinished ends with its link: the port switched off
+    // or another rate or lane count configured.
+    if (in_attempt_ && (!next.signal.on || next.signal.session != previous.signal.session ||
+                        (!fast_active_ && (next.rate_khz != previous.rate_khz || next.lanes != previous.lanes))))
+      closeAttempt(false);
     if (wasTraining && next.selected == 0) endTraining(false);
     if (fastWasEq && (next.signal.pattern == Pattern::Idle || next.signal.pattern == Pattern::Pixels)) endTraining(true);
     if (next.selected != 0 || !next.signal.on || next.signal.pattern == Pattern::Idle ||
         next.signal.pattern == Pattern::Pixels || next.signal.pattern == Pattern::None)
       fast_active_ = false;
-    if (startsHandshake && in_attempt_ && !attempts_.empty() && attempts_.back().fast && attempts_.back().pattern == 0)
+    if (startsHandshake && in_attempt_ && !attempts_.empty() && attempts_.back().fast && attempts_.back().pattern == 0) {
       attempts_.pop_back();  // pattern 1 came before the handshake began: not a fast training
+      in_attempt_ = false;
+    }
     if (startsFast) fast_active_ = true;
+    if ((startsFast || startsHandshake) && in_attempt_) closeAttempt(false);
     if (startsFast || startsHandshake) {
       trained_.reset();
       Attempt a;
@@ -352,6 +371,10 @@ void DpLinkTraining::afterWrite(uint32_t address, std::span<const uint8_t> bytes
   const uint32_t end = address + uint32_t(bytes.size());
   if (address <= kLinkBwSet && end > kLinkBwSet) rate_from_select_ = false;
   if (address <= kLinkRateSet && end > kLinkRateSet) rate_from_select_ = true;
+  if (address <= kTrainingPatternSet && end > kTrainingPatternSet) {
+    const uint8_t set = bytes[kTrainingPatternSet - address];
+    if ((sink_.dpcd(0x000) >= 0x14 ? (set & 0xF) : (set & 0x3)) == 1) restart_ = true;
+  }
   if (address < kTrainingLaneSet + 4 && end > kLinkBwSet) update();
   if (address <= kLinkRateSet && end > kLinkRateSet) update();
 }

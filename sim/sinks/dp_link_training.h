@@ -56,6 +56,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -98,6 +99,10 @@ class DpLinkTraining {
     uint8_t pattern = 0;  // equalization pattern 2..4 (0: none reached)
     bool fast = false;
     bool trained = false;
+    // "trained", or where it stopped: "clock recovery not done",
+    // "equalization not done" (with the source ending training or leaving
+    // it for another attempt).
+    std::string outcome;
     uint32_t lane_set_writes = 0;
     std::array<Drive, 4> final_drive{};
   };
@@ -145,6 +150,7 @@ class DpLinkTraining {
   void settle();
   void update();
   void endTraining(bool fast);
+  void closeAttempt(bool trained);
   void writeStatus();
   const LaneNeeds& needsFor(uint32_t rate_khz) const;
   uint32_t configuredRateKHz() const;
@@ -175,7 +181,8 @@ class DpLinkTraining {
   std::optional<Trained> trained_;
   std::vector<Attempt> attempts_;
   bool in_attempt_ = false;
-  bool fast_active_ = false;  // a training without handshake is under way
+  bool fast_active_ = false;
+  bool restart_ = false;  // pattern 1 was just selected  // a training without handshake is under way
   bool in_update_ = false;
 };
 

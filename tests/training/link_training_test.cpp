@@ -4,6 +4,7 @@
 // eDP rate select and fast training, and the virtual time a training takes.
 #include <gtest/gtest.h>
 
+#include "tools/gopsim/probes.h"
 #include "training/training_rig.h"
 
 namespace trainingtest {
@@ -471,6 +472,46 @@ TEST(TrainingTime, FourLanesTakeTheIntervalWaitsPlusTheAuxTransfers) {
   RecordProperty("aux_transfers", std::to_string(transfers[0]));
   std::printf("4-lane training at 2.7 Gbit/s, interval code 0: %llu us virtual, %zu AUX transfers\n",
               (unsigned long long)elapsed[0], transfers[0]);
+}
+
+}  // namespace
+}  // namespace trainingtest
+
+namespace gopsim {
+void probeLinks(ProbeContext&, nlohmann::ordered_json&);
+}
+
+namespace trainingtest {
+namespace {
+
+TEST(LinksReport, ListsEachAttemptAsTheSinkSawItAndTheFinalLink) {
+  TrainingMachine m(kPort, "dp",
+                    DpMonitor(Caps(0x14, 0x1E, 4, true, true, {{"rates", {{"30", {{"lock_swing", {nullptr}}}}}}})));
+  DpOutput dp(kPort, m.sink());
+  EFI_STATUS status = EFI_DEVICE_ERROR;
+  TrainWithFallback(dp, &status);
+  ASSERT_EQ(status, EFI_SUCCESS);
+  gopsim::ProbeContext context{m.machine().core().uefiFirmware(), m.machine().core().machine(),
+                               m.machine().core().controller(), nullptr, nullptr, {}};
+  nlohmann::ordered_json section;
+  gopsim::probeLinks(context, section);
+  ASSERT_EQ(section.size(), 1u);
+  const auto& links = section[0];
+  EXPECT_EQ(links["port"], kPort);
+  ASSERT_EQ(links["attempts"].size(), 2u);
+  const auto& first = links["attempts"][0];
+  EXPECT_EQ(first["symbol_clock_khz"], 810000);
+  EXPECT_EQ(first["outcome"], "clock recovery not done");
+  // Swing raised level by level up to 3 on every lane.
+  ASSERT_EQ(first["final_drive"].size(), 4u);
+  EXPECT_EQ(first["final_drive"][3]["voltage_swing"], 3);
+  const auto& second = links["attempts"][1];
+  EXPECT_EQ(second["symbol_clock_khz"], 540000);
+  EXPECT_EQ(second["equalization_pattern"], 4);
+  EXPECT_EQ(second["outcome"], "trained");
+  EXPECT_GT(second["time_us"].get<uint64_t>(), 0u);
+  EXPECT_EQ(links["link"]["symbol_clock_khz"], 540000);
+  EXPECT_EQ(links["link"]["lanes"], 4);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ void probeDisplayCoreAfterStop(ProbeContext&, nlohmann::ordered_json&);
 void probeOutputs(ProbeContext&, nlohmann::ordered_json&);
 void probeDisplays(ProbeContext&, nlohmann::ordered_json&);
 void probeScanout(ProbeContext&, nlohmann::ordered_json&);
+void probeLinks(ProbeContext&, nlohmann::ordered_json&);
 
 const std::vector<Probe>& probes() {
   static const std::vector<Probe> list = {
@@ -21,6 +22,7 @@ const std::vector<Probe>& probes() {
       // The same look after the scripted events: a display plugged meanwhile shows here.
       {"displays_after_events", Phase::AfterEvents, probeDisplays},
       {"scanout", Phase::AfterEvents, probeScanout},
+      {"links", Phase::AfterEvents, probeLinks},
       {"display_core_after_stop", Phase::AfterStop, probeDisplayCoreAfterStop},
       {"pci_function_after_stop", Phase::AfterStop, probePciFunctionAfterStop},
   };
