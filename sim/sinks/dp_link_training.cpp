@@ -24,6 +24,8 @@ constexpr uint8_t kCrDone = 0x1, kEqDone = 0x2, kSymbolLocked = 0x4;
 constexpr uint32_t kRateCodeKHz = 27000;       // symbol clock per LINK_BW_SET unit
 constexpr uint32_t kTableUnitSymbolKHz = 20;  // SUPPORTED_LINK_RATES unit 200 kHz, / 10
 constexpr double kRateTolerance = 0.006;       // down-spread included
+constexpr uint64_t kFastClockLockUs = 400;     // pattern 1 time a panel needs without handshake
+constexpr uint64_t kFastEqualizeUs = 600;      // and pattern 2, 3 or 4 time
 
 using json = nlohmann::json;
 
@@ -221,7 +223,10 @@ void DpLinkTraining::settle() {
   const bool crPhase = selected == 1 && received == 1;
   const bool scramblingRight = fastMode || (selected == 4 ? !c.scrambling_disabled : c.scrambling_disabled);
   const bool eqPhase = selected >= 2 && selected <= 4 && received == selected && patternSupported(selected) && scramblingRight;
-  if (now - since_ < waitUs(!crPhase)) return;
+  // Without handshake nothing tells the source when to look: the panel
+  // locks within fixed times of each pattern instead of its read interval.
+  const uint64_t lockUs = fastMode ? (crPhase ? kFastClockLockUs : kFastEqualizeUs) : waitUs(!crPhase);
+  if (now - since_ < lockUs) return;
 
   const LaneNeeds& needs = needsFor(rate);
   bool allEq = lanes > 0;

@@ -28,8 +28,8 @@
 // being switched off (a port buffer disabled and enabled again, or training
 // started again, ends it). A panel that trains without AUX handshake locks
 // to training patterns 1 then 2/3/4 at its fast-training rate and lanes
-// alone, with no pattern selected, and is trained when the source moves on
-// to idle or pixel data.
+// alone, with no pattern selected (pattern 1 for 400 us, then the other for
+// 600 us), and is trained when the source moves on to idle or pixel data.
 //
 // Channel description (the DP sink's "training" object, all optional):
 //   "lock_swing": [0, 0, 0, 0]       per lane, the least voltage swing level
