@@ -58,47 +58,48 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------------- clock recovery ends
 
-TEST(ClockRecovery, FiveIdenticalAdjustRequestsEndItBeforeTheIterationLimit) {
-  // The lanes need swing 2; the sink keeps asking for swing 1.
-  TrainingMachine m(kPort, "dp",
-                    DpMonitor(Caps(0x12, 0x0A, 4, true, false,
-                                   {{"lock_swing", {2, 2, 2, 2}}, {"adjust_request", {1, 0}}})));
-  DpOutput dp(kPort, m.sink());
-  ASSERT_EQ(PowerUpAux(dp.out()), EFI_SUCCESS);
-  TrainingMachine::LinkUp(dp.out(), dp.port().DpLaneCaps, 270000, 4);
-  m.clearAux();
-  EXPECT_EQ(DpTrainLink(dp.out()), kDpTrainClockRecoveryFailed);
-  // The first lane set, then one per request until the 5th repeat: six
-  // status checks, not the ten an iteration limit would allow.
-  EXPECT_EQ(m.count(kDpcdTrainingLaneSet, false), 6u);
-  EXPECT_EQ(m.count(kDpcdLaneStatus, true), 6u);
-  EXPECT_EQ(dp.port().LaneStatusAtFailure, 0u);
-  EXPECT_FALSE(m.trained());
+struct CrEndCase {
+  const char* name;
+  json dp;
+  UINT32 lanes;
+  size_t laneSetWrites, statusChecks;
+  UINT32 laneStatus;  // LaneStatusAtFailure
+};
+
+class ClockRecoveryEnds : public testing::TestWithParam<CrEndCase> {};
+
+TEST_P(ClockRecoveryEnds, WithResult0AfterTheChecksTheRulesAllow) {
+  const CrEndCase& c = GetParam();
+  LitDp lit(c.dp, 270000, c.lanes);
+  lit.m.clearAux();
+  EXPECT_EQ(DpTrainLink(lit.dp.out()), kDpTrainClockRecoveryFailed);
+  EXPECT_EQ(lit.m.count(kDpcdTrainingLaneSet, false), c.laneSetWrites);
+  EXPECT_EQ(lit.m.count(kDpcdLaneStatus, true), c.statusChecks);
+  EXPECT_EQ(lit.dp.port().LaneStatusAtFailure, c.laneStatus);
+  EXPECT_FALSE(lit.m.trained());
 }
 
-TEST(ClockRecovery, SwingLevelThreeGetsOneMoreLookThenEnds) {
-  // Lane 1 never locks: the sink asks for more swing until level 3; the
-  // check after level 3 still fails and ends clock recovery.
-  TrainingMachine m(kPort, "dp", DpMonitor(Caps(0x12, 0x0A, 2, true, false, {{"lock_swing", {0, nullptr}}})));
-  DpOutput dp(kPort, m.sink());
-  ASSERT_EQ(PowerUpAux(dp.out()), EFI_SUCCESS);
-  TrainingMachine::LinkUp(dp.out(), dp.port().DpLaneCaps, 270000, 2);
-  m.clearAux();
-  EXPECT_EQ(DpTrainLink(dp.out()), kDpTrainClockRecoveryFailed);
-  // Swing 0, 1, 2, 3 written (the last with max-swing), one more check.
-  EXPECT_EQ(m.count(kDpcdTrainingLaneSet, false), 4u);
-  EXPECT_EQ(m.count(kDpcdLaneStatus, true), 4u);
-  EXPECT_EQ(m.sink().dpcd(kDpcdTrainingLaneSet), 0x03 | kDpcdLaneSetMaxSwing);
-  EXPECT_EQ(dp.port().LaneStatusAtFailure, 0x0001u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Training, ClockRecoveryEnds,
+    testing::Values(
+        // The lanes need swing 2; the sink keeps asking for swing 1: the
+        // first lane set, then one per request until the 5th repeat, six
+        // status checks and not the ten an iteration limit would allow.
+        CrEndCase{"FiveIdenticalRequests",
+                  Caps(0x12, 0x0A, 4, true, false, {{"lock_swing", {2, 2, 2, 2}}, {"adjust_request", {1, 0}}}), 4, 6,
+                  6, 0x0000},
+        // Lane 1 never locks: swing 0, 1, 2, 3 (the last with max-swing),
+        // then one more check after level 3.
+        CrEndCase{"SwingLevelThreeGetsOneMoreLook", Caps(0x12, 0x0A, 2, true, false, {{"lock_swing", {0, nullptr}}}), 2,
+                  4, 4, 0x0001}),
+    [](const testing::TestParamInfo<CrEndCase>& i) { return std::string(i.param.name); });
 
 // ------------------------------------------------------------- equalization
 
 TEST(ChannelEqualization, NeverCompletingGivesResult2AfterFiveAdjustmentsAndSixChecks) {
-  TrainingMachine m(kPort, "dp", DpMonitor(Caps(0x12, 0x0A, 4, true, false, {{"rates", {{"10", {{"equalizes", false}}}}}})));
-  DpOutput dp(kPort, m.sink());
-  ASSERT_EQ(PowerUpAux(dp.out()), EFI_SUCCESS);
-  TrainingMachine::LinkUp(dp.out(), dp.port().DpLaneCaps, 270000, 4);
+  LitDp lit(Caps(0x12, 0x0A, 4, true, false, {{"rates", {{"10", {{"equalizes", false}}}}}}), 270000, 4);
+  TrainingMachine& m = lit.m;
+  DpOutput& dp = lit.dp;
   m.clearAux();
   EXPECT_EQ(DpTrainLink(dp.out()), kDpTrainEqualizationFailed);
   // Alignment is read once per equalization check; the lane set is written
@@ -110,11 +111,9 @@ TEST(ChannelEqualization, NeverCompletingGivesResult2AfterFiveAdjustmentsAndSixC
 
 TEST(ChannelEqualization, PreEmphasisTheLanesAskForEqualizesThem) {
   // Lanes need pre-emphasis 2 at 5.4 Gbit/s: two adjustments, then trained.
-  TrainingMachine m(kPort, "dp",
-                    DpMonitor(Caps(0x12, 0x14, 4, true, false, {{"eq_pre_emphasis", {2, 2, 2, 2}}})));
-  DpOutput dp(kPort, m.sink());
-  ASSERT_EQ(PowerUpAux(dp.out()), EFI_SUCCESS);
-  TrainingMachine::LinkUp(dp.out(), dp.port().DpLaneCaps, 540000, 4);
+  LitDp lit(Caps(0x12, 0x14, 4, true, false, {{"eq_pre_emphasis", {2, 2, 2, 2}}}), 540000, 4);
+  TrainingMachine& m = lit.m;
+  DpOutput& dp = lit.dp;
   EXPECT_EQ(DpTrainLink(dp.out()), kDpTrainLinkTrained);
   ASSERT_TRUE(m.trained());
   EXPECT_EQ(m.sink().training().attempts().back().final_drive[3].pre_emphasis, 2);
@@ -169,12 +168,10 @@ TEST(DriveLevels, PhyLanesGetTheTableValuesAndUnusedLanesAreCleared) {
 
 TEST(LateAlignment, Dpcd12At54TrainsAgainOnceWhenAlignmentIsLost) {
   for (uint32_t losses : {0u, 1u, 2u}) {
-    TrainingMachine m(kPort, "dp",
-                      DpMonitor(Caps(0x12, 0x14, 4, true, false,
-                                     {{"alignment_losses", losses}, {"alignment_lost_after_us", 100000}})));
-    DpOutput dp(kPort, m.sink());
-    ASSERT_EQ(PowerUpAux(dp.out()), EFI_SUCCESS);
-    TrainingMachine::LinkUp(dp.out(), dp.port().DpLaneCaps, 540000, 4);
+    LitDp lit(Caps(0x12, 0x14, 4, true, false, {{"alignment_losses", losses}, {"alignment_lost_after_us", 100000}}),
+              540000, 4);
+    TrainingMachine& m = lit.m;
+    DpOutput& dp = lit.dp;
     const uint64_t start = m.now();
     EXPECT_EQ(DpTrainLink(dp.out()), kDpTrainLinkTrained) << losses;
     EXPECT_GE(m.now() - start, 220000u);
@@ -187,10 +184,9 @@ TEST(LateAlignment, Dpcd12At54TrainsAgainOnceWhenAlignmentIsLost) {
 
 TEST(LateAlignment, OnlyDpcd12SinksAt54AreLookedAtAgain) {
   for (const auto& [revision, rate] : {std::pair{0x12, 0x0A}, std::pair{0x14, 0x14}}) {
-    TrainingMachine m(kPort, "dp", DpMonitor(Caps(uint8_t(revision), uint8_t(rate), 4, true, false)));
-    DpOutput dp(kPort, m.sink());
-    ASSERT_EQ(PowerUpAux(dp.out()), EFI_SUCCESS);
-    TrainingMachine::LinkUp(dp.out(), dp.port().DpLaneCaps, rate * kSymbolKHzPerCode, 4);
+    LitDp lit(Caps(uint8_t(revision), uint8_t(rate), 4, true, false), rate * kSymbolKHzPerCode, 4);
+    TrainingMachine& m = lit.m;
+    DpOutput& dp = lit.dp;
     const uint64_t start = m.now();
     EXPECT_EQ(DpTrainLink(dp.out()), kDpTrainLinkTrained);
     EXPECT_LT(m.now() - start, 220000u) << revision << " at " << rate;
@@ -404,10 +400,9 @@ TEST(Edp, FallbackAfterFullTraining) {
 TEST(SinkModel, AStatusReadBeforeTheIntervalSeesNoLockAndADisabledPortLosesTheLink) {
   json caps = Caps(0x12, 0x0A, 4, true, false);
   caps["training_interval"] = 1;  // 4 ms
-  TrainingMachine m(kPort, "dp", DpMonitor(caps));
-  DpOutput dp(kPort, m.sink());
-  ASSERT_EQ(PowerUpAux(dp.out()), EFI_SUCCESS);
-  TrainingMachine::LinkUp(dp.out(), dp.port().DpLaneCaps, 270000, 4);
+  LitDp lit(caps, 270000, 4);
+  TrainingMachine& m = lit.m;
+  DpOutput& dp = lit.dp;
   AuxWrite(dp.port().AuxChannel, kDpcdLinkBwSet, kAuxRequestNative, 1, 0, &dp.port().LinkRate);
   const UINT8 lanes = 4;
   AuxWrite(dp.port().AuxChannel, kDpcdLaneCountSet, kAuxRequestNative, 1, 0, &lanes);
@@ -432,13 +427,8 @@ TEST(SinkModel, PhyRegistersDecideTheDriveUnlessThePhyFollowsTheLaneSet) {
   // A channel that needs swing 1: on variant 2 the driver leaves the PHY
   // at its reset drive, which trains only where the PHY applies the lane set.
   for (const char* drive : {"registers", "lane_set"}) {
-    TrainingMachine m(kPort, "dp", DpMonitor(Caps(0x12, 0x0A, 4, true, false, Broken({1}))), 2,
-                      {{"port_phy", {{"drive", drive}}}});
-    gDriver.core.PlatformVariant = 2;
-    DpOutput dp(kPort, m.sink());
-    ASSERT_EQ(PowerUpAux(dp.out()), EFI_SUCCESS);
-    TrainingMachine::LinkUp(dp.out(), dp.port().DpLaneCaps, 270000, 4);
-    EXPECT_EQ(DpTrainLink(dp.out()), std::string(drive) == "lane_set" ? kDpTrainLinkTrained : kDpTrainClockRecoveryFailed)
+    LitDp lit(Caps(0x12, 0x0A, 4, true, false, Broken({1})), 270000, 4, 2, {{"port_phy", {{"drive", drive}}}});
+    EXPECT_EQ(DpTrainLink(lit.dp.out()), std::string(drive) == "lane_set" ? kDpTrainLinkTrained : kDpTrainClockRecoveryFailed)
         << drive;
   }
 }

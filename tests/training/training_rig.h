@@ -121,6 +121,19 @@ struct DpOutput {
   PortRecord& port() { return o.port; }
 };
 
+// A DisplayPort monitor on port 2 whose port is lit at `symbolKHz` on
+// `lanes` with its AUX powered, ready to train.
+struct LitDp {
+  static constexpr int kPort = 2;
+  TrainingMachine m;
+  DpOutput dp;
+  LitDp(json caps, UINT32 symbolKHz, UINT32 lanes, uint32_t variant = 1, json extra = json::object())
+      : m(kPort, "dp", DpMonitor(std::move(caps)), variant, std::move(extra)), dp(kPort, m.sink()) {
+    EXPECT_EQ(PowerUpAux(dp.out()), EFI_SUCCESS);
+    TrainingMachine::LinkUp(dp.out(), dp.port().DpLaneCaps, symbolKHz, lanes);
+  }
+};
+
 // One pass of the DisplayPort enable's training loop.
 struct Pass {
   UINT8 rate;
