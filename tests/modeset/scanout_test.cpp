@@ -108,6 +108,9 @@ TEST_P(ShownPicture, DisplayShowsTheProgrammedTimingAndTheFramebuffer) {
   const double frameUs = 1e3 * (c.timing.h_active + c.timing.hBlank()) * (c.timing.v_active + c.timing.vBlank()) /
                          c.timing.pixel_khz;
   EXPECT_NEAR(double(m.core().now() - before), frameUs, 1000.0);
+  // Masked, the event is not reported.
+  m.bus().write32(sim::engine::kEventMask, sim::engine::kEventVblank);
+  EXPECT_EQ(WaitForVblank(), EFI_TIMEOUT);
   ExpectTiming(s.timing, c.timing);
   EXPECT_NEAR(s.pixel_khz, c.timing.pixel_khz, c.timing.pixel_khz * 1e-4);
   EXPECT_EQ(s.bits_per_color, 8u);
@@ -145,19 +148,19 @@ TEST(OddWidth, A1366WideModeHasStride1376PixelsEndToEnd) {
 
 // 1024x768 on a 1920x1080 timing: the scaler stretches the picture over the
 // whole active area. The expected picture is computed here from the pattern's
-// definition: a horizontal and a vertical ramp (tolerance 2 levels, the
-// rounding of two interpolation steps) and 64-pixel checks (exact away from
-// their edges).
+// definition at the source position each output pixel samples: ramps rising
+// 4 levels a pixel over 64-pixel periods (red across, green down) and
+// 64-pixel checks (blue), compared where the sample lies more than 1.5 source
+// pixels from a period edge; within a period the stretch is linear, so the
+// tolerance is the rounding (1 level).
 TEST(Scaler, SmallerRequestIsStretchedOntoThePanelTiming) {
   const sim::VideoTiming timing = Standard("1920x1080@60");
   ModesetMachine m(kVariant, json::array({{{"port", 1}, {"kind", "hdmi"}, {"display", DisplayOffering("hdmi", timing)}}}));
   TestOutput o(kOutputKindHdmi, 1, TimingOf(timing));
   const ModeRequest request{1024, 768, 60, 4, 0};
-  auto ramp = [](double u, double size) { return 255.0 * u / (size - 1); };
-  m.fill(1024, 768, 4096, [&](uint32_t x, uint32_t y) {
-    const uint32_t r = uint32_t(std::lround(ramp(x, 1024))), g = uint32_t(std::lround(ramp(y, 768)));
+  m.fill(1024, 768, 4096, [](uint32_t x, uint32_t y) {
     const uint32_t b = ((x / 64 + y / 64) % 2) ? 255 : 0;
-    return r << 16 | g << 8 | b;
+    return (x % 64) * 4 << 16 | (y % 64) * 4 << 8 | b;
   });
   RunSteps(m.hdmiEnable(o, request));
   const sim::DisplaySignal s = m.signalOf(1);
@@ -165,23 +168,24 @@ TEST(Scaler, SmallerRequestIsStretchedOntoThePanelTiming) {
   EXPECT_TRUE(s.scaled);
   ASSERT_EQ(s.picture.width, 1920u);
   ASSERT_EQ(s.picture.height, 1080u);
-  uint64_t wrong = 0;
+  uint64_t wrong = 0, compared = 0;
   for (uint32_t y = 0; y < 1080; ++y) {
-    const double v = std::clamp((y + 0.5) * 768 / 1080 - 0.5, 0.0, 767.0);
+    const double v = (y + 0.5) * 768 / 1080 - 0.5;
     for (uint32_t x = 0; x < 1920; ++x) {
-      const double u = std::clamp((x + 0.5) * 1024 / 1920 - 0.5, 0.0, 1023.0);
+      const double u = (x + 0.5) * 1024 / 1920 - 0.5;
+      const double pu = std::fmod(u, 64.0), pv = std::fmod(v, 64.0);
+      if (u < 0 || v < 0 || pu < 1.5 || pu > 62.5 || pv < 1.5 || pv > 62.5) continue;
       const uint8_t* p = s.picture.at(x, y);
-      bool ok = std::abs(p[0] - ramp(u, 1024)) <= 2 && std::abs(p[1] - ramp(v, 768)) <= 2;
-      const double du = std::fmod(u + 0.5, 64.0), dv = std::fmod(v + 0.5, 64.0);
-      if (du > 1.5 && du < 62.5 && dv > 1.5 && dv < 62.5) {
-        const uint8_t check = ((uint32_t(u + 0.5) / 64 + uint32_t(v + 0.5) / 64) % 2) ? 255 : 0;
-        ok = ok && p[2] == check;
+      const uint8_t check = ((uint32_t(u) / 64 + uint32_t(v) / 64) % 2) ? 255 : 0;
+      ++compared;
+      if (std::abs(p[0] - 4 * pu) > 1 || std::abs(p[1] - 4 * pv) > 1 || p[2] != check) {
+        if (wrong++ == 0)
+          ADD_FAILURE() << "first wrong pixel at " << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " "
+                        << int(p[2]) << ", expected about " << 4 * pu << " " << 4 * pv << " " << int(check);
       }
-      if (!ok && wrong++ == 0)
-        ADD_FAILURE() << "first wrong pixel at " << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " "
-                      << int(p[2]);
     }
   }
+  EXPECT_GT(compared, 1920u * 1080u * 8 / 10);
   EXPECT_EQ(wrong, 0u);
 }
 
@@ -262,6 +266,11 @@ INSTANTIATE_TEST_SUITE_P(
                            Replace(s, "link m/n", [&o] { ProgramLinkMN(&o.output, 148500, 270000, 2, 24); });
                          },
                          "data M/N 0.8250 does not match 148.5 MHz at 24 bpp on 4 x 2.7 Gb/s"},
+        InconsistentCase{"PortBufferOnTwoOfFourLanes",
+                         [](ModesetMachine&, TestOutput&, Sequence& s) {
+                           Replace(s, "port lanes", [] { SetPortLanes(2, 2, FALSE); });
+                         },
+                         "port 2 trained 4 lanes, transcoder 0 drives 4 and the port buffer 2"},
         InconsistentCase{"TimingTheMonitorDoesNotOffer",
                          [](ModesetMachine&, TestOutput& o, Sequence&) { o.output.Timing.HorizontalSyncOffset = 80; },
                          "the display does not offer 1920x1080 (total 2200x1125) at 148.50 MHz"},
