@@ -13,6 +13,7 @@ void probeModes(ProbeContext&, nlohmann::ordered_json&);
 void probeScanout(ProbeContext&, nlohmann::ordered_json&);
 void probeConsole(ProbeContext&, nlohmann::ordered_json&);
 void probeDetection(ProbeContext&, nlohmann::ordered_json&);
+void probeLinks(ProbeContext&, nlohmann::ordered_json&);
 
 const std::vector<Probe>& probes() {
   static const std::vector<Probe> list = {
@@ -27,6 +28,7 @@ const std::vector<Probe>& probes() {
       {"displays_after_events", Phase::AfterEvents, probeDisplays},
       {"scanout", Phase::AfterEvents, probeScanout},
       {"console", Phase::AfterEvents, probeConsole},
+      {"links", Phase::AfterEvents, probeLinks},
       {"display_core_after_stop", Phase::AfterStop, probeDisplayCoreAfterStop},
       {"pci_function_after_stop", Phase::AfterStop, probePciFunctionAfterStop},
   };
