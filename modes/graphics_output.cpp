@@ -56,7 +56,7 @@ EFI_STATUS CreateModeRecord() {
 VOID ApplyBuiltinTimings(OutputPair* pair, UINT32 width, UINT32 height) {
   DisplayOutput* outputs[2] = {pair->First, pair->Second};
   for (DisplayOutput* output : outputs) {
-    if (output == nullptr || output->EdidState != kEdidStateNone) continue;
+    if (output == nullptr || (output->Edid != nullptr && output->EdidState != kEdidStateNone)) continue;
     UINT8 dtd[kDetailedTimingSize];
     if (!EFI_ERROR(LookupBuiltinTiming(width, height, kRefreshHz, dtd))) ApplyDescriptor(dtd, output);
   }

@@ -2,6 +2,7 @@
 #include "core/display_pll.h"
 #include "core/register_access.h"
 #include "include/driver_state.h"
+#include "links/dp_training.h"
 #include "modes/kind_records.h"
 #include "modeset/color_depth.h"
 #include "modeset/enable_sequences.h"
@@ -12,6 +13,10 @@
 #include "modeset/port_function.h"
 
 namespace {
+
+// The PHY drives all four TMDS lanes at swing 3 without pre-emphasis.
+constexpr UINT32 kHdmiPhyLanes = 4;
+constexpr UINT8 kHdmiVoltageSwing = 3;
 
 BOOLEAN Relaxed() { return gDriver.lifecycle.RelaxedHardwareMode; }
 
@@ -47,6 +52,7 @@ EFI_STATUS EnableHdmiDvi(DisplayOutput* output, const ModeRequest* request) {
   SetSyncPolarity(&output->Timing);
   EnablePortFunction();
   EnableTranscoder();
+  if (gDriver.core.PlatformVariant == 1) PhySetDriveLevels(output, kHdmiPhyLanes, kHdmiVoltageSwing, 0);
   if (port != nullptr && port->LaneReversal) SetPortLaneReversal(output->PortNumber);
   status = EnablePortBuffer(output->PortNumber);
   if (EFI_ERROR(status)) return status;

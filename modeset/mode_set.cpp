@@ -224,12 +224,10 @@ EFI_STATUS EnableOutput(DisplayOutput* output, const ModeRequest* request) {
   ProgramPlaneLayout(output, request);
   EFI_STATUS status;
   switch (output->OutputKind) {
-    // The DisplayPort and eDP sequences need the link training, which is not
-    // merged yet: such outputs are not lit.
-    case kOutputKindEdp: status = EFI_UNSUPPORTED; break;
+    case kOutputKindEdp: status = EnableEdp(output, request); break;
     case kOutputKindHdmi:
     case kOutputKindDvi: status = EnableHdmiDvi(output, request); break;
-    case kOutputKindDp: status = EFI_UNSUPPORTED; break;
+    case kOutputKindDp: status = EnableDp(output, request); break;
     // The DSI enable operation (panel sequences) is not available yet, so a
     // DSI output is never lit.
     case kOutputKindDsi: status = EFI_UNSUPPORTED; break;
@@ -243,9 +241,10 @@ EFI_STATUS EnableOutput(DisplayOutput* output, const ModeRequest* request) {
 }
 
 EFI_STATUS DisableOutput(DisplayOutput* output, const ModeRequest* request) {
-  (void)request;  // the DisplayPort disable uses it once it exists
   MakeOutputCurrent(output);
   switch (output->OutputKind) {
+    case kOutputKindEdp: DisableEdp(output); break;
+    case kOutputKindDp: DisableDp(output, request); break;
     case kOutputKindHdmi:
     case kOutputKindDvi: DisableHdmiDvi(output); break;
     default: break;
