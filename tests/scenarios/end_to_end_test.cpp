@@ -32,8 +32,8 @@ TEST(DefaultScenario, BindsRunsEveryBuiltStartStepAndUnloadsWithoutLeaks) {
   EXPECT_TRUE(run.start.supportedAccepted);
   EXPECT_EQ(run.connect, EFI_SUCCESS);
   EXPECT_TRUE(run.start.claimed);
-  // Display configuration is the last step Start has; it ran and succeeded.
-  EXPECT_EQ(run.start.lastStep, uint32_t(kStartConfigureDisplays));
+  // The child handles are the last step Start has; it ran and succeeded.
+  EXPECT_EQ(run.start.lastStep, uint32_t(kStartChildren));
   EXPECT_EQ(run.start.status, EFI_SUCCESS);
 
   const gopsim::HandleSnapshot* image = Role(run.handles, "image");
@@ -42,10 +42,18 @@ TEST(DefaultScenario, BindsRunsEveryBuiltStartStepAndUnloadsWithoutLeaks) {
   for (const std::string& name : imageProtocols) EXPECT_EQ(Names(*image).count(name), 1u) << name;
   const gopsim::HandleSnapshot* controller = Role(run.handles, "controller");
   ASSERT_NE(controller, nullptr);
+  // The driver holds each protocol once BY_DRIVER; the children hold PCI I/O
+  // BY_CHILD_CONTROLLER, one open each.
   for (const auto& p : controller->protocols) {
-    ASSERT_EQ(p.opens.size(), 1u) << p.name;
+    if (p.name == "DisplayAuxAccess") continue;  // installed by the driver, opened by nobody
+    ASSERT_FALSE(p.opens.empty()) << p.name;
     EXPECT_EQ(p.opens[0].agent, image->serial) << p.name;
     EXPECT_EQ(p.opens[0].attributes, uint32_t(EFI_OPEN_PROTOCOL_BY_DRIVER)) << p.name;
+    for (size_t i = 1; i < p.opens.size(); ++i) {
+      EXPECT_EQ(p.name, "PciIo");
+      EXPECT_EQ(p.opens[i].agent, image->serial) << p.name;
+      EXPECT_EQ(p.opens[i].attributes, uint32_t(EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER)) << p.name;
+    }
   }
 
   EXPECT_EQ(run.disconnect, EFI_SUCCESS);
@@ -156,7 +164,7 @@ TEST(ContainerVerification, AnyCoveredByteChangedFailsStartOnlyWhenStrict) {
         EXPECT_EQ(r["pci_function"]["driver_opens"], nlohmann::json::array());
         EXPECT_FALSE(r["config_table"].contains("note"));
       } else {
-        EXPECT_EQ(run.start.lastStep, uint32_t(kStartConfigureDisplays));
+        EXPECT_EQ(run.start.lastStep, uint32_t(kStartChildren));
         EXPECT_EQ(run.start.status, EFI_SUCCESS);
         EXPECT_EQ(r["config_table"]["loaded"], true);
         EXPECT_TRUE(r["config_table"].contains("note"));
