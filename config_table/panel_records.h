@@ -121,6 +121,9 @@ struct PanelRecord {
   UINT32 FrameAverageLuminance;  // nits
   UINT32 MinLuminance;        // nits
   UINT8 EdpSetPowerCapable;   // DPCD 0x701 bit 7
+  // The link the eDP enable settles on: an index into the panel's link-rate
+  // table (eDP revision 3 on); low 3 bits select DPCD 0x010 + 2 x index.
+  UINT8 EdpRateIndex;
 };
 
 // Output creation for an eDP entry: allocates the zeroed PanelRecord and fills

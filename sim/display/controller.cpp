@@ -12,7 +12,9 @@
 #include "sim/machine/display_hookup.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/scenario_values.h"
+#include "sim/display/port_phy_model.h"
 #include "sim/scanout/display_engine_model.h"
+#include "sim/scanout/main_link.h"
 
 namespace sim {
 
@@ -53,6 +55,7 @@ DisplayController::DisplayController(Machine& machine) {
   machine.requirePower("display_pll", powerDomain(machine, kPortPllDomain));
 
   engine_ = &DisplayEngineModel::attach(machine, plls, ports);
+  joinMainLinks(machine, *engine_, PortPhyModel::attach(machine), *displays_);
 }
 
 DisplayController::~DisplayController() = default;

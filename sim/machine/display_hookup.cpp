@@ -185,6 +185,7 @@ void DisplayHookup::hook(int port, Connector connector, const PortAttachment& at
     if (*h.ddcPin == 0) throw PortsConfigError(what + ": pin pair 0 selects no bus");
   }
   hooked_.push_back(std::move(h));
+  if (on_hook_) on_hook_(hooked_.back());
 }
 
 void DisplayHookup::setPanelPower(unsigned sequencer, bool powered) {

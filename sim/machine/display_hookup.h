@@ -26,6 +26,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,9 @@ class DisplayHookup {
   // eDP attachment in port order is on sequencer n): their AUX answers only
   // while it is on.
   void setPanelPower(unsigned sequencer, bool powered);
+  // Runs for each display as it is hooked (after the controller's models
+  // exist, so they can be joined to it).
+  void setHookListener(std::function<void(Hooked&)> listener) { on_hook_ = std::move(listener); }
   // Expires when the hookup is destroyed (for callers that may outlive it).
   std::weak_ptr<bool> lifetime() const { return alive_; }
 
@@ -95,6 +99,7 @@ class DisplayHookup {
   AuxChannelModel& aux_;
   I2cControllerModel& i2c_;
   std::vector<Hooked> hooked_;
+  std::function<void(Hooked&)> on_hook_;
   // The clock outlives the hookup; its listener checks this first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

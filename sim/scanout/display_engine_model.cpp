@@ -50,10 +50,21 @@ uint32_t DisplayEngineModel::value(uint32_t offset) const {
   return 0;
 }
 
-std::optional<TrainedLink> DisplayEngineModel::trainedLink(uint32_t port) const {
-  auto it = links_.find(port);
-  if (it == links_.end()) return std::nullopt;
-  return it->second;
+DisplayEngineModel::PortSignal DisplayEngineModel::portSignal(uint32_t port) {
+  PortSignal s;
+  if (port >= kPorts) return s;
+  const uint32_t buffer = bufferRead(port);
+  s.on = (buffer & kBufferEnable) && !(buffer & kBufferIdle);
+  s.symbol_khz = portClockKHz(port);
+  s.lanes = field(buffer, kBufferLanesShift, kBufferLanesBits) + 1;
+  s.session = buffer_sessions_[port];
+  for (uint32_t t = 0; t < kTranscoders; ++t) {
+    if (field(value(transReg(t, kFuncCtl)), kFuncPortShift, kFuncPortBits) != kPortSelect[port]) continue;
+    const uint32_t transport = value(transReg(t, kTransport));
+    if (transport & kTransportEnable) s.pattern = field(transport, kTransportPatternShift, kTransportPatternBits);
+    break;
+  }
+  return s;
 }
 
 std::optional<uint32_t> DisplayEngineModel::portOfSelect(uint32_t select) {
@@ -150,6 +161,11 @@ uint32_t DisplayEngineModel::read32(uint32_t offset) {
 }
 
 void DisplayEngineModel::write32(uint32_t offset, uint32_t v) {
+  writeRegister(offset, v);
+  for (auto& l : listeners_) l();
+}
+
+void DisplayEngineModel::writeRegister(uint32_t offset, uint32_t v) {
   const uint32_t old = value(offset);
   if (auto port = bufferPort(offset)) {
     reg(offset) = v & ~kBufferIdle;
@@ -204,6 +220,7 @@ void DisplayEngineModel::onPlaneControl(uint32_t p, uint32_t old, uint32_t v) {
 void DisplayEngineModel::onPortBuffer(uint32_t port, uint32_t old, uint32_t v) {
   if (!switchedOn(old, v, kBufferEnable, buffer_fault_[port])) return;
   buffer_enabled_us_[port] = clock_.now();
+  ++buffer_sessions_[port];
   std::optional<uint32_t> function;
   for (uint32_t t = 0; t < kTranscoders && !function; ++t)
     if (field(value(transReg(t, kFuncCtl)), kFuncPortShift, kFuncPortBits) == kPortSelect[port]) function = t;

@@ -20,11 +20,13 @@
 // off again), and the scanout reports the first fault as the reason for "no
 // signal".
 //
-// The trained DisplayPort link of a port (rate and lanes) stands in for the
-// sink's link-training model: setTrainedLink() sets it.
+// What a port sends on its main link (portSignal) is what the attached
+// sink's link training sees; listeners hear of every register write, after
+// which that may have changed.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,9 +61,20 @@ class DisplayEngineModel : public RegisterModel {
   // What a register holds (no side effects).
   uint32_t value(uint32_t offset) const;
 
-  // Stand-in for the DisplayPort sink's link training (port 0..4).
-  void setTrainedLink(uint32_t port, TrainedLink link) { links_[port] = link; }
-  std::optional<TrainedLink> trainedLink(uint32_t port) const;
+  // What port 0..4 sends: whether its buffer drives the lanes (enabled,
+  // awake, powered and clocked, no latched fault), the clock, the lanes
+  // (buffer lane field), the pattern field of the enabled transport of the
+  // transcoder whose function selects the port (nullopt: none), and a count
+  // of the buffer's enables.
+  struct PortSignal {
+    bool on = false;
+    double symbol_khz = 0;
+    uint32_t lanes = 0;
+    std::optional<uint32_t> pattern;
+    uint64_t session = 0;
+  };
+  PortSignal portSignal(uint32_t port);
+  void addListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
   // Latched order faults, oldest first, of the blocks still enabled.
   std::vector<std::string> faults() const;
@@ -118,7 +131,9 @@ class DisplayEngineModel : public RegisterModel {
   std::array<uint64_t, 5> buffer_enabled_us_{};
   std::array<uint64_t, 3> event_cleared_us_{};
   std::array<uint64_t, 4> trans_enabled_us_{};
-  std::map<uint32_t, TrainedLink> links_;
+  std::array<uint64_t, 5> buffer_sessions_{};
+  std::vector<std::function<void()>> listeners_;
+  void writeRegister(uint32_t offset, uint32_t value);
   uint64_t fault_sequence_ = 0;
 };
 

@@ -170,9 +170,11 @@ std::optional<std::string> Tracer::timing() {
 }
 
 std::optional<std::string> Tracer::link() {
-  const std::optional<TrainedLink> trained = engine_.trainedLink(port_);
-  if (!trained || trained->lanes == 0 || trained->symbol_clock_khz == 0)
+  DpSink* sink = hooked_.display->dpSink();
+  const std::optional<DpLinkTraining::Link> sinkLink = sink ? sink->training().trained() : std::nullopt;
+  if (!sinkLink || sinkLink->lanes == 0 || sinkLink->symbol_khz == 0)
     return textFormat("port {} link is not trained", port_);
+  const std::optional<TrainedLink> trained = TrainedLink{sinkLink->symbol_khz, sinkLink->lanes};
   out_.link = trained;
   const uint32_t lanes = trained->lanes;
   static constexpr uint32_t kFuncLanes[8] = {1, 2, 0, 4, 0, 0, 0, 0};

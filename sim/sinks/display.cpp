@@ -97,7 +97,7 @@ void Display::configureDp(const json& j) {
   scenarioCheckKeys(j, what,
             {"revision", "max_link_rate", "max_lanes", "enhanced_framing", "tps3", "tps4", "downspread", "branch",
              "training_interval", "mst", "sink_count", "extended", "lttpr", "edp_revision", "dpcd", "writable",
-             "faults", "reply_delay_us", "busy_us"});
+             "faults", "reply_delay_us", "busy_us", "training"});
   DpCapabilities c;
   if (kind_ == Kind::Edp) c.edp_revision = 0x03;
   auto u8 = [&](const json& o, const char* key, uint8_t& field, uint64_t max, const std::string& w) {
@@ -136,6 +136,7 @@ void Display::configureDp(const json& j) {
   if (j.contains("edp_revision"))
     c.edp_revision = uint8_t(scenarioUint(j["edp_revision"], what + ".edp_revision", 255));
   dp_->applyCapabilities(c);
+  if (j.contains("training")) dp_->training().configure(j["training"]);
   if (j.contains("dpcd")) {
     for (const auto& [key, value] : scenarioObject(j["dpcd"], what + ".dpcd").items()) {
       const std::string w = what + ".dpcd." + key;

@@ -138,6 +138,7 @@ unsigned DpSink::storeNative(uint32_t address, std::span<const uint8_t> bytes) {
     ++written;
   }
   if (written) {
+    training_.afterWrite(address, bytes.first(written));
     for (auto& o : observers_) o(address, bytes.first(written));
   }
   return written;
@@ -146,6 +147,7 @@ unsigned DpSink::storeNative(uint32_t address, std::span<const uint8_t> bytes) {
 AuxReply DpSink::handleNative(const AuxRequest& r, const AuxFault* f) {
   if (r.address + r.length > dpcd::kAddressSpace) return AuxReply{{aux::kNack}};
   if (r.read()) {
+    training_.beforeRead(r.address, r.length);
     unsigned n = r.length;
     if (f && f->kind == AuxFault::Partial) n = std::min(n, f->bytes);
     if (f && f->kind == AuxFault::Long) n += f->bytes;

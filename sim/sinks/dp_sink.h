@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "sim/sinks/aux_message.h"
+#include "sim/sinks/dp_link_training.h"
 #include "sim/sinks/i2c_bus.h"
 
 namespace sim {
@@ -177,6 +178,9 @@ class DpSink {
 
   bool i2cTransactionOpen() const { return i2c_open_; }
 
+  // The receiver's link training (link configuration and status DPCD).
+  DpLinkTraining& training() { return training_; }
+
  private:
   std::optional<AuxFault> takeFault(const AuxRequest& request);
   AuxReply handleNative(const AuxRequest& request, const AuxFault* fault);
@@ -200,6 +204,7 @@ class DpSink {
   bool i2c_open_ = false;
   uint8_t i2c_address_ = 0;
   bool i2c_read_ = false;
+  DpLinkTraining training_{*this};
 };
 
 }  // namespace sim

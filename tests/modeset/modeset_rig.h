@@ -2,8 +2,8 @@
 // driver's state as bring-up leaves it (variant, framebuffer mapped), and the
 // enable sequences of a mode set for HDMI and DisplayPort written out as
 // named steps, so a test can run them in order, reorder or drop one. The
-// DisplayPort link training is not run: the test sets the trained link in
-// the simulator instead.
+// DisplayPort enable trains the link with the sink at the test's rate and
+// lane count.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -18,6 +18,8 @@
 #include "config_table/port_records.h"
 #include "core/display_pll.h"
 #include "core/graphics_memory.h"
+#include "links/dp_training.h"
+#include "modeset/hotplug.h"
 #include "include/display_timing.h"
 #include "modeset/color_depth.h"
 #include "modeset/mode_request.h"
@@ -26,6 +28,7 @@
 #include "modeset/port_function.h"
 #include "outputs/display_output.h"
 #include "sim/display/controller.h"
+#include "sim/machine/display_hookup.h"
 #include "sim/scanout/display_engine_model.h"
 #include "sim/scanout/scanout.h"
 #include "sim/sinks/video_timing.h"
@@ -183,15 +186,28 @@ class ModesetMachine {
     });
   }
 
-  // The DisplayPort enable at one link (symbol clock kHz, lanes); the
-  // simulator is told the link trained there where training would run.
+  // The sink's capabilities as the DisplayPort probe records them, for a
+  // link at `symbolKHz` on `lanes` (the default simulated sink: DPCD 1.2,
+  // pattern 3, enhanced framing).
+  static void DescribeSink(TestOutput& o, UINT32 symbolKHz, UINT32 lanes) {
+    o.port.AuxChannel = *sim::DisplayHookup::defaultAuxChannel(int(o.output.PortNumber));
+    o.port.DpcdRevision = 0x12;
+    o.port.EqPattern = kDpEqPattern3;
+    o.port.SinkLaneCaps = o.port.DpLaneCaps = uint8_t(lanes | 0xC0);
+    o.port.LinkRate = uint8_t(symbolKHz / 27000);
+    o.port.LaneCount = uint8_t(lanes);
+  }
+
+  // The DisplayPort enable at one link (symbol clock kHz, lanes), trained
+  // with the sink.
   Sequence dpEnable(TestOutput& o, const ModeRequest& request, UINT32 symbolKHz, UINT32 lanes) {
     DisplayOutput* out = &o.output;
     const ModeRequest* req = &request;
     auto bpp = std::make_shared<UINT32>(0);
     auto code = std::make_shared<UINT32>(0);
-    sim::DisplayEngineModel* engine = &this->engine();
+    DescribeSink(o, symbolKHz, lanes);
     return Then(Preparation(out, req), {
+        {"aux power", [out] { EXPECT_EQ(PowerUpAux(out), EFI_SUCCESS); }},
         {"depth", [out, bpp, code] { *bpp = ChooseBitsPerPixel(out), *code = ColorDepthCode(out); }},
         {"fit", [out, bpp, code, symbolKHz, lanes] {
            EXPECT_EQ(FitLinkBandwidth(out, lanes, symbolKHz, bpp.get(), code.get()), EFI_SUCCESS);
@@ -204,7 +220,7 @@ class ModesetMachine {
         {"transport on", [o = &o] { EnableTransport(o->port.DpLaneCaps); }},
         {"port lanes", [out, lanes] { SetPortLanes(out->PortNumber, lanes, FALSE); }},
         {"port buffer on", [out] { EnablePortBuffer(out->PortNumber); }},
-        {"link trained", [engine, out, symbolKHz, lanes] { engine->setTrainedLink(out->PortNumber, {symbolKHz, lanes}); }},
+        {"train", [out] { EXPECT_EQ(DpTrainLink(out), kDpTrainLinkTrained); }},
         {"pixel data", [] { SetTransportPixelData(); }},
         {"line time", [out] { SetLineTime(out); }},
         {"pipe source", [out, req] { ProgramPipeSourceSize(out, req); }},

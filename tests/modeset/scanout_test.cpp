@@ -270,12 +270,12 @@ INSTANTIATE_TEST_SUITE_P(
                          [](ModesetMachine&, TestOutput&, Sequence& s) {
                            Replace(s, "port lanes", [] { SetPortLanes(2, 2, FALSE); });
                          },
-                         "port 2 trained 4 lanes, transcoder 0 drives 4 and the port buffer 2"},
+                         "port 2 trained 2 lanes, transcoder 0 drives 4 and the port buffer 2"},
         InconsistentCase{"TimingTheMonitorDoesNotOffer",
                          [](ModesetMachine&, TestOutput& o, Sequence&) { o.output.Timing.HorizontalSyncOffset = 80; },
                          "the display does not offer 1920x1080 (total 2200x1125) at 148.50 MHz"},
         InconsistentCase{"StillTraining", [](ModesetMachine&, TestOutput&, Sequence& s) { Drop(s, "pixel data"); },
-                         "transcoder 0 transport sends pattern 0"},
+                         "transcoder 0 transport sends pattern 2"},
         InconsistentCase{"SurfaceOutsideGraphicsMemory",
                          [](ModesetMachine&, TestOutput&, Sequence&) {
                            gDriver.core.GraphicsMemory.FramebufferGfxAddress = 0x1000;

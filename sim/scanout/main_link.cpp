@@ -1,0 +1,64 @@
+#include "sim/scanout/main_link.h"
+
+#include "sim/display/port_phy_model.h"
+#include "sim/machine/display_hookup.h"
+#include "sim/machine/machine.h"
+#include "sim/scanout/display_engine_model.h"
+#include "sim/scanout/engine_map.h"
+
+namespace sim {
+
+namespace {
+
+DpLinkTraining::Pattern patternOf(std::optional<uint32_t> code) {
+  using P = DpLinkTraining::Pattern;
+  if (!code) return P::None;
+  switch (*code) {
+    case 0: return P::Tps1;
+    case 1: return P::Tps2;
+    case 2: return P::Idle;
+    case 3: return P::Pixels;
+    case 4: return P::Tps3;
+    case 5: return P::Tps4;
+    default: return P::None;
+  }
+}
+
+}  // namespace
+
+void joinMainLinks(Machine& machine, DisplayEngineModel& engine, PortPhyModel& phy, DisplayHookup& hookup) {
+  hookup.setHookListener([&machine, &engine, &phy, &hookup](DisplayHookup::Hooked& h) {
+    DpSink* sink = h.display->dpSink();
+    if (sink == nullptr || h.port < 0 || uint32_t(h.port) >= engine::kPorts) return;
+    const uint32_t port = uint32_t(h.port);
+    const int where = h.port;
+    const Connector connector = h.connector;
+    sink->training().connect(machine.clock(), [&engine, &phy, &hookup, port, where, connector] {
+      DpLinkTraining::Signal s;
+      const DisplayHookup::Hooked* hooked = hookup.find(where, connector);
+      if (hooked == nullptr || !hooked->wired) return s;
+      const DisplayEngineModel::PortSignal p = engine.portSignal(port);
+      s.on = p.on;
+      s.symbol_khz = p.symbol_khz;
+      s.lanes = p.lanes;
+      s.pattern = patternOf(p.pattern);
+      s.session = p.session;
+      if (phy.registerDriven()) {
+        std::array<std::optional<DpLinkTraining::Drive>, 4> drive{};
+        for (uint32_t lane = 0; lane < PortPhyModel::kLanes; ++lane) {
+          if (auto d = phy.drive(port, lane)) drive[lane] = DpLinkTraining::Drive{d->swing, d->pre_emphasis};
+        }
+        s.drive = drive;
+      }
+      return s;
+    });
+    const std::weak_ptr<bool> alive = hookup.lifetime();
+    auto changed = [alive, sink] {
+      if (alive.lock()) sink->training().sourceChanged();
+    };
+    engine.addListener(changed);
+    phy.addListener(changed);
+  });
+}
+
+}  // namespace sim
