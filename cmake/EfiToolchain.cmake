@@ -15,6 +15,10 @@ set(CMAKE_C_COMPILER ${GOP_EFI_CLANG})
 set(CMAKE_CXX_COMPILER ${GOP_EFI_CLANGXX})
 set(CMAKE_AR ${GOP_EFI_AR})
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+# The Generic platform gives clang no dependency-file flags, so without these
+# an edited header would not rebuild the objects that include it.
+set(CMAKE_DEPFILE_FLAGS_C "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
 
 # No red zone (firmware interrupt handlers run on the same stack), no stack
 # probes (no runtime provides __chkstk), short wchar_t as UEFI's CHAR16.

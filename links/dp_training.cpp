@@ -225,7 +225,10 @@ UINT32 DpClockRecovery(DisplayOutput* output, UINT8 channel, UINT32 laneCount, U
   UINT8 vs = 0, pe = 0;
   UINT16 word = 0;
   if (PanelRecord* panel = PanelOf(output)) {
-    if (panel->PresetValid == 1) {
+    // Preset levels come from the configuration table; a pair the
+    // transmitter cannot send is no preset.
+    if (panel->PresetValid == 1 && panel->PresetPreEmphasis <= kDpMaxDriveLevel &&
+        panel->PresetVoltageSwing <= MaxSwingForPreEmphasis(panel->PresetPreEmphasis)) {
       vs = panel->PresetVoltageSwing;
       pe = panel->PresetPreEmphasis;
       for (UINT32 lane = 0; lane < laneCount && lane < kPhyLanes; ++lane)

@@ -376,6 +376,33 @@ TEST(Edp, FastTrainingLocksOnlyAtThePanelsLinkAndFallsBackToFullTraining) {
   }
 }
 
+TEST(Edp, PresetDriveLevelsStartClockRecoveryWhenTheTransmitterCanSendThem) {
+  struct PresetCase {
+    UINT8 vs, pe;
+    uint8_t firstLaneSet;
+    size_t laneSetWrites;
+  } cases[] = {
+      {2, 0, 0x02, 2},  // locks at once: clock recovery's one write and equalization's
+      {3, 2, 0x00, 4},  // VS 3 with PE 2 does not exist: from level 0, two requests
+  };
+  for (const PresetCase& c : cases) {
+    json dp = Caps(0x12, 0x0A, 2, true, false, {{"lock_swing", {2}}});
+    dp["edp_revision"] = 2;
+    TrainingMachine m(0, "edp", EdpPanel(dp));
+    EdpOutput e(m.sink());
+    e.panel.PresetValid = 1, e.panel.PresetVoltageSwing = c.vs, e.panel.PresetPreEmphasis = c.pe;
+    ASSERT_EQ(PowerUpAux(&e.output), EFI_SUCCESS);
+    TrainingMachine::LinkUp(&e.output, e.panel.EdpLaneCaps, 270000, 2);
+    m.clearAux();
+    EXPECT_EQ(DpTrainLink(&e.output), kDpTrainLinkTrained) << int(c.vs) << "/" << int(c.pe);
+    std::vector<uint8_t> laneSets;
+    for (const sim::AuxRequest& r : m.auxRequests())
+      if (r.native() && !r.read() && r.address == kDpcdTrainingLaneSet) laneSets.push_back(r.data.at(0));
+    ASSERT_EQ(laneSets.size(), c.laneSetWrites) << int(c.vs) << "/" << int(c.pe);
+    EXPECT_EQ(laneSets[0], c.firstLaneSet);
+  }
+}
+
 TEST(Edp, FallbackAfterFullTraining) {
   PanelRecord p{};
   p.EdpRevision = 2, p.EdpLinkRate = kDpRate540;

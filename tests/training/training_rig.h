@@ -44,7 +44,7 @@ inline json EdpPanel(json dp) {
 class TrainingMachine {
  public:
   TrainingMachine(int port, const char* kind, json display, uint32_t variant = 1, json extra = json::object())
-      : port_(port), m_(variant, Attach(port, kind, std::move(display)), PanelPowered(kind, std::move(extra))) {}
+      : port_(port), m_(variant, Attach(port, kind, std::move(display)), PanelLeftOn(kind, std::move(extra))) {}
 
   ModesetMachine& machine() { return m_; }
   uint64_t now() { return m_.core().now(); }
@@ -95,12 +95,11 @@ class TrainingMachine {
 
  private:
   static json Attach(int port, const char* kind, json display) {
-    return json::array({{{"port", port}, {"kind", kind}, {"display", std::move(display)}}});
+    return json::array({json{{"port", port}, {"kind", kind}, {"display", std::move(display)}}});
   }
-  // An eDP panel answers AUX only while its sequencer powers it: earlier
-  // firmware left panel 0 on.
-  static json PanelPowered(const char* kind, json extra) {
-    if (std::string(kind) == "edp") extra["panel_power"] = {{"panels", json::array({{{"index", 0}, {"on_at_reset", true}}})}};
+  // An eDP panel powered by its sequencer, as earlier firmware leaves it.
+  static json PanelLeftOn(const char* kind, json extra) {
+    if (std::string(kind) == "edp") extra["panel_power"]["panels"] = json::array({{{"index", 0}, {"on_at_reset", true}}});
     return extra;
   }
   int port_;
