@@ -68,9 +68,11 @@ UINT8* FramebufferPixel(UINTN x, UINTN y) {
   return (UINT8*)(UINTN)mode->FrameBufferBase + y * stride + x * kGopBytesPerPixel;
 }
 
-// Rectangle inside the screen, in 64-bit arithmetic.
+// Rectangle inside the screen. Compared without forming x + width, which a
+// caller's huge origin would wrap around to a small value.
 BOOLEAN Inside(UINT64 x, UINT64 y, UINT64 width, UINT64 height, const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info) {
-  return x + width <= info->HorizontalResolution && y + height <= info->VerticalResolution;
+  const UINT64 w = info->HorizontalResolution, h = info->VerticalResolution;
+  return x <= w && width <= w - x && y <= h && height <= h - y;
 }
 
 EFI_STATUS CheckBltRectangles(EFI_GRAPHICS_OUTPUT_BLT_OPERATION op, UINTN sx, UINTN sy, UINTN dx, UINTN dy, UINTN w,

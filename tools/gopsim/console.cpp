@@ -24,7 +24,7 @@ struct Screen {
 
 }  // namespace
 
-ConsoleRecord runConsole(sim::Firmware& firmware) {
+ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation) {
   ConsoleRecord r;
   r.ran = true;
   EFI_BOOT_SERVICES* bs = firmware.bootServices();
@@ -52,7 +52,11 @@ ConsoleRecord runConsole(sim::Firmware& firmware) {
     if (area > best) best = area, r.mode = m, r.width = info->HorizontalResolution, r.height = info->VerticalResolution;
     bs->FreePool(info);
   }
+  const uint64_t before = firmware.poolStatistics().totalAllocations;
+  if (failSetModeAllocation != 0) firmware.failAllocation(failSetModeAllocation);
   r.setModeStatus = gop->SetMode(gop, r.mode);
+  firmware.clearAllocationFaults();
+  r.setModeAllocations = firmware.poolStatistics().totalAllocations - before;
   if (EFI_ERROR(r.setModeStatus) || r.width == 0 || r.height == 0) return r;
 
   const uint32_t w = r.width, h = r.height;

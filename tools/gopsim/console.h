@@ -24,9 +24,12 @@ struct ConsoleRecord {
   EFI_STATUS locateStatus = EFI_NOT_STARTED;
   EFI_STATUS setModeStatus = EFI_NOT_STARTED;
   std::vector<std::pair<std::string, EFI_STATUS>> blts;
+  uint64_t setModeAllocations = 0;  // pool allocations SetMode made
   sim::Picture drawn;  // what the console drew, RGB
 };
 
-ConsoleRecord runConsole(sim::Firmware& firmware);
+// `failSetModeAllocation`: the nth pool allocation of SetMode is refused (0:
+// none).
+ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation = 0);
 
 }  // namespace gopsim

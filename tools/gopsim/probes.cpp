@@ -30,6 +30,8 @@ const std::vector<Probe>& probes() {
       {"console", Phase::AfterEvents, probeConsole},
       {"links", Phase::AfterEvents, probeLinks},
       {"display_core_after_stop", Phase::AfterStop, probeDisplayCoreAfterStop},
+      // What the displays show once Stop destroyed the children.
+      {"scanout_after_stop", Phase::AfterStop, probeScanout},
       {"pci_function_after_stop", Phase::AfterStop, probePciFunctionAfterStop},
   };
   return list;

@@ -110,7 +110,8 @@ void RunProbes(Phase phase, ProbeContext& context, RunRecord& r) {
 
 }  // namespace
 
-RunRecord runScenario(const std::filesystem::path& scenario, const std::filesystem::path& outDir) {
+RunRecord runScenario(const std::filesystem::path& scenario, const std::filesystem::path& outDir,
+                      const RunOptions& options) {
   RunRecord r;
   r.scenario = scenario;
   std::ifstream in(scenario);
@@ -142,8 +143,13 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
   if (!EFI_ERROR(r.entry)) {
     SnapshotNames(firmware, image, r.driver);
     ProbeContext context{firmware, machine, controller, image, controllerHandle, outDir};
+    const uint64_t beforeConnect = firmware.poolStatistics().totalAllocations;
+    if (options.failConnectAllocation != 0) firmware.failAllocation(options.failConnectAllocation);
     r.connect = firmware.connectController(controllerHandle, nullptr, nullptr, true);
-    const ConsoleRecord console = runConsole(firmware);
+    firmware.clearAllocationFaults();
+    r.connectAllocations = firmware.poolStatistics().totalAllocations - beforeConnect;
+    const ConsoleRecord console = runConsole(firmware, options.failSetModeAllocation);
+    r.setModeAllocations = console.setModeAllocations;
     context.console = &console;
     SnapshotStart(firmware, image, controllerHandle, r.start);
     SnapshotControllerName(firmware, image, controllerHandle, r.driver);
@@ -157,6 +163,7 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
   }
   r.handlesAfterUnload = SnapshotHandles(firmware, image, controllerHandle);
   r.pool = firmware.poolStatistics();
+  r.refusedAllocations = r.pool.failedAllocations;
   r.leaks = firmware.leakReport();
   r.diagnostics = firmware.diagnostics();
   for (const std::string& d : machine.bus().diagnostics()) r.diagnostics.push_back("hardware: " + d);

@@ -75,13 +75,25 @@ struct RunRecord {
   std::vector<std::string> diagnostics;
   uint64_t timeUs = 0;
   uint64_t registerAccesses = 0;
+  // Pool allocations the controller's connect and the console's SetMode made.
+  uint64_t connectAllocations = 0;
+  uint64_t setModeAllocations = 0;
+  uint64_t refusedAllocations = 0;
   // Sections written by the probes (tools/gopsim/probes.h), in probe order.
   nlohmann::ordered_json probed = nlohmann::ordered_json::object();
+};
+
+// Fault injection for tests: the nth pool allocation (counted from 1) of the
+// controller's connect, or of the console's SetMode, is refused (0: none).
+struct RunOptions {
+  uint64_t failConnectAllocation = 0;
+  uint64_t failSetModeAllocation = 0;
 };
 
 // Runs the scenario file; with `outDir` the probes write their files there
 // (the pictures the displays show). Throws sim::ScenarioError for a bad
 // scenario.
-RunRecord runScenario(const std::filesystem::path& scenario, const std::filesystem::path& outDir = {});
+RunRecord runScenario(const std::filesystem::path& scenario, const std::filesystem::path& outDir = {},
+                      const RunOptions& options = {});
 
 }  // namespace gopsim
