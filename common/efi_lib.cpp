@@ -27,7 +27,9 @@ VOID MemCopy(VOID* destination, const VOID* source, UINTN length) {
   UINT8* d = (UINT8*)destination;
   const UINT8* s = (const UINT8*)source;
   if (d == s || length == 0) return;
-  if (d < s) {
+  // Backwards only when the destination starts inside the source; every
+  // other copy runs forwards (the form compilers turn into a block move).
+  if (d < s || d >= s + length) {
     for (UINTN i = 0; i < length; ++i) d[i] = s[i];
   } else {
     for (UINTN i = length; i > 0; --i) d[i - 1] = s[i - 1];

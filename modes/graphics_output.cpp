@@ -87,6 +87,20 @@ EFI_STATUS CheckBltRectangles(EFI_GRAPHICS_OUTPUT_BLT_OPERATION op, UINTN sx, UI
   return ok ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
+VOID FillRow(UINT8* row, UINT32 pixel, UINTN count) {
+  UINTN x = 0;
+  if (((UINTN)row & 7) != 0 && count != 0) {
+    MemCopy(row, &pixel, sizeof pixel);
+    x = 1;
+  }
+  const UINT64 pair = ((UINT64)pixel << 32) | pixel;
+  UINT64* wide = (UINT64*)(row + x * kGopBytesPerPixel);
+  const UINTN pairs = (count - x) / 2;
+  for (UINTN i = 0; i < pairs; ++i) wide[i] = pair;
+  x += pairs * 2;
+  if (x < count) MemCopy(row + x * kGopBytesPerPixel, &pixel, sizeof pixel);
+}
+
 }  // namespace
 
 const EFI_GRAPHICS_OUTPUT_PROTOCOL kGraphicsOutputTemplate = {GopQueryMode, GopSetMode, GopBlt, nullptr};
@@ -199,16 +213,12 @@ EFI_STATUS EFIAPI GopBlt(IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This, IN OUT EFI_GRAPH
   UINT8* buffer = (UINT8*)BltBuffer;
   switch (BltOperation) {
     case EfiBltVideoFill: {
-      UINT32* line = nullptr;
-      if (EFI_ERROR(PoolNewArrayZeroed(Width, &line))) {
-        status = EFI_OUT_OF_RESOURCES;
-        break;
-      }
+      // Each row is filled with wide stores of the pixel pair rather than
+      // copied from a prepared line: no allocation, and the stores run at
+      // the speed of a block fill.
       UINT32 pixel;
       MemCopy(&pixel, BltBuffer, sizeof pixel);
-      for (UINTN x = 0; x < Width; ++x) line[x] = pixel;
-      for (UINTN y = 0; y < Height; ++y) MemCopy(FramebufferPixel(DestinationX, DestinationY + y), line, rowBytes);
-      PoolFree(line);
+      for (UINTN y = 0; y < Height; ++y) FillRow(FramebufferPixel(DestinationX, DestinationY + y), pixel, Width);
       break;
     }
     case EfiBltVideoToBltBuffer:

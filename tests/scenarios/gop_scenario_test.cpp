@@ -36,10 +36,31 @@ TEST(GopScenario, TheShownDisplayShowsWhatTheConsoleDrewAndStopDarkensIt) {
   ExpectNothingLeft(run);
 }
 
+// SetMode to a mode below the native one reprograms plane, pipe source and
+// scaler; the display keeps its native timing and shows the smaller picture
+// scaled up.
+TEST(GopScenario, SetModeToANonNativeModeScalesTheSmallerPicture) {
+  gopsim::RunOptions options;
+  options.consoleMode = 1;
+  const json r = Report(gopsim::runScenario(ScenarioFile("modeset_hdmi"), {}, options));
+  EXPECT_EQ(r["console"]["set_mode"]["status"], "EFI_SUCCESS");
+  EXPECT_EQ(r["console"]["set_mode"]["width"], 640);
+  EXPECT_EQ(r["console"]["active_child"]["current"]["width"], 640);
+  const json& shown = r["scanout"]["displays"][0];
+  ASSERT_TRUE(shown["signal"].get<bool>()) << shown.dump();
+  EXPECT_TRUE(shown["scaled"].get<bool>());
+  EXPECT_EQ(shown["timing"]["h_active"], 1920) << "the monitor keeps its native timing";
+  EXPECT_FALSE(r["console"]["displays"][0]["shows_drawn_picture"].get<bool>()) << "the picture is scaled up";
+}
+
 // A refused allocation anywhere in Start or SetMode may cost the picture but
 // never a pool block, a bad free or a display left lit after Stop.
 TEST(GopScenario, EveryRefusedAllocationOfStartAndSetModeLeavesNothingBehind) {
-  const gopsim::RunRecord clean = gopsim::runScenario(ScenarioFile("modeset_hdmi"));
+  // The console sets 640 x 480, a real mode set (the native mode is current
+  // after Start).
+  gopsim::RunOptions scaled;
+  scaled.consoleMode = 1;
+  const gopsim::RunRecord clean = gopsim::runScenario(ScenarioFile("modeset_hdmi"), {}, scaled);
   ASSERT_GT(clean.connectAllocations, 0u);
   ASSERT_GT(clean.setModeAllocations, 0u);
   for (uint64_t n = 1; n <= clean.connectAllocations; ++n) {
@@ -53,7 +74,7 @@ TEST(GopScenario, EveryRefusedAllocationOfStartAndSetModeLeavesNothingBehind) {
   }
   for (uint64_t n = 1; n <= clean.setModeAllocations; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " of SetMode refused");
-    gopsim::RunOptions options;
+    gopsim::RunOptions options = scaled;
     options.failSetModeAllocation = n;
     const gopsim::RunRecord run = gopsim::runScenario(ScenarioFile("modeset_hdmi"), {}, options);
     EXPECT_EQ(run.refusedAllocations, 1u);

@@ -24,7 +24,7 @@ struct Screen {
 
 }  // namespace
 
-ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation) {
+ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation, int64_t chosen) {
   ConsoleRecord r;
   r.ran = true;
   EFI_BOOT_SERVICES* bs = firmware.bootServices();
@@ -49,7 +49,8 @@ ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation
     EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = nullptr;
     if (EFI_ERROR(gop->QueryMode(gop, m, &size, &info))) continue;
     const uint64_t area = uint64_t(info->HorizontalResolution) * info->VerticalResolution;
-    if (area > best) best = area, r.mode = m, r.width = info->HorizontalResolution, r.height = info->VerticalResolution;
+    const bool pick = chosen < 0 ? area > best : int64_t(m) == chosen;
+    if (pick) best = area, r.mode = m, r.width = info->HorizontalResolution, r.height = info->VerticalResolution;
     bs->FreePool(info);
   }
   const uint64_t before = firmware.poolStatistics().totalAllocations;

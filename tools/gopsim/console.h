@@ -29,7 +29,7 @@ struct ConsoleRecord {
 };
 
 // `failSetModeAllocation`: the nth pool allocation of SetMode is refused (0:
-// none).
-ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation = 0);
+// none); `mode`: the mode to set instead of the native one (-1).
+ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation = 0, int64_t mode = -1);
 
 }  // namespace gopsim

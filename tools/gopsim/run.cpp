@@ -148,7 +148,7 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
     r.connect = firmware.connectController(controllerHandle, nullptr, nullptr, true);
     firmware.clearAllocationFaults();
     r.connectAllocations = firmware.poolStatistics().totalAllocations - beforeConnect;
-    const ConsoleRecord console = runConsole(firmware, options.failSetModeAllocation);
+    const ConsoleRecord console = runConsole(firmware, options.failSetModeAllocation, options.consoleMode);
     r.setModeAllocations = console.setModeAllocations;
     context.console = &console;
     SnapshotStart(firmware, image, controllerHandle, r.start);

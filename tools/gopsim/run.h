@@ -88,6 +88,8 @@ struct RunRecord {
 struct RunOptions {
   uint64_t failConnectAllocation = 0;
   uint64_t failSetModeAllocation = 0;
+  // The mode the console sets; -1: the native one.
+  int64_t consoleMode = -1;
 };
 
 // Runs the scenario file; with `outDir` the probes write their files there
