@@ -60,69 +60,57 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Args({1920, 1080})->Args({3840, 2160})->ArgNames({"w", "h"})->Unit(benchmark::kMicrosecond);
 }
 
+// Runs `step` per iteration over `bytes` bytes; a failing Blt ends the run.
+template <typename Step>
+void Measure(benchmark::State& state, size_t bytes, Step step) {
+  for (auto _ : state) {
+    if (step() != EFI_SUCCESS) state.SkipWithError("Blt failed");
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
 void BM_BltVideoFill(benchmark::State& state) {
   Screen s(state);
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel = {1, 2, 3, 0};
-  for (auto _ : state) {
-    if (s.gop()->Blt(s.gop(), &pixel, EfiBltVideoFill, 0, 0, 0, 0, s.width, s.height, 0) != EFI_SUCCESS)
-      state.SkipWithError("Blt failed");
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes()));
+  Measure(state, s.bytes(),
+          [&] { return s.gop()->Blt(s.gop(), &pixel, EfiBltVideoFill, 0, 0, 0, 0, s.width, s.height, 0); });
 }
 BENCHMARK(BM_BltVideoFill)->Apply(Sizes);
 
 void BM_Memset(benchmark::State& state) {
   Screen s(state);
-  for (auto _ : state) {
-    std::memset(s.framebuffer.data(), 0x5A, s.bytes());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes()));
+  Measure(state, s.bytes(), [&] { return std::memset(s.framebuffer.data(), 0x5A, s.bytes()), EFI_SUCCESS; });
 }
 BENCHMARK(BM_Memset)->Apply(Sizes);
 
 void BM_BltBufferToVideo(benchmark::State& state) {
   Screen s(state);
-  for (auto _ : state) {
-    if (s.gop()->Blt(s.gop(), s.blt(), EfiBltBufferToVideo, 0, 0, 0, 0, s.width, s.height, 0) != EFI_SUCCESS)
-      state.SkipWithError("Blt failed");
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes()));
+  Measure(state, s.bytes(),
+          [&] { return s.gop()->Blt(s.gop(), s.blt(), EfiBltBufferToVideo, 0, 0, 0, 0, s.width, s.height, 0); });
 }
 BENCHMARK(BM_BltBufferToVideo)->Apply(Sizes);
 
 void BM_BltVideoToBltBuffer(benchmark::State& state) {
   Screen s(state);
-  for (auto _ : state) {
-    if (s.gop()->Blt(s.gop(), s.blt(), EfiBltVideoToBltBuffer, 0, 0, 0, 0, s.width, s.height, 0) != EFI_SUCCESS)
-      state.SkipWithError("Blt failed");
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes()));
+  Measure(state, s.bytes(),
+          [&] { return s.gop()->Blt(s.gop(), s.blt(), EfiBltVideoToBltBuffer, 0, 0, 0, 0, s.width, s.height, 0); });
 }
 BENCHMARK(BM_BltVideoToBltBuffer)->Apply(Sizes);
 
 void BM_Memcpy(benchmark::State& state) {
   Screen s(state);
-  for (auto _ : state) {
-    std::memcpy(s.framebuffer.data(), s.buffer.data(), s.bytes());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes()));
+  Measure(state, s.bytes(),
+          [&] { return std::memcpy(s.framebuffer.data(), s.buffer.data(), s.bytes()), EFI_SUCCESS; });
 }
 BENCHMARK(BM_Memcpy)->Apply(Sizes);
 
 // One row down over the whole screen: every row overlaps the next.
 void BM_BltVideoToVideoOneRowDown(benchmark::State& state) {
   Screen s(state);
-  for (auto _ : state) {
-    if (s.gop()->Blt(s.gop(), nullptr, EfiBltVideoToVideo, 0, 0, 0, 1, s.width, s.height - 1, 0) != EFI_SUCCESS)
-      state.SkipWithError("Blt failed");
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes() - size_t(s.width) * 4));
+  Measure(state, s.bytes() - size_t(s.width) * 4, [&] {
+    return s.gop()->Blt(s.gop(), nullptr, EfiBltVideoToVideo, 0, 0, 0, 1, s.width, s.height - 1, 0);
+  });
 }
 BENCHMARK(BM_BltVideoToVideoOneRowDown)->Apply(Sizes);
 
@@ -131,11 +119,9 @@ BENCHMARK(BM_BltVideoToVideoOneRowDown)->Apply(Sizes);
 void BM_MemmoveOneRowDown(benchmark::State& state) {
   Screen s(state);
   const size_t row = size_t(s.width) * 4;
-  for (auto _ : state) {
-    std::memmove((uint8_t*)s.framebuffer.data() + row, s.framebuffer.data(), s.bytes() - row);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes() - row));
+  Measure(state, s.bytes() - row, [&] {
+    return std::memmove((uint8_t*)s.framebuffer.data() + row, s.framebuffer.data(), s.bytes() - row), EFI_SUCCESS;
+  });
 }
 BENCHMARK(BM_MemmoveOneRowDown)->Apply(Sizes);
 

@@ -56,6 +56,19 @@ VOID SetPanelD3(UINT8 channel, BOOLEAN judge, EFI_STATUS* status) {
   if (judge && status != nullptr) *status = s;
 }
 
+// The common middle of both disables: scaler, the sink's decompression, lane
+// reversal, port buffer and transport off; FALSE when the port buffer does
+// not become idle (the disable stops there).
+BOOLEAN StopScalerAndPort(const DisplayOutput* output) {
+  DisableScaler();
+  // The compression engine's disable (DscDisable) is not available yet.
+  SetSinkCompression(output, FALSE);
+  ClearPortLaneReversal(output->PortNumber);
+  DisablePortBuffer(output->PortNumber);
+  TransportOff();
+  return WaitPortBufferIdle(output->PortNumber);
+}
+
 // The rate (kHz) of the eDP link to try next.
 EFI_STATUS EdpRate(PanelRecord* panel, UINT32* rateKHz) {
   if (panel->EdpRevision >= kEdpRevisionOldRate) {
@@ -303,13 +316,7 @@ VOID DisableDp(DisplayOutput* output, const ModeRequest* request) {
     }
     SetPipeJoining(output, FALSE);
   }
-  DisableScaler();
-  // The compression engine's disable (DscDisable) is not available yet.
-  SetSinkCompression(output, FALSE);
-  ClearPortLaneReversal(output->PortNumber);
-  DisablePortBuffer(output->PortNumber);
-  TransportOff();
-  if (!WaitPortBufferIdle(output->PortNumber)) return;
+  if (!StopScalerAndPort(output)) return;
   DeselectTranscoderClock();
   if (port == nullptr || port->AuxKind != kAuxKindNoPortPower) PowerDownPort(output->PortNumber);
   DisplayPllDisable(output);
@@ -431,13 +438,7 @@ VOID DisableEdp(DisplayOutput* output) {
   DisableTranscoder();
   if ((Variant() == 2 || Variant() == 3) && t <= 1) RegClearBits32(TranscoderReg(kTransFuncCtl2, t), kFuncCtl2SharedTiming);
   DisablePortFunction();
-  DisableScaler();
-  // The compression engine's disable (DscDisable) is not available yet.
-  SetSinkCompression(output, FALSE);
-  ClearPortLaneReversal(output->PortNumber);
-  DisablePortBuffer(output->PortNumber);
-  TransportOff();
-  if (!WaitPortBufferIdle(output->PortNumber)) return;
+  if (!StopScalerAndPort(output)) return;
   DeselectTranscoderClock();
   if (panel->EdpSetPowerCapable) SetPanelD3(panel->AuxChannel, FALSE, nullptr);
   PanelPowerOff(output);
