@@ -15,6 +15,7 @@
 #include <cstring>
 #include <set>
 
+#include "fuzz/fuzz_pool.h"
 #include "config_table/block_index.h"
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
@@ -30,19 +31,9 @@
 
 namespace {
 
-std::set<void*> gLive;
-
-EFIAPI EFI_STATUS Allocate(EFI_MEMORY_TYPE, UINTN size, VOID** buffer) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  gLive.insert(p);
-  *buffer = p;
-  return EFI_SUCCESS;
-}
-EFIAPI EFI_STATUS Free(VOID* buffer) {
-  if (gLive.erase(buffer) == 0) std::abort();  // double or foreign free
-  std::free(buffer);
-  return EFI_SUCCESS;
-}
+using fuzzpool::Allocate;
+using fuzzpool::Free;
+using fuzzpool::gLive;
 
 // Block 20 with two board modes for every output.
 const uint8_t kModeBlock[3 + 2 + 2 * 28] = {20, 58, 0, 2, 0,

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 
+#include "fuzz/fuzz_pool.h"
 #include "config_table/port_records.h"
 #include "include/driver_state.h"
 #include "links/aux_channel.h"
@@ -35,19 +36,9 @@ struct Input {
 };
 
 Input* gInput = nullptr;
-std::set<void*> gLive;
-
-EFIAPI EFI_STATUS Allocate(EFI_MEMORY_TYPE, UINTN size, VOID** buffer) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  gLive.insert(p);
-  *buffer = p;
-  return EFI_SUCCESS;
-}
-EFIAPI EFI_STATUS Free(VOID* buffer) {
-  if (gLive.erase(buffer) == 0) std::abort();  // double or foreign free
-  std::free(buffer);
-  return EFI_SUCCESS;
-}
+using fuzzpool::Allocate;
+using fuzzpool::Free;
+using fuzzpool::gLive;
 EFIAPI EFI_STATUS StallNothing(UINTN) { return EFI_SUCCESS; }
 
 // An AUX engine whose every completion (status bits, received size, reply

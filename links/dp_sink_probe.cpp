@@ -7,18 +7,11 @@
 #include "links/aux_channel.h"
 #include "links/dpcd.h"
 #include "modeset/hotplug.h"
+#include "modeset/port_function.h"
+#include "modeset/port_registers.h"
 #include "outputs/display_output.h"
 
 namespace {
-
-struct PortBufferEntry {
-  UINT32 Port;
-  UINT32 Register;
-};
-constexpr PortBufferEntry kPortBuffers[] = {
-    {0, kProbePortBuffer0}, {1, kProbePortBuffer1}, {2, kProbePortBuffer2},
-    {3, kProbePortBuffer3}, {4, kProbePortBuffer4},
-};
 
 PortRecord* PortOf(DisplayOutput* output) {
   if (output == nullptr || output->KindRecord == nullptr || output->OutputKind != kOutputKindDp) return nullptr;
@@ -33,19 +26,9 @@ EFI_STATUS WriteDpcd(const PortRecord* port, UINT32 address, UINT32 length, cons
   return AuxWrite(port->AuxChannel, address, kAuxRequestNative, length, port->AuxKind, buffer);
 }
 
-BOOLEAN PortEnabled(UINT32 port) {
-  UINT32 reg = ProbePortBufferRegister(port);
-  return reg != 0 && (RegRead32(reg) & kProbePortBufferEnable) != 0;
-}
 
 }  // namespace
 
-UINT32 ProbePortBufferRegister(UINT32 port) {
-  for (const PortBufferEntry& entry : kPortBuffers) {
-    if (entry.Port == port) return entry.Register;
-  }
-  return 0;
-}
 
 EFI_STATUS DpReadRepeaterCaps(DisplayOutput* output) {
   PortRecord* port = PortOf(output);
@@ -80,14 +63,14 @@ EFI_STATUS DpReadRepeaterCaps(DisplayOutput* output) {
 EFI_STATUS DpProbeSink(DisplayOutput* output) {
   PortRecord* port = PortOf(output);
   if (port == nullptr) return EFI_INVALID_PARAMETER;
-  const BOOLEAN enabled = PortEnabled(output->PortNumber);
+  const BOOLEAN enabled = IsPortBufferEnabled(output->PortNumber);
 
   if (enabled && output->PortNumber == kPortWithAlternateConnector) {
     if (!port->ConnectorFlagA && !port->ConnectorFlagB) {
       port->AuxKind = kAuxKindNative;
     } else {
-      port->AuxKind = (RegRead32(kProbePortPowerControl) & kProbePort4PowerState) != 0 ? kAuxKindAlternate
-                                                                                       : kAuxKindControlFlagged;
+      const UINT32 powered = 1u << kPortPowerStateBit[kPortWithAlternateConnector];
+      port->AuxKind = (RegRead32(kPortPowerControl) & powered) != 0 ? kAuxKindAlternate : kAuxKindControlFlagged;
     }
   }
 

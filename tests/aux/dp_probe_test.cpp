@@ -8,6 +8,8 @@
 #include "links/aux_channel.h"
 #include "links/dp_sink_probe.h"
 #include "links/dpcd.h"
+#include "sim/display/aux_power_model.h"
+#include "sim/scanout/engine_map.h"
 
 namespace auxtest {
 namespace {
@@ -40,7 +42,7 @@ class DpProbeTest : public SinkRig {
     o.PortNumber = portNumber;
     return o;
   }
-  void lightPort(uint32_t port) { bus_.poke(ProbePortBufferRegister(port), 0x80000000u); }
+  void lightPort(uint32_t port) { bus_.poke(sim::engine::kPortBuffer[port], 0x80000000u); }
   std::vector<sim::AuxRequest> writes() {
     std::vector<sim::AuxRequest> out;
     for (const auto& t : auxLog())
@@ -109,7 +111,7 @@ TEST_F(DpProbeTest, Port4AuxKindFollowsConnectorFlagsAndPowerState) {
     port_.ConnectorFlagB = c.flagB;
     port_.AuxKind = 0;
     lightPort(4);
-    bus_.poke(kProbePortPowerControl, c.powerState ? (1u << 6) : 0);
+    bus_.poke(sim::PortPowerModel::kControl, c.powerState ? (1u << 6) : 0);
     DisplayOutput o = dpOutput(4);
     EXPECT_EQ(DpProbeSink(&o), EFI_SUCCESS);
     EXPECT_EQ(port_.AuxKind, c.expected);
