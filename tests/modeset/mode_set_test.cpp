@@ -1,0 +1,149 @@
+// The mode-set driver on one HDMI monitor: a full enable, the same request
+// again (nothing programmed), a resolution change (plane, pipe source and
+// scaler only), the switch-off, a fused-off pipe; and the eDP link choice.
+#include <gtest/gtest.h>
+
+#include "config_table/panel_records.h"
+#include "core/register_access.h"
+#include "include/driver_state.h"
+#include "modeset/enable_sequences.h"
+#include "modeset/mode_set.h"
+#include "tests/modeset/modeset_rig.h"
+
+namespace modesettest {
+namespace {
+
+constexpr uint32_t kVariant = 1;
+// Registers named in the simulator's terms: transcoder 0's horizontal total
+// and pipe 0's source size, and the display capability register.
+constexpr uint32_t kSimTrans0HTotal = 0x60000;
+constexpr uint32_t kSimPipe0Source = 0x6001C;
+constexpr uint32_t kSimCapability = 0x51000;
+
+class ModeSetTest : public testing::Test {
+ protected:
+  ModeSetTest()
+      : timing_(*sim::standardTiming("1920x1080@60")),
+        m_(kVariant, json::array({{{"port", 1}, {"kind", "hdmi"}, {"display", DisplayOffering("hdmi", timing_)}}})),
+        o_(kOutputKindHdmi, 1, TimingOf(timing_)) {
+    o_.output.Edid = edidByte_;  // a display known by its EDID
+    pair_.First = &o_.output;
+  }
+  EFI_STATUS set(uint32_t w, uint32_t h) {
+    const ModeRequest request{w, h, 60, 4, 1};
+    return SetDisplayMode(&pair_, &request);
+  }
+  size_t writesTo(uint32_t offset) {
+    size_t n = 0;
+    for (const auto& a : m_.bus().log()) n += a.kind == sim::RegisterAccess::Write && a.offset == offset;
+    return n;
+  }
+
+  sim::VideoTiming timing_;
+  ModesetMachine m_;
+  TestOutput o_;
+  UINT8 edidByte_[1] = {0};
+  OutputPair pair_{};
+};
+
+TEST_F(ModeSetTest, FullEnableThenRepeatThenResolutionChangeThenSwitchOff) {
+  ASSERT_EQ(set(1920, 1080), EFI_SUCCESS);
+  EXPECT_TRUE(m_.signalOf(1).signal) << m_.signalOf(1).reason;
+  EXPECT_EQ(gDriver.modeset.ActiveOutputs[0], &o_.output);
+  EXPECT_EQ(o_.output.Pipe, 0u);
+  EXPECT_EQ(o_.output.Pll, 2u) << "port 1's PLL";
+
+  // The same display at the same size: nothing is programmed or cleared.
+  m_.fill(1920, 1080, 7680, [](uint32_t, uint32_t) { return 0x00FF00u; });
+  m_.bus().clearLog();
+  ASSERT_EQ(set(1920, 1080), EFI_SUCCESS);
+  for (const auto& a : m_.bus().log()) EXPECT_NE(a.kind, sim::RegisterAccess::Write) << std::hex << a.offset;
+  EXPECT_EQ(m_.signalOf(1).picture.at(5, 5)[1], 0xFF) << "the framebuffer was not cleared";
+
+  // A new size on the lit display: plane, pipe source and scaler, not the
+  // transcoder; the framebuffer is cleared.
+  m_.bus().clearLog();
+  ASSERT_EQ(set(1280, 720), EFI_SUCCESS);
+  EXPECT_EQ(writesTo(kSimTrans0HTotal), 0u);
+  EXPECT_GT(writesTo(kSimPipe0Source), 0u);
+  const sim::DisplaySignal s = m_.signalOf(1);
+  ASSERT_TRUE(s.signal) << s.reason;
+  EXPECT_TRUE(s.scaled);
+  EXPECT_EQ(s.picture.at(5, 5)[1], 0) << "cleared before the change";
+
+  ASSERT_EQ(set(0, 0), EFI_SUCCESS);
+  EXPECT_FALSE(m_.signalOf(1).signal);
+  EXPECT_EQ(gDriver.modeset.ActiveOutputs[0], nullptr);
+  EXPECT_EQ(o_.output.Pipe, 3u);
+  EXPECT_EQ(o_.output.Pll, 14u);
+}
+
+TEST_F(ModeSetTest, AnOutputWithoutEdidIsEnabledAfreshEachTime) {
+  o_.output.Edid = nullptr;
+  ASSERT_EQ(set(1920, 1080), EFI_SUCCESS);
+  m_.bus().clearLog();
+  ASSERT_EQ(set(1920, 1080), EFI_SUCCESS);
+  EXPECT_GT(writesTo(kSimTrans0HTotal), 0u) << "the changed set switched it off and on";
+  EXPECT_TRUE(m_.signalOf(1).signal);
+}
+
+TEST_F(ModeSetTest, AFusedOffPipeFailsTheSlotWithoutProgrammingIt) {
+  m_.bus().poke(kSimCapability, 1u << 30);  // pipe 0 fused off
+  EXPECT_EQ(set(1920, 1080), EFI_DEVICE_ERROR);
+  EXPECT_EQ(writesTo(kSimTrans0HTotal), 0u);
+  EXPECT_EQ(gDriver.modeset.ActiveOutputs[0], nullptr);
+  EXPECT_FALSE(m_.signalOf(1).signal);
+}
+
+TEST(PipeAvailability, EachPipeHasItsFuseBit) {
+  struct Case {
+    uint32_t capability;
+    bool pipe0, pipe1, pipe2;
+  } cases[] = {{0, true, true, true}, {1u << 30, false, true, true}, {1u << 21, true, false, true},
+               {1u << 28, true, true, false}};
+  for (const Case& c : cases) {
+    ModesetMachine m(kVariant, json::array());
+    m.bus().poke(kSimCapability, c.capability);
+    EXPECT_EQ(IsPipeAvailable(0) != FALSE, c.pipe0) << std::hex << c.capability;
+    EXPECT_EQ(IsPipeAvailable(1) != FALSE, c.pipe1) << std::hex << c.capability;
+    EXPECT_EQ(IsPipeAvailable(2) != FALSE, c.pipe2) << std::hex << c.capability;
+    EXPECT_FALSE(IsPipeAvailable(3));
+  }
+}
+
+TEST(EdpLinkChoice, SupportedRatesPerVariantAndTheFirstFittingTableEntry) {
+  ModesetMachine m(kVariant, json::array());
+  struct RateCase {
+    uint32_t variant, rateKHz;
+    bool supported;
+  } rates[] = {{2, 2700000, true},  {2, 6480000, true}, {4, 6480000, false}, {4, 6750000, true},
+               {2, 6750000, false}, {2, 8100000, true}, {2, 8100010, false}, {2, 2000000, false}};
+  for (const RateCase& c : rates) {
+    gDriver.core.PlatformVariant = c.variant;
+    EXPECT_EQ(EdpLinkRateSupported(c.rateKHz) != FALSE, c.supported) << c.variant << " " << c.rateKHz;
+  }
+  gDriver.core.PlatformVariant = kVariant;
+
+  DisplayOutput out{};
+  PanelRecord panel{};
+  out.Signature = kDisplayOutputSignature;
+  out.OutputKind = kOutputKindEdp;
+  out.AcpiDisplayType = kAcpiDisplayInternalPanel;
+  out.KindRecord = &panel;
+  out.KindRecordSize = sizeof panel;
+  out.Timing.PixelClockKHz = 154000;
+  panel.BitsPerPixel = 24;
+  panel.EdpLaneCaps = 2;
+  // 2 lanes x 1.62 Gbit/s carry 108 MHz at 24 bpp; 2.7 Gbit/s carries 180.
+  const UINT16 table[3] = {8100, 13500, 27000};
+  for (UINT32 i = 0; i < 3; ++i) panel.EdpRateTable[i] = table[i];
+  panel.EdpRateCount = 3;
+  EXPECT_EQ(ChooseEdpRateIndex(&out), 1u);
+  out.Timing.PixelClockKHz = 400000;
+  EXPECT_EQ(ChooseEdpRateIndex(&out), 8u) << "no entry carries it";
+  panel.EdpRateCount = 0;
+  EXPECT_EQ(ChooseEdpRateIndex(&out), 8u);
+}
+
+}  // namespace
+}  // namespace modesettest
