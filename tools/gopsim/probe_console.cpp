@@ -3,6 +3,8 @@
 // set and each Blt's status), which child the driver made the shown one with
 // its mode list (read from the driver's state), and per display whether the
 // picture it shows equals what the console drew, pixel for pixel.
+#include <cstring>
+
 #include "driver/display_child.h"
 #include "include/driver_state.h"
 #include "modes/mode_list.h"
@@ -37,6 +39,12 @@ Json ActiveChild(sim::Firmware& firmware) {
   return j;
 }
 
+bool ShowsColumn(const sim::Picture& shown, const sim::Picture& drawn, uint32_t x0) {
+  for (uint32_t y = 0; y < shown.height; ++y)
+    if (std::memcmp(shown.at(0, y), drawn.at(x0, y), size_t(shown.width) * 3) != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 void probeConsole(ProbeContext& context, Json& section) {
@@ -57,9 +65,17 @@ void probeConsole(ProbeContext& context, Json& section) {
   Json displays = Json::array();
   for (const sim::DisplaySignal& s : sim::scanOut(context.machine, context.controller)) {
     Json d = {{"port", s.port}, {"signal", s.signal}};
-    if (s.signal && !c->drawn.rgb.empty())
+    if (s.signal && !c->drawn.rgb.empty()) {
       d["shows_drawn_picture"] = s.picture.width == c->drawn.width && s.picture.height == c->drawn.height &&
                                  s.picture.rgb == c->drawn.rgb;
+      // A tile of a tiled monitor shows its column of the picture.
+      if (s.picture.width < c->drawn.width && s.picture.height == c->drawn.height) {
+        const uint32_t offsets[2] = {0, c->drawn.width - s.picture.width};
+        const char* names[2] = {"left", "right"};
+        for (int i = 0; i < 2; ++i)
+          if (ShowsColumn(s.picture, c->drawn, offsets[i])) d["shows_drawn_part"] = names[i];
+      }
+    }
     displays.push_back(std::move(d));
   }
   section["displays"] = std::move(displays);
