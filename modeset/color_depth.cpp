@@ -1,5 +1,6 @@
 #include "modeset/color_depth.h"
 
+#include "links/displayid.h"
 #include "links/dsc_caps.h"
 
 #include "config_table/panel_records.h"
@@ -9,19 +10,13 @@
 namespace {
 
 constexpr UINT32 kEdidBlockSize = 128;
-constexpr UINT8 kDisplayIdExtensionTag = 0x70;
 constexpr UINT32 kEdidVersionOffset = 0x13;
 constexpr UINT32 kEdidInputOffset = 0x14;
 constexpr UINT8 kEdidInputDigital = 0x80;
 constexpr UINT32 kEdidInputDepthShift = 4;
 constexpr UINT32 kEdidInputDepthMask = 0x7;
 
-// DisplayID section: version byte, payload length, product type, extension
-// count, then blocks of tag, revision, payload length and payload.
-constexpr UINT32 kSectionHeaderSize = 4;
-constexpr UINT32 kSectionChecksumSize = 1;
-constexpr UINT32 kBlockHeaderSize = 3;
-constexpr UINT8 kDisplayParamsTagV1 = 0x01;
+constexpr UINT8 kDisplayParamsTagV1 = kDisplayIdTagDisplayParameters;
 constexpr UINT32 kDisplayParamsDepthByteV1 = 14;
 constexpr UINT8 kDisplayParamsTagV2 = 0x21;
 constexpr UINT32 kDisplayParamsDepthByteV2 = 30;
@@ -36,48 +31,22 @@ UINT32 BaseEdidDepth(const UINT8* edid, UINT32 size) {
   return kByCode[(edid[kEdidInputOffset] >> kEdidInputDepthShift) & kEdidInputDepthMask];
 }
 
-// The first block with `tag` in the sections starting at `section`, bounded
-// by `size`; the block (from its tag byte) and the bytes that follow it inside
-// its section are returned. A block that runs past its section ends the walk.
-BOOLEAN FindDisplayIdBlock(const UINT8* section, UINT32 size, UINT8 tag, const UINT8** block, UINT32* blockSize) {
-  UINT32 start = 0;
-  if (size < kSectionHeaderSize) return FALSE;
-  UINT32 sections = (UINT32)section[3] + 1;
-  for (UINT32 s = 0; s < sections && start + kSectionHeaderSize <= size; ++s) {
-    UINT32 end = start + kSectionHeaderSize + section[start + 1];
-    if (end > size) end = size;
-    UINT32 pos = start + kSectionHeaderSize;
-    while (pos + kBlockHeaderSize <= end) {
-      UINT32 length = kBlockHeaderSize + section[pos + 2];
-      if (pos + length > end) break;
-      if (section[pos] == tag) {
-        *block = section + pos;
-        *blockSize = length;
-        return TRUE;
-      }
-      pos += length;
-    }
-    start = end + kSectionChecksumSize;
-  }
-  return FALSE;
-}
-
 // Bits per pixel a DisplayID section declares; 0 when it declares none.
 UINT32 SectionDepth(const UINT8* section, UINT32 size) {
   if (size == 0) return 0;
-  const UINT8* block = nullptr;
-  UINT32 blockSize = 0;
-  UINT32 version = section[0] >> 4;
+  const ByteSpan data = {section, size};
+  ByteSpan block = kEmptySpan;
+  UINT32 version = DisplayIdMajorVersion(data);
   if (version == 1) {
-    if (!FindDisplayIdBlock(section, size, kDisplayParamsTagV1, &block, &blockSize)) return 0;
-    if (blockSize <= kDisplayParamsDepthByteV1) return 0;
-    return 3u * (block[kDisplayParamsDepthByteV1] >> 4) + 3u;
+    if (EFI_ERROR(DisplayIdFindBlock(data, kDisplayParamsTagV1, &block))) return 0;
+    if (block.Size <= kDisplayParamsDepthByteV1) return 0;
+    return 3u * (block.Data[kDisplayParamsDepthByteV1] >> 4) + 3u;
   }
   if (version == 2) {
-    if (!FindDisplayIdBlock(section, size, kDisplayParamsTagV2, &block, &blockSize)) return 0;
-    if (blockSize <= kDisplayParamsDepthByteV2) return 0;
+    if (EFI_ERROR(DisplayIdFindBlock(data, kDisplayParamsTagV2, &block))) return 0;
+    if (block.Size <= kDisplayParamsDepthByteV2) return 0;
     static constexpr UINT32 kByCode[8] = {24, 18, 24, 30, 36, 48, 6, 7};
-    return kByCode[block[kDisplayParamsDepthByteV2] & 0x7];
+    return kByCode[block.Data[kDisplayParamsDepthByteV2] & 0x7];
   }
   return 0;
 }
@@ -87,7 +56,7 @@ UINT32 EdidDepth(const DisplayOutput* output) {
   UINT32 size = output->EdidSize;
   if (output->EdidState == kEdidStatePresent) {
     for (UINT32 offset = 0; offset < size; offset += kEdidBlockSize) {
-      if (edid[offset] != kDisplayIdExtensionTag) continue;
+      if (edid[offset] != kEdidExtensionTagDisplayId) continue;
       UINT32 remaining = size - offset - 1;
       UINT32 available = remaining < kEdidBlockSize - 1 ? remaining : kEdidBlockSize - 1;
       UINT32 depth = SectionDepth(edid + offset + 1, available);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/real_edids.h"
 #include "config_table/config_table.h"
 #include "config_table/port_records.h"
 #include "driver/display_child.h"
@@ -84,6 +85,7 @@ const json kAdaptorMonitor = {{"kind", "hdmi"},
                               {"dual_mode", {{"type", 2}, {"max_tmds_mhz", 225}}}};
 
 TEST_F(DetectionTest, AFoundOutputOfAConnectorEndsTheProbesOfItsOtherKinds) {
+  REQUIRE_REAL_EDIDS();
   struct Case {
     const char* name;
     json attach;
@@ -362,6 +364,7 @@ TEST_F(DetectionTest, RetryPeriodRepeatsPassesUntilTheCounterReachesIt) {
 }
 
 TEST_F(DetectionTest, ReleaseLeavesNothingWithEveryDetectionAllocationFailingInTurn) {
+  REQUIRE_REAL_EDIDS();
   const json attach = json::array({Attach(1, "hdmi", {{"kind", "hdmi"}, {"edid", {{"file", "417-gbt-hdmi-1920x1080.bin"}}}}),
                                    Attach(2, "dp", kDpMonitor)});
   auto configure = [&]() {

@@ -4,6 +4,7 @@
 // mode).
 #include <gtest/gtest.h>
 
+#include "support/real_edids.h"
 #include "links/displayid.h"
 #include "links/tile_identity.h"
 #include "modes/edid_reference.h"
@@ -229,6 +230,7 @@ std::pair<Bytes, Bytes> TiledHalves() {
 }
 
 TEST_F(DisplayIdTest, RealTiledMonitorGivesBothOutputsOneIdentity) {
+  REQUIRE_REAL_EDIDS();
   auto [leftEdid, rightEdid] = TiledHalves();
   TestOutput left(kOutputKindDp, leftEdid), right(kOutputKindDp, rightEdid);
   ParseTileTopology(left.get());

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/real_edids.h"
 #include "modeset/modeset_rig.h"
 #include "sim/scanout/monitor_timings.h"
 #include "sim/sinks/edid_builder.h"
@@ -12,10 +13,11 @@ namespace modesettest {
 namespace {
 
 std::vector<uint8_t> RealEdid(const std::string& file) {
-  return sim::loadEdidFile(std::string(GOP_EDID_DIR) + "/" + file).bytes;
+  return sim::loadEdidFile(support::RealEdid(file).string()).bytes;
 }
 
 TEST(MonitorTimings, FirstDetailedTimingIsTheMonitorsNativeSize) {
+  REQUIRE_REAL_EDIDS();
   struct Case {
     const char* file;
     uint16_t width, height;
@@ -37,11 +39,12 @@ TEST(MonitorTimings, FirstDetailedTimingIsTheMonitorsNativeSize) {
 }
 
 TEST(MonitorTimings, RealHdmiMonitorShowsItsPreferredTiming) {
+  REQUIRE_REAL_EDIDS();
   const std::vector<uint8_t> edid = RealEdid("417-gbt-hdmi-1920x1080.bin");
   const sim::VideoTiming preferred = sim::offeredTimings(edid).at(0);
   ModesetMachine m(1, json::array({{{"port", 1},
                                     {"kind", "hdmi"},
-                                    {"display", {{"kind", "hdmi"}, {"edid", {{"file", std::string(GOP_EDID_DIR) + "/417-gbt-hdmi-1920x1080.bin"}}}}}}}),
+                                    {"display", {{"kind", "hdmi"}, {"edid", {{"file", support::RealEdid("417-gbt-hdmi-1920x1080.bin").string()}}}}}}}),
                    json::object());
   TestOutput o(kOutputKindHdmi, 1, TimingOf(preferred));
   const ModeRequest request{preferred.h_active, preferred.v_active, 60, 4, 0};

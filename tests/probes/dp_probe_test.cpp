@@ -4,6 +4,7 @@
 // converters, port 4 on variants 2 to 4, and protocol converters.
 #include <gtest/gtest.h>
 
+#include "support/real_edids.h"
 #include "links/hdmi_probe.h"
 #include "modeset/hotplug.h"
 #include "modeset/output_probe.h"
@@ -31,6 +32,8 @@ json Le16(const std::vector<uint16_t>& rates) {
 
 class EdpProbeTest : public ProbeRig {
  protected:
+  // The panels here carry a real panel's EDID.
+  void SetUp() override { REQUIRE_REAL_EDIDS(); }
   // Reads the capabilities as detection does, then runs the panel probe.
   EFI_STATUS probe(DisplayOutput* o) {
     EXPECT_EQ(PowerUpAux(o), EFI_SUCCESS);
@@ -189,6 +192,7 @@ TEST_F(DpProbeTest, AnalogConverterWithASinkIsAcceptedWithoutEdid) {
 }
 
 TEST_F(DpProbeTest, Port4OnVariants2To4IsRefusedAndLaneCapsFollowTheSink) {
+  REQUIRE_REAL_EDIDS();
   start(json::array({{{"port", 2}, {"kind", "dp"}, {"display", {{"kind", "dp"}, {"edid", {{"file", "406-ele-dp-1920x1080.bin"}}}, {"dp", {{"max_lanes", 2}}}}}}}));
   DisplayOutput* o = external(kOutputKindDp, 2);
   ASSERT_EQ(ProbeDp(o), EFI_SUCCESS);

@@ -3,6 +3,7 @@
 // the probe of a port firmware left lit.
 #include <gtest/gtest.h>
 
+#include "support/real_edids.h"
 #include "links/hdmi_probe.h"
 #include "modeset/output_probe.h"
 #include "probes/probe_rig.h"
@@ -26,6 +27,7 @@ json BuiltEdid(const std::vector<Bytes>& extensions) {
 class TmdsProbeTest : public ProbeRig {};
 
 TEST_F(TmdsProbeTest, AudioOfTheSinksFirstExtensionTellsHdmiFromDvi) {
+  REQUIRE_REAL_EDIDS();
   const Bytes audio = {0x23, 0x09, 0x07, 0x07};
   const Bytes video = {0x42, 0x10, 0x04};
   struct Case {
@@ -56,6 +58,7 @@ TEST_F(TmdsProbeTest, AudioOfTheSinksFirstExtensionTellsHdmiFromDvi) {
 }
 
 TEST_F(TmdsProbeTest, DualModeAdaptorLimitsTheTmdsClock) {
+  REQUIRE_REAL_EDIDS();
   struct Case {
     const char* name;
     json dualMode;  // null: no adaptor
@@ -103,6 +106,7 @@ TEST_F(TmdsProbeTest, DualModeAdaptorLimitsTheTmdsClock) {
 }
 
 TEST_F(TmdsProbeTest, ScdcHandshakeOnlyWithAnHdmiForumSinkThatHasScdc) {
+  REQUIRE_REAL_EDIDS();
   struct Case {
     const char* name;
     uint8_t version;
@@ -136,6 +140,7 @@ TEST_F(TmdsProbeTest, ScdcHandshakeOnlyWithAnHdmiForumSinkThatHasScdc) {
 }
 
 TEST_F(TmdsProbeTest, PortLeftLitIsConnectedWithoutHotPlugOrAux) {
+  REQUIRE_REAL_EDIDS();
   start(json::array({{{"port", 1}, {"kind", "hdmi"}, {"display", HdmiDisplay({{"file", "417-gbt-hdmi-1920x1080.bin"}})}}}));
   bus().write32(0x64100, 0x80000000);  // port 1's buffer: lit by earlier firmware
   DisplayOutput* o = external(kOutputKindHdmi, 1);
@@ -149,6 +154,7 @@ TEST_F(TmdsProbeTest, PortLeftLitIsConnectedWithoutHotPlugOrAux) {
 }
 
 TEST_F(TmdsProbeTest, NativePort4OnVariant2KeepsItsAuxPower) {
+  REQUIRE_REAL_EDIDS();
   start(json::array({{{"port", 4}, {"kind", "hdmi"}, {"display", HdmiDisplay({{"file", "417-gbt-hdmi-1920x1080.bin"}})}}}),
         2);
   DisplayOutput* o = external(kOutputKindHdmi, 4);
