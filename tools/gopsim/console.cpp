@@ -7,6 +7,7 @@ namespace gopsim {
 namespace {
 
 EFI_GUID kGopGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+EFI_GUID kEdidActiveGuid = EFI_EDID_ACTIVE_PROTOCOL_GUID;
 
 constexpr uint32_t kBars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
 constexpr uint32_t kImageWidth = 256, kImageHeight = 128, kScrollRows = 16;
@@ -40,6 +41,13 @@ ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation
   if (EFI_ERROR(bs->OpenProtocol(handle, &kGopGuid, &interface, handle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
     return r;
   auto* gop = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(interface);
+  void* active = nullptr;
+  if (!EFI_ERROR(bs->HandleProtocol(handle, &kEdidActiveGuid, &active)) && active != nullptr) {
+    const auto* edid = static_cast<EFI_EDID_ACTIVE_PROTOCOL*>(active);
+    r.edidActive = true;
+    r.edidActiveSize = edid->SizeOfEdid;
+    if (edid->Edid != nullptr && edid->SizeOfEdid >= 12) r.edidActiveProduct = edid->Edid[10] | edid->Edid[11] << 8;
+  }
   r.maxMode = gop->Mode != nullptr ? gop->Mode->MaxMode : 0;
 
   // The native mode: the largest the list offers.

@@ -25,6 +25,11 @@ struct ConsoleRecord {
   EFI_STATUS setModeStatus = EFI_NOT_STARTED;
   std::vector<std::pair<std::string, EFI_STATUS>> blts;
   uint64_t setModeAllocations = 0;  // pool allocations SetMode made
+  // EFI_EDID_ACTIVE_PROTOCOL of the handle drawn on: its size and the
+  // EDID's product code (bytes 10 and 11).
+  bool edidActive = false;
+  uint32_t edidActiveSize = 0;
+  uint32_t edidActiveProduct = 0;
   sim::Picture drawn;  // what the console drew, RGB
 };
 

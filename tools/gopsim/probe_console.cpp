@@ -3,6 +3,7 @@
 // set and each Blt's status), which child the driver made the shown one with
 // its mode list (read from the driver's state), and per display whether the
 // picture it shows equals what the console drew, pixel for pixel.
+#include <cstdio>
 #include <cstring>
 
 #include "driver/display_child.h"
@@ -57,6 +58,11 @@ void probeConsole(ProbeContext& context, Json& section) {
   section["gop_handles"] = c->gopHandles;
   if (c->gopHandles != 0) section["gop_handle"] = c->gopHandle;
   section["active_child"] = ActiveChild(context.firmware);
+  if (c->edidActive) {
+    char product[8];
+    std::snprintf(product, sizeof product, "0x%04X", c->edidActiveProduct);
+    section["edid_active"] = {{"size", c->edidActiveSize}, {"product", product}};
+  }
   section["set_mode"] = {{"mode", c->mode},       {"width", c->width}, {"height", c->height},
                          {"max_mode", c->maxMode}, {"status", statusName(c->setModeStatus)}};
   Json blts = Json::array();

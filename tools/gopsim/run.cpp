@@ -7,6 +7,7 @@
 #include "sim/display/controller.h"
 #include "sim/machine/machine.h"
 #include "tools/gopsim/console.h"
+#include "tools/gopsim/edid_override.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/scenario_events.h"
 
@@ -132,7 +133,12 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
   std::vector<ScriptedEvent> script;
   machine.registerSection("events",
                           [&script](const nlohmann::json& s, const sim::ScenarioContext&) { script = parseEvents(s); });
+  EdidOverride edidOverride;
+  machine.registerSection("edid_override", [&edidOverride](const nlohmann::json& s, const sim::ScenarioContext& c) {
+    edidOverride.configure(s, c);
+  });
   machine.configure(document, scenario.parent_path());
+  if (EFI_ERROR(edidOverride.install(firmware))) throw sim::ScenarioError("edid_override: cannot be installed");
 
   EFI_STATUS status = EFI_SUCCESS;
   EFI_HANDLE controllerHandle = machine.installController(firmware.bootServices(), &status);
