@@ -33,6 +33,16 @@ struct ConsoleRecord {
   sim::Picture drawn;  // what the console drew, RGB
 };
 
+// One more round of the console on another child: the firmware connects the
+// controller with that child's _ADR node as remaining device path, which
+// makes it the shown child, and the console draws again.
+struct ConsoleRound {
+  uint64_t child = 0;  // handle serial
+  EFI_STATUS connect = EFI_NOT_STARTED;
+  ConsoleRecord console;
+  std::vector<std::pair<int, bool>> shows;  // per display with a signal: the drawn picture, pixel for pixel
+};
+
 // `failSetModeAllocation`: the nth pool allocation of SetMode is refused (0:
 // none); `mode`: the mode to set instead of the native one (-1).
 ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation = 0, int64_t mode = -1);

@@ -12,6 +12,7 @@ void probeDisplays(ProbeContext&, nlohmann::ordered_json&);
 void probeModes(ProbeContext&, nlohmann::ordered_json&);
 void probeScanout(ProbeContext&, nlohmann::ordered_json&);
 void probeConsole(ProbeContext&, nlohmann::ordered_json&);
+void probeConsoleRounds(ProbeContext&, nlohmann::ordered_json&);
 void probeDetection(ProbeContext&, nlohmann::ordered_json&);
 void probeLinks(ProbeContext&, nlohmann::ordered_json&);
 
@@ -33,6 +34,7 @@ const std::vector<Probe>& probes() {
       // What the displays show once Stop destroyed the children.
       {"scanout_after_stop", Phase::AfterStop, probeScanout},
       {"pci_function_after_stop", Phase::AfterStop, probePciFunctionAfterStop},
+      {"console_rounds", Phase::AfterStop, probeConsoleRounds},
   };
   return list;
 }

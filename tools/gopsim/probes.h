@@ -27,6 +27,7 @@ struct ProbeContext {
   EFI_HANDLE controllerHandle;
   std::filesystem::path outDir;  // empty: the probes write no files
   const struct ConsoleRecord* console = nullptr;  // what the console did after connect
+  const std::vector<struct ConsoleRound>* rounds = nullptr;  // the console on the other children
 };
 
 struct Probe {

@@ -6,6 +6,7 @@
 #include "include/driver_state.h"
 #include "sim/display/controller.h"
 #include "sim/machine/machine.h"
+#include "sim/scanout/scanout.h"
 #include "tools/gopsim/console.h"
 #include "tools/gopsim/edid_override.h"
 #include "tools/gopsim/probes.h"
@@ -109,6 +110,52 @@ void RunProbes(Phase phase, ProbeContext& context, RunRecord& r) {
   }
 }
 
+EFI_GUID kPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
+EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+EFI_GUID kGraphicsOutputGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+
+// The last node of a device path before its end node (bounded walk).
+EFI_DEVICE_PATH_PROTOCOL* LastNode(EFI_DEVICE_PATH_PROTOCOL* path) {
+  EFI_DEVICE_PATH_PROTOCOL* last = nullptr;
+  for (int i = 0; path != nullptr && i < 64 && path->Type != END_DEVICE_PATH_TYPE; ++i) {
+    const uint16_t length = uint16_t(path->Length[0] | path->Length[1] << 8);
+    if (length < 4) break;
+    last = path;
+    path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<uint8_t*>(path) + length);
+  }
+  return last;
+}
+
+// The firmware shows each child that does not carry the GOP in turn, by
+// connecting the controller with the child's _ADR node, and the console
+// draws on it.
+std::vector<ConsoleRound> ShowOtherChildren(sim::Firmware& firmware, sim::Machine& machine,
+                                            sim::DisplayController& controller, EFI_HANDLE controllerHandle) {
+  std::vector<EFI_HANDLE> children;
+  for (const sim::OpenRecord& o : firmware.openInformation(controllerHandle, kPciIoGuid))
+    if ((o.attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0 && firmware.findProtocol(o.controller, kGraphicsOutputGuid) == nullptr)
+      children.push_back(o.controller);
+  std::vector<ConsoleRound> rounds;
+  for (EFI_HANDLE child : children) {
+    auto* path = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(firmware.findProtocol(child, kDevicePathGuid));
+    EFI_DEVICE_PATH_PROTOCOL* adr = LastNode(path);
+    if (adr == nullptr) continue;
+    // The remaining path is the _ADR node followed by an end node.
+    const uint16_t length = uint16_t(adr->Length[0] | adr->Length[1] << 8);
+    std::vector<uint8_t> remaining(reinterpret_cast<uint8_t*>(adr), reinterpret_cast<uint8_t*>(adr) + length);
+    remaining.insert(remaining.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+    ConsoleRound round;
+    round.child = firmware.handleSerial(child);
+    round.connect = firmware.connectController(controllerHandle, nullptr,
+                                               reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(remaining.data()), false);
+    round.console = runConsole(firmware);
+    for (const sim::DisplaySignal& s : sim::scanOut(machine, controller))
+      if (s.signal) round.shows.emplace_back(s.port, s.picture.rgb == round.console.drawn.rgb && !s.picture.rgb.empty());
+    rounds.push_back(std::move(round));
+  }
+  return rounds;
+}
+
 }  // namespace
 
 RunRecord runScenario(const std::filesystem::path& scenario, const std::filesystem::path& outDir,
@@ -162,6 +209,8 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
     RunProbes(Phase::AfterConnect, context, r);
     runEvents(script, firmware, r.events);
     RunProbes(Phase::AfterEvents, context, r);
+    const std::vector<ConsoleRound> rounds = ShowOtherChildren(firmware, machine, controller, controllerHandle);
+    context.rounds = &rounds;
     r.handles = SnapshotHandles(firmware, image, controllerHandle);
     r.disconnect = firmware.disconnectController(controllerHandle, image, nullptr);
     RunProbes(Phase::AfterStop, context, r);

@@ -1,0 +1,28 @@
+// Probe "console_rounds" (after Stop, from what the run recorded): the
+// firmware showing each other child in turn (ConnectController with the
+// child's _ADR node), the console's SetMode on it, and which displays then
+// showed the console's picture pixel for pixel.
+#include "tools/gopsim/console.h"
+#include "tools/gopsim/probes.h"
+#include "tools/gopsim/status_names.h"
+
+namespace gopsim {
+
+void probeConsoleRounds(ProbeContext& context, nlohmann::ordered_json& section) {
+  nlohmann::ordered_json rounds = nlohmann::ordered_json::array();
+  if (context.rounds != nullptr)
+    for (const ConsoleRound& round : *context.rounds) {
+      nlohmann::ordered_json shows = nlohmann::ordered_json::array();
+      for (const auto& [port, same] : round.shows) shows.push_back({{"port", port}, {"shows_drawn_picture", same}});
+      rounds.push_back({{"child", round.child},
+                        {"connect", statusName(round.connect)},
+                        {"gop_handle", round.console.gopHandle},
+                        {"set_mode", {{"width", round.console.width},
+                                      {"height", round.console.height},
+                                      {"status", statusName(round.console.setModeStatus)}}},
+                        {"displays_with_signal", std::move(shows)}});
+    }
+  section["rounds"] = std::move(rounds);
+}
+
+}  // namespace gopsim
