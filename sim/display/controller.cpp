@@ -4,6 +4,7 @@
 #include "sim/display/backlight_pwm_model.h"
 #include "sim/display/display_core_models.h"
 #include "sim/display/display_pll_model.h"
+#include "sim/display/dsi_host_model.h"
 #include "sim/display/hotplug_model.h"
 #include "sim/display/panel_control_model.h"
 #include "sim/display/panel_power_model.h"
@@ -43,6 +44,7 @@ DisplayController::DisplayController(Machine& machine) {
   displays_ = DisplayHookup::attach(machine, auxPower);
   PanelPowerModel::attach(machine, *displays_);
   BacklightPwmModel::attach(machine);
+  DsiHostModel::attach(machine);
   PortPowerModel& ports = PortPowerModel::attach(machine);
 
   // The power each block needs (see power_supplies.h).
