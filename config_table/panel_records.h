@@ -3,6 +3,7 @@
 // and link, and for DSI the panel's configuration and command sequences.
 #pragma once
 #include "config_table/table_blocks.h"
+#include "links/dsc_caps.h"
 #include "links/dsi_sequence.h"
 #include "uefi/uefi.h"
 
@@ -10,6 +11,8 @@ struct DisplayOutput;
 
 constexpr UINTN kPanelBorderCount = 4;  // top, bottom, left, right
 constexpr UINT8 kBacklightMethodPwm = 2;
+constexpr UINTN kEdpRateTableSize = 8;
+constexpr UINTN kEdpRateTableBytes = 16;  // DPCD 0x010..0x01F: eight 16-bit rates
 
 // Compression parameters of a DSI panel, converted from the table's
 // compression record.
@@ -85,14 +88,40 @@ struct PanelRecord {
   UINT8 PsrAllowed;
   UINT8 OwnEdidReadFailed;
 
+  // eDP sink capabilities, read when the panel is probed.
+  UINT8 EdpRevision;      // DPCD 0x700
+  UINT8 EdpGeneralCap1;   // DPCD 0x701 copy
+  UINT8 EdpDpcdRevision;  // DPCD 0x000
   // eDP panels made of segments (DPCD 0x7A4): each segment's EDID and
   // DisplayID timing describes one segment; overlapping columns are in
   // SegmentOverlap.
   UINT8 SegmentedPanel;
   UINT8 SegmentCount;
-  // What the panel probe learns from the panel's DPCD.
-  UINT8 EdpLaneCaps;  // bits 4:0 lane count, bit 7 enhanced framing
+  UINT8 SegmentFlag;
+  UINT8 EdpMaxLinkRate;  // link-rate code, limited by MaxLinkRate
+  UINT8 EdpLaneCaps;     // bits 4:0 lanes (limited by LaneLimit), bit 7 enhanced framing
+  UINT8 DownspreadEnabled;
+  UINT8 FastTraining;
+  UINT8 EdpLinkRate;  // link-rate code (eDP revision below 3)
+  UINT16 EdpRateTable[kEdpRateTableSize];  // units of 200 kHz (eDP revision 3 or later)
+  UINT8 EdpRateCount;
   UINT8 PsrVersion;
+  DscConfig Dsc;
+
+  // Backlight over AUX (chosen by the backlight probes) and the luminance
+  // range from the EDID's HDR static metadata.
+  UINT8 AuxBacklightEnable;   // switched by DPCD 0x720 bit 0
+  UINT8 AuxBrightnessSet;     // brightness written to DPCD 0x722
+  UINT8 AuxFrequencySet;      // divider written to DPCD 0x728
+  UINT8 AuxPwmBits;
+  UINT8 AuxBrightnessAlign;   // DPCD 0x703 bits 2..1
+  UINT8 AuxFrequencyDivider;
+  UINT8 LuminanceOption;      // try the luminance method
+  UINT32 MaxLuminance;        // thousandths of a nit at the maximum level
+  UINT32 PeakLuminance;       // nits
+  UINT32 FrameAverageLuminance;  // nits
+  UINT32 MinLuminance;        // nits
+  UINT8 EdpSetPowerCapable;   // DPCD 0x701 bit 7
 };
 
 // Output creation for an eDP entry: allocates the zeroed PanelRecord and fills

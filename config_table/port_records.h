@@ -2,6 +2,7 @@
 // configuration table says about the connector, followed by what the sink
 // probe and link training learn about the attached sink.
 #pragma once
+#include "links/dsc_caps.h"
 #include "uefi/uefi.h"
 
 struct DisplayOutput;
@@ -60,6 +61,11 @@ struct PortRecord {
   UINT8 HfVsdbMaxTmdsRate;  // maximum TMDS character rate, 5 Mcsc units
   UINT8 HfVsdbFlags;        // bit 0 scrambling at or below 340 Mcsc, bit 1 SCDC present, bit 2 read request
   UINT8 HfVsdbFrl;          // bit 0 fixed-rate link capable, bits 4..1 maximum FRL rate
+
+  // A protocol converter behind a DP port.
+  UINT8 PconHdmiLink;
+  UINT8 PconDscEncoder;
+  DscConfig Dsc;  // DP outputs stay uncompressed: always zero
 };
 
 // Allocates the output's zeroed PortRecord and fills it from child entry

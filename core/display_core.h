@@ -18,6 +18,7 @@ constexpr UINT32 kCoreBringUpControlBit = 1u << 4;
 constexpr UINT32 kCoreEventMask = 0x4421C;
 constexpr UINT32 kCoreEventMaskAll = 0xFFFFFFFFu;
 constexpr UINT32 kDisplayControl = 0xC2000;
+constexpr UINT32 kDisplayControlEdpProbed = 1u << 0;  // set by the eDP probe of an unlit port
 constexpr UINT32 kDisplayControlVariant5Bits = 0x07808000;  // bits 15, 23..26
 constexpr UINT32 kCoreBringUpEnable = 0x46538;
 constexpr UINT32 kCoreBringUpEnableBit = 1u << 31;

@@ -122,9 +122,8 @@ EFI_STATUS PortPllRequestOf(const DisplayOutput* output, UINT32 rateKey, PortPll
   *request = PortPllRequest{output->PortNumber, output->OutputKind, 0, 0, rateKey};
   if (output->KindRecord == nullptr) return EFI_DEVICE_ERROR;
   if (output->AcpiDisplayType == kAcpiDisplayInternalPanel) {
-    // The panel's down-spread flag is filled by the eDP sink probe; the panel
-    // record does not carry it yet, so panels program without spread.
-    request->SpreadFlag = 0;
+    // The eDP probe set the flag when the panel takes down-spread.
+    request->SpreadFlag = static_cast<const PanelRecord*>(output->KindRecord)->DownspreadEnabled;
     request->AuxKind = 0;
   } else {
     const PortRecord* port = static_cast<const PortRecord*>(output->KindRecord);

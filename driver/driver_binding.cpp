@@ -7,6 +7,8 @@
 #include "core/platform_variant.h"
 #include "core/register_access.h"
 #include "driver/protocol_guids.h"
+#include "outputs/child_records.h"
+#include "outputs/detection.h"
 #include "include/driver_state.h"
 
 EFI_DRIVER_BINDING_PROTOCOL gDisplayDriverBinding = {DisplayBindingSupported, DisplayBindingStart,
@@ -135,9 +137,13 @@ EFI_STATUS StartAtCallback(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* rema
     NoteStartStep(kStartDisplayUnavailable, status);
     return status;
   }
-  // Display detection, the hot-plug poll, DisplayAuxAccessProtocol and the
-  // child handles chosen by the remaining path follow here once they exist;
-  // Start ends after the last step above.
+  // Detection never fails as a whole: with nothing found there are simply no
+  // child records.
+  ConfigureDisplays();
+  NoteStartStep(kStartConfigureDisplays, EFI_SUCCESS);
+  // The hot-plug poll, DisplayAuxAccessProtocol and the child handles chosen
+  // by the remaining path follow here once they exist; Start ends after the
+  // last step above.
   (void)remaining;
   return status;
 }
@@ -208,6 +214,7 @@ EFI_STATUS EFIAPI DisplayBindingStop(IN EFI_DRIVER_BINDING_PROTOCOL* This, IN EF
     bs->UninstallMultipleProtocolInterfaces(ControllerHandle, &guids::DisplayAuxAccess, aux, nullptr);
   }
 
+  ReleaseOutputs();
   ForgetDisplayConfigTable();
   DisplayCoreShutdown();
 

@@ -13,4 +13,5 @@ inline EFI_GUID DriverString = DRIVER_STRING_PROTOCOL_GUID;
 inline EFI_GUID DriverVersionName = DRIVER_VERSION_NAME_PROTOCOL_GUID;
 inline EFI_GUID DisplayAuxAccess = DISPLAY_AUX_ACCESS_PROTOCOL_GUID;
 inline EFI_GUID DisplayChildPrivate = DISPLAY_CHILD_ID_GUID;
+inline EFI_GUID GraphicsOutput = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 }  // namespace guids

@@ -38,16 +38,16 @@ EFI_STATUS DpcdUpdate(const PanelRecord* panel, UINT32 address, UINT8 clearBits,
   return DpcdWrite(panel, address, 1, &value);
 }
 
-EFI_STATUS SetAuxBrightness(const PanelRecord* panel, const PanelAuxBacklight* aux) {
-  if (!aux->AuxBrightnessSet) return EFI_SUCCESS;
-  const UINT32 bits = aux->AuxPwmBits;
+EFI_STATUS SetAuxBrightness(const PanelRecord* panel) {
+  if (!panel->AuxBrightnessSet) return EFI_SUCCESS;
+  const UINT32 bits = panel->AuxPwmBits;
   const UINT64 full = bits >= 64 ? ~0ull : (1ull << bits) - 1;
   UINT16 value = (UINT16)Scale(full, panel->BrightnessLevel, panel->BrightnessMax);
 
   UINT8 caps = 0;
   EFI_STATUS status = DpcdRead(panel, kDpcdEdpBacklightCap, 1, &caps);
   if (status != EFI_SUCCESS) return status;
-  const BOOLEAN leftAligned = aux->AuxBrightnessAlign == kEdpAlignLeft16;
+  const BOOLEAN leftAligned = panel->AuxBrightnessAlign == kEdpAlignLeft16;
   // The register is 16 bits wide: a count of 16 or more has nothing to shift.
   if (leftAligned && bits < kBrightnessRegisterBits) value = (UINT16)(value << (kBrightnessRegisterBits - bits));
 
@@ -61,11 +61,11 @@ EFI_STATUS SetAuxBrightness(const PanelRecord* panel, const PanelAuxBacklight* a
   }
   if (status != EFI_SUCCESS) return status;
 
-  const UINT8 bitCount = aux->AuxPwmBits;
+  const UINT8 bitCount = panel->AuxPwmBits;
   status = DpcdWrite(panel, kDpcdEdpPwmBits, 1, &bitCount);
   if (status != EFI_SUCCESS) return status;
-  if (aux->AuxFrequencySet) {
-    status = DpcdWrite(panel, kDpcdEdpFrequency, 1, &aux->AuxFrequencyDivider);
+  if (panel->AuxFrequencySet) {
+    status = DpcdWrite(panel, kDpcdEdpFrequency, 1, &panel->AuxFrequencyDivider);
     if (status != EFI_SUCCESS) return status;
   }
   // The brightness is read back once more; neither the value nor the
@@ -75,8 +75,8 @@ EFI_STATUS SetAuxBrightness(const PanelRecord* panel, const PanelAuxBacklight* a
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SetLuminance(const PanelRecord* panel, const PanelAuxBacklight* aux) {
-  const UINT32 value = (UINT32)Scale(aux->MaxLuminance / kMilliUnitsPerUnit, panel->BrightnessLevel,
+EFI_STATUS SetLuminance(const PanelRecord* panel) {
+  const UINT32 value = (UINT32)Scale(panel->MaxLuminance / kMilliUnitsPerUnit, panel->BrightnessLevel,
                                      panel->BrightnessMax);
   const UINT8 bytes[kLuminanceTargetBytes] = {(UINT8)value, (UINT8)(value >> 8), 0, 0};
   return DpcdWrite(panel, kDpcdLuminanceTarget, kLuminanceTargetBytes, bytes);
@@ -122,38 +122,38 @@ VOID PwmDisable(PanelRecord* panel) {
   panel->BrightnessLevel = level;
 }
 
-EFI_STATUS PanelSetBrightness(PanelRecord* panel, const PanelAuxBacklight* aux) {
+EFI_STATUS PanelSetBrightness(PanelRecord* panel) {
   if (panel == nullptr) return EFI_INVALID_PARAMETER;
   switch (panel->BacklightMethod) {
     case kBacklightMethodPwm:
       PwmSetLevel(panel);
       return EFI_SUCCESS;
     case kBacklightMethodAux:
-      return aux != nullptr ? SetAuxBrightness(panel, aux) : EFI_INVALID_PARAMETER;
+      return SetAuxBrightness(panel);
     case kBacklightMethodLuminance:
-      return aux != nullptr ? SetLuminance(panel, aux) : EFI_INVALID_PARAMETER;
+      return SetLuminance(panel);
     default:
       return EFI_SUCCESS;
   }
 }
 
-EFI_STATUS EdpProbeAuxBacklight(DisplayOutput* output, PanelAuxBacklight* aux) {
-  const PanelRecord* panel = PanelRecordOf(output);
-  if (panel == nullptr || aux == nullptr) return EFI_INVALID_PARAMETER;
+EFI_STATUS EdpProbeAuxBacklight(DisplayOutput* output) {
+  PanelRecord* panel = PanelRecordOf(output);
+  if (panel == nullptr) return EFI_INVALID_PARAMETER;
   UINT8 cap = 0;
   EFI_STATUS status = DpcdRead(panel, kDpcdEdpGeneralCap1, 1, &cap);
   if (status != EFI_SUCCESS) return status;
   if (!(cap & kEdpCapBacklightAdjust)) return EFI_DEVICE_ERROR;
-  aux->AuxBacklightEnable = (cap & kEdpCapBacklightAuxEnable) ? 1 : 0;
+  panel->AuxBacklightEnable = (cap & kEdpCapBacklightAuxEnable) ? 1 : 0;
 
   status = DpcdRead(panel, kDpcdEdpBacklightCap, 1, &cap);
   if (status != EFI_SUCCESS) return status;
-  aux->AuxBrightnessSet = (cap & kEdpCapBrightnessAux) ? 1 : 0;
-  aux->AuxFrequencySet = (cap & kEdpCapFrequencyAux) ? 1 : 0;
+  panel->AuxBrightnessSet = (cap & kEdpCapBrightnessAux) ? 1 : 0;
+  panel->AuxFrequencySet = (cap & kEdpCapFrequencyAux) ? 1 : 0;
 
   status = DpcdRead(panel, kDpcdEdpGeneralCap2, 1, &cap);
   if (status != EFI_SUCCESS) return status;
-  aux->AuxBrightnessAlign = (UINT8)((cap >> kEdpCapAlignShift) & kEdpCapAlignMask);
+  panel->AuxBrightnessAlign = (UINT8)((cap >> kEdpCapAlignShift) & kEdpCapAlignMask);
 
   // No configured frequency: the clamp below picks the smallest divider.
   UINT32 f = panel->PwmFrequencyHz != 0 ? kEdpFrequencyBaseHz / panel->PwmFrequencyHz : 0;
@@ -183,23 +183,23 @@ EFI_STATUS EdpProbeAuxBacklight(DisplayOutput* output, PanelAuxBacklight* aux) {
     if (divider != 0) break;
   }
   if (b < minBits) return EFI_DEVICE_ERROR;
-  aux->AuxPwmBits = (UINT8)b;
-  aux->AuxFrequencyDivider = divider;
+  panel->AuxPwmBits = (UINT8)b;
+  panel->AuxFrequencyDivider = divider;
 
-  if (aux->AuxBrightnessSet) {
+  if (panel->AuxBrightnessSet) {
     status = DpcdUpdate(panel, kDpcdEdpBacklightMode, kEdpModePwmPin, kEdpModeAuxBrightness);
     if (status != EFI_SUCCESS) return status;
   }
-  if (aux->AuxFrequencySet) {
+  if (panel->AuxFrequencySet) {
     status = DpcdUpdate(panel, kDpcdEdpBacklightMode, 0, kEdpModeFrequencySet);
     if (status != EFI_SUCCESS) return status;
   }
   return EFI_SUCCESS;
 }
 
-VOID EdpProbeLuminance(DisplayOutput* output, const PanelAuxBacklight* aux) {
+VOID EdpProbeLuminance(DisplayOutput* output) {
   PanelRecord* panel = PanelRecordOf(output);
-  if (panel == nullptr || aux == nullptr || !aux->LuminanceOption) return;
+  if (panel == nullptr || !panel->LuminanceOption) return;
   UINT32 elapsedUs = 0;
   for (;;) {
     UINT8 caps[kLuminanceCapsBytes] = {0, 0, 0};
@@ -217,32 +217,31 @@ VOID EdpProbeLuminance(DisplayOutput* output, const PanelAuxBacklight* aux) {
   }
 }
 
-EFI_STATUS EdpBacklightOn(DisplayOutput* output, const PanelAuxBacklight* aux) {
+EFI_STATUS EdpBacklightOn(DisplayOutput* output) {
   PanelRecord* panel = PanelRecordOf(output);
   if (panel == nullptr) return EFI_INVALID_PARAMETER;
   if (panel->PowerOnToBacklight > panel->PwmOnToBacklightOn)
     Stall((UINTN)(panel->PowerOnToBacklight - panel->PwmOnToBacklightOn) * kPanelDelayUnitUs);
   // A brightness the panel refused ends only the brightness setting: the
   // backlight is still lit, at the brightness last written.
-  (void)PanelSetBrightness(panel, aux);
+  (void)PanelSetBrightness(panel);
   if (panel->BacklightMethod == kBacklightMethodPwm) {
     PwmEnable(panel);
     Stall((UINTN)panel->PwmOnToBacklightOn * kPanelDelayUnitUs);
   }
   if (SwitchesBacklight(panel)) {
-    if (aux != nullptr && aux->AuxBacklightEnable)
-      return DpcdUpdate(panel, kDpcdEdpDisplayControl, 0, kEdpDisplayBacklightOn);
+    if (panel->AuxBacklightEnable) return DpcdUpdate(panel, kDpcdEdpDisplayControl, 0, kEdpDisplayBacklightOn);
     RegSetBits32(PanelFindSequencer(panel->PanelIndex)->Control, kPpsControlBacklight);
   }
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EdpBacklightOff(DisplayOutput* output, const PanelAuxBacklight* aux) {
+EFI_STATUS EdpBacklightOff(DisplayOutput* output) {
   PanelRecord* panel = PanelRecordOf(output);
   if (panel == nullptr) return EFI_INVALID_PARAMETER;
   EFI_STATUS status = EFI_SUCCESS;
   if (SwitchesBacklight(panel)) {
-    if (aux != nullptr && aux->AuxBacklightEnable) {
+    if (panel->AuxBacklightEnable) {
       status = DpcdUpdate(panel, kDpcdEdpDisplayControl, kEdpDisplayBacklightOn, 0);
     } else {
       RegClearBits32(PanelFindSequencer(panel->PanelIndex)->Control, kPpsControlBacklight);

@@ -62,19 +62,6 @@ constexpr UINT32 kMilliUnitsPerUnit = 1000;
 constexpr UINT32 kPwmEnableSettleUsHz = 1100000;  // one period plus 10 %
 constexpr UINT32 kPwmPeriodUsHz = 1000000;
 
-// What an eDP panel's DPCD tells about its backlight and sink power states,
-// and what the probes chose for it.
-struct PanelAuxBacklight {
-  UINT8 AuxBacklightEnable;   // switched by DPCD 0x720 bit 0
-  UINT8 AuxBrightnessSet;     // brightness written to DPCD 0x722
-  UINT8 AuxFrequencySet;      // divider written to DPCD 0x728
-  UINT8 AuxPwmBits;
-  UINT8 AuxBrightnessAlign;   // DPCD 0x703 bits 2..1
-  UINT8 AuxFrequencyDivider;
-  UINT8 LuminanceOption;      // try the luminance method
-  UINT32 MaxLuminance;        // thousandths of a nit at the maximum level
-  UINT8 EdpSetPowerCapable;   // DPCD 0x701 bit 7
-};
 
 // Period and duty of the panel's PWM for BrightnessLevel.
 VOID PwmSetLevel(const PanelRecord* panel);
@@ -83,24 +70,24 @@ VOID PwmEnable(const PanelRecord* panel);
 // Drives duty 0 for one period, then stops the PWM; BrightnessLevel is kept.
 VOID PwmDisable(PanelRecord* panel);
 
-// Applies BrightnessLevel by BacklightMethod. `aux` is needed for methods 5
-// and 6 (EFI_INVALID_PARAMETER without it). AUX failures of the reads and
+// Applies BrightnessLevel by BacklightMethod. AUX failures of the reads and
 // writes that set the brightness are returned; the closing read-back of
 // DPCD 0x722 is not judged.
-EFI_STATUS PanelSetBrightness(PanelRecord* panel, const PanelAuxBacklight* aux);
+EFI_STATUS PanelSetBrightness(PanelRecord* panel);
 
 // Reads the VESA backlight capabilities, chooses the brightness bit count
-// and frequency divider, and hands brightness control to AUX.
-EFI_STATUS EdpProbeAuxBacklight(DisplayOutput* output, PanelAuxBacklight* aux);
+// and frequency divider into the panel record, and hands brightness control
+// to AUX.
+EFI_STATUS EdpProbeAuxBacklight(DisplayOutput* output);
 
 // With LuminanceOption: waits up to BacklightValue µs for the luminance
 // interface and switches the panel to it (BacklightMethod 6).
-VOID EdpProbeLuminance(DisplayOutput* output, const PanelAuxBacklight* aux);
+VOID EdpProbeLuminance(DisplayOutput* output);
 
 // End of the eDP enable sequence: brightness, PWM and backlight on. A
 // brightness the panel refuses does not keep the backlight dark and is not
 // reported; the result is that of switching the backlight on over DPCD 0x720.
-EFI_STATUS EdpBacklightOn(DisplayOutput* output, const PanelAuxBacklight* aux);
+EFI_STATUS EdpBacklightOn(DisplayOutput* output);
 // Start of the eDP disable sequence: backlight off, PWM off, and the wait
 // before the port may be shut down.
-EFI_STATUS EdpBacklightOff(DisplayOutput* output, const PanelAuxBacklight* aux);
+EFI_STATUS EdpBacklightOff(DisplayOutput* output);

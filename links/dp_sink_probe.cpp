@@ -141,6 +141,9 @@ EFI_STATUS DpProbeSink(DisplayOutput* output) {
     }
   }
 
+  // DisplayPort outputs are never driven compressed.
+  MemSet(&port->Dsc, sizeof(port->Dsc), 0);
+
   UINT8 maxRate = 0;
   status = ReadDpcd(port, extended ? kDpcdExtendedMaxLinkRate : kDpcdMaxLinkRate, 1, &maxRate);
   if (EFI_ERROR(status)) return status;

@@ -4,6 +4,7 @@
 #pragma once
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
+#include "links/panel_power.h"
 #include "outputs/display_output.h"
 
 inline BOOLEAN OutputIsPanel(const DisplayOutput* output) {
@@ -17,9 +18,5 @@ inline PortRecord* PortRecordOf(const DisplayOutput* output) {
   return (PortRecord*)output->KindRecord;
 }
 
-inline PanelRecord* PanelRecordOf(const DisplayOutput* output) {
-  if (output == nullptr || output->KindRecord == nullptr || !OutputIsPanel(output) ||
-      output->KindRecordSize < sizeof(PanelRecord))
-    return nullptr;
-  return (PanelRecord*)output->KindRecord;
-}
+// PanelRecordOf (the PanelRecord of an eDP or MIPI DSI output) is the panel
+// power code's.

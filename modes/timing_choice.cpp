@@ -5,7 +5,7 @@
 #include "modes/builtin_timings.h"
 #include "modes/detailed_timing.h"
 #include "modes/edid_integrity.h"
-#include "modes/max_pixel_clock.h"
+#include "modeset/output_probe.h"
 
 namespace {
 

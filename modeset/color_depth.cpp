@@ -1,5 +1,7 @@
 #include "modeset/color_depth.h"
 
+#include "links/dsc_caps.h"
+
 #include "config_table/panel_records.h"
 #include "links/panel_power.h"
 #include "outputs/display_output.h"
@@ -105,6 +107,9 @@ BOOLEAN HasUsableEdid(const DisplayOutput* output) {
 }  // namespace
 
 UINT32 ChooseBitsPerPixel(const DisplayOutput* output) {
+  // A compressed stream runs at its compressed rate.
+  const UINT32 compressed = DscCompressedBpp(output);
+  if (compressed != 0) return compressed;
   UINT32 bpp = 0;
   if (HasUsableEdid(output)) {
     bpp = EdidDepth(output);
@@ -122,6 +127,8 @@ UINT32 ChooseBitsPerPixel(const DisplayOutput* output) {
 }
 
 UINT32 ColorDepthCode(const DisplayOutput* output) {
+  const DscConfig* dsc = DscConfigOf(output);
+  if (dsc != nullptr && dsc->DscEnabled && dsc->BitsPerComponentCode != 0) return dsc->BitsPerComponentCode;
   switch (ChooseBitsPerPixel(output)) {
     case 18: return kDepthCode6;
     case 24: return kDepthCode8;

@@ -12,10 +12,12 @@ constexpr UINT32 kDepthCode8 = 2;
 constexpr UINT32 kDepthCode10 = 4;
 constexpr UINT32 kDepthCode12 = 8;
 
-// 0, 18 or 24 from the EDID, DisplayID, panel record or output kind.
+// The compressed rate of a compressed eDP or DSI stream, else 0, 18 or 24
+// from the EDID, DisplayID, panel record or output kind.
 UINT32 ChooseBitsPerPixel(const DisplayOutput* output);
 
-// 1 (18 bpp), 2 (24), 4 (30), 8 (36), or 0 for any other depth.
+// The component code of a compressed stream, else 1 (18 bpp), 2 (24),
+// 4 (30), 8 (36), or 0 for any other depth.
 UINT32 ColorDepthCode(const DisplayOutput* output);
 
 // Steps *bitsPerPixel (and *depthCode) down through 36, 30, 24, 18, starting at

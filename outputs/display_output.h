@@ -63,6 +63,9 @@ struct DisplayOutput {
   UINT32 TransitionWatermarkBlocks;
   UINT32 TransitionWatermarkLines;
   UINT8 EdidOverridden;  // EDID taken from EFI_EDID_OVERRIDE_PROTOCOL
+  // TilePartner is this output's own copy of the partner, released with it
+  // (a copied tile master); otherwise it refers to a listed output.
+  UINT8 OwnsTilePartner;
 };
 
 constexpr UINT32 kPairSingle = 0;

@@ -22,12 +22,30 @@ BOOLEAN HasPanelRecord(const DisplayOutput* output) {
 
 }  // namespace
 
-DisplayOutput* CopyOutput(const DisplayOutput* output) {
-  if (output == nullptr) return nullptr;
+namespace {
+
+// The copy of a panel record gets its own DSI buffers: a copy may outlive the
+// output it was made from.
+VOID DuplicatePanelBuffers(PanelRecord* panel) {
+  panel->DsiConfig = panel->DsiConfig != nullptr ? (UINT8*)Duplicate(panel->DsiConfig, kDsiConfigSize) : nullptr;
+  panel->DsiPowerDelays =
+      panel->DsiPowerDelays != nullptr ? (UINT16*)Duplicate(panel->DsiPowerDelays, kDsiPowerDelaysSize) : nullptr;
+  panel->DsiSequenceDelays = panel->DsiSequenceDelays != nullptr
+                                 ? (UINT16*)Duplicate(panel->DsiSequenceDelays, kDsiSequenceDelaysSize)
+                                 : nullptr;
+  panel->DsiSequences =
+      panel->DsiSequences != nullptr ? (DsiSequenceSet*)Duplicate(panel->DsiSequences, sizeof(DsiSequenceSet)) : nullptr;
+}
+
+// The record and its own buffers, without a tile partner.
+DisplayOutput* CopyRecord(const DisplayOutput* output) {
   DisplayOutput* copy = (DisplayOutput*)Duplicate(output, sizeof(DisplayOutput));
   if (copy == nullptr) return nullptr;
-  // The copy is on no list and has no tiled partner of its own yet.
+  // The copy is on no list.
   InitializeListHead(&copy->Link);
+  copy->TilePartner = nullptr;
+  copy->TilePartnerBackReference = nullptr;
+  copy->OwnsTilePartner = 0;
 
   copy->Edid = nullptr;
   if (output->Edid != nullptr && output->EdidSize != 0)
@@ -38,6 +56,7 @@ DisplayOutput* CopyOutput(const DisplayOutput* output) {
   if (output->KindRecord != nullptr && output->KindRecordSize != 0)
     copy->KindRecord = Duplicate(output->KindRecord, (UINTN)output->KindRecordSize);
   if (copy->KindRecord == nullptr) copy->KindRecordSize = 0;
+  if (HasPanelRecord(copy)) DuplicatePanelBuffers((PanelRecord*)copy->KindRecord);
 
   copy->TileIdentity = nullptr;
   if (output->TileIdentity != nullptr && *(const UINT8*)output->TileIdentity == kTileIdentityValid)
@@ -45,8 +64,37 @@ DisplayOutput* CopyOutput(const DisplayOutput* output) {
   return copy;
 }
 
+}  // namespace
+
+DisplayOutput* CopyOutput(const DisplayOutput* output) {
+  if (output == nullptr) return nullptr;
+  DisplayOutput* copy = CopyRecord(output);
+  if (copy == nullptr) return nullptr;
+  // A tile master takes its partner along, so that the copy never refers to
+  // an output released before it.
+  if (output->TileMaster && output->TilePartner != nullptr) {
+    DisplayOutput* partner = CopyRecord(output->TilePartner);
+    if (partner != nullptr) {
+      copy->TilePartner = partner;
+      copy->OwnsTilePartner = 1;
+      partner->TilePartnerBackReference = &copy->TilePartner;
+    }
+  }
+  return copy;
+}
+
 VOID ReleaseOutput(DisplayOutput* output) {
   if (output == nullptr) return;
+  if (output->OwnsTilePartner) {
+    ReleaseOutput(output->TilePartner);
+  } else if (output->TilePartner != nullptr &&
+             output->TilePartner->TilePartnerBackReference == &output->TilePartner) {
+    output->TilePartner->TilePartnerBackReference = nullptr;
+  }
+  // Whoever refers to this output as its partner no longer does.
+  if (output->TilePartnerBackReference != nullptr && *output->TilePartnerBackReference == output)
+    *output->TilePartnerBackReference = nullptr;
+  if (HasPanelRecord(output)) ReleasePanelBuffers((PanelRecord*)output->KindRecord);
   PoolFree(output->Edid);
   PoolFree(output->KindRecord);
   PoolFree(output->TileIdentity);
@@ -59,8 +107,6 @@ VOID ReleaseConfiguredOutputs() {
     LIST_ENTRY* node = GetFirstNode(head);
     RemoveEntryList(node);
     DisplayOutput* output = CHECKED_CONTAINER_OF(node, DisplayOutput, Link, kDisplayOutputSignature);
-    if (output == nullptr) continue;  // not an output: nothing of ours to free
-    if (HasPanelRecord(output)) ReleasePanelBuffers((PanelRecord*)output->KindRecord);
     ReleaseOutput(output);
   }
 }

@@ -4,22 +4,21 @@
 #include "outputs/display_output.h"
 #include "uefi/uefi.h"
 
-// A new copy of `output` with its own EDID, kind record and (valid) tile
-// identity; NULL when the record itself cannot be allocated. A buffer that is
-// absent, invalid or cannot be allocated leaves the copy without it. Buffers
-// the kind record points to (a DSI panel's) stay shared with the source.
+// A new copy of `output` with its own EDID, kind record (with a panel's DSI
+// buffers) and (valid) tile identity, and for a tile master its own copy of
+// the partner; NULL when the record itself cannot be allocated. A buffer that
+// is absent, invalid or cannot be allocated leaves the copy without it.
 DisplayOutput* CopyOutput(const DisplayOutput* output);
 
-// Frees the EDID, the kind record, the tile identity and the output. NULL is
-// accepted. The output must not be on a list.
+// Frees the EDID, the kind record with its DSI buffers, the tile identity, an
+// owned tile partner and the output; an output referring to it as its
+// partner forgets it. NULL is accepted. The output must not be on a list.
 VOID ReleaseOutput(DisplayOutput* output);
 
-// Empties ConfiguredOutputList, freeing each output with the DSI buffers its
-// panel record owns.
+// Empties ConfiguredOutputList, releasing each output.
 VOID ReleaseConfiguredOutputs();
 
-// Empties DetectedOutputList (copies: their DSI buffers belong to the
-// configured outputs).
+// Empties DetectedOutputList, releasing each output.
 VOID ReleaseDetectedOutputs();
 
 // EFI_SUCCESS and a copy of the first detected output whose bit (from its ACPI

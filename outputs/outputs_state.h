@@ -5,10 +5,28 @@
 #pragma once
 #include "uefi/uefi.h"
 
+// What the last detection pass did with one configured output.
+struct DetectionRecord {
+  UINT32 OutputKind = 0;
+  UINT32 PortNumber = 0;
+  BOOLEAN Probed = FALSE;  // FALSE: skipped, another output of its connector was found
+  EFI_STATUS Status = EFI_SUCCESS;  // of the probe (and of the eDP capability read)
+  BOOLEAN Detected = FALSE;
+  UINT32 MaxPixelClockKHz = 0;  // of a detected output
+};
+
+constexpr UINT32 kMaxConfiguredOutputs = 30;
+
 struct OutputsState {
   LIST_ENTRY ConfiguredOutputList = {};
   LIST_ENTRY DetectedOutputList = {};
   LIST_ENTRY DisplayChildList = {};
+  // The last detection: its retry period, its passes and the outcome of its
+  // last pass per configured output, in list order.
+  UINT32 RetryPeriodUs = 0;
+  UINT32 DetectionPasses = 0;
+  UINT32 DetectionCount = 0;
+  DetectionRecord Detection[kMaxConfiguredOutputs] = {};
 };
 
 // The list head, made an empty list first when it was never used.

@@ -6,6 +6,7 @@
 #include "sim/display/display_pll_model.h"
 #include "sim/display/dsi_host_model.h"
 #include "sim/display/hotplug_model.h"
+#include "sim/display/detection_counter_model.h"
 #include "sim/display/panel_control_model.h"
 #include "sim/display/panel_power_model.h"
 #include "sim/display/power_supplies.h"
@@ -41,6 +42,7 @@ DisplayController::DisplayController(Machine& machine) {
   DisplayPllModel& plls = DisplayPllModel::attach(machine);
   AuxPowerModel& auxPower = AuxPowerModel::attach(machine);
   PanelControlModel::attach(machine);
+  DetectionCounterModel::attach(machine);
   displays_ = DisplayHookup::attach(machine, auxPower);
   PanelPowerModel::attach(machine, *displays_);
   BacklightPwmModel::attach(machine);

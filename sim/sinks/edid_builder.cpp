@@ -308,6 +308,11 @@ CtaExtensionBuilder& CtaExtensionBuilder::addDetailedTiming(const VideoTiming& t
   return *this;
 }
 
+CtaExtensionBuilder& CtaExtensionBuilder::setHdrStaticMetadata(const HdrStaticMetadata& hdr) {
+  hdr_ = hdr;
+  return *this;
+}
+
 CtaExtensionBuilder& CtaExtensionBuilder::setEeodb(uint8_t extensionCount) {
   eeodb_ = extensionCount;
   return *this;
@@ -346,6 +351,8 @@ std::vector<uint8_t> CtaExtensionBuilder::build() const {
                                  (hf_->lte_340_scramble ? 0x08 : 0));
     block(3, {0xD8, 0x5D, 0xC4, 0x01, rate, caps, 0x00});
   }
+  // Extended tag 6; static metadata descriptor type 1.
+  if (hdr_) block(7, {0x06, hdr_->eotfs, 0x01, hdr_->max_cv, hdr_->avg_cv, hdr_->min_cv});
   const size_t d = 4 + collection.size();
   require(d + 18 * dtds_.size() <= 127, "CTA extension content does not fit in 127 bytes");
   std::vector<uint8_t> b(128, 0);

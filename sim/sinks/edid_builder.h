@@ -69,6 +69,14 @@ class CtaExtensionBuilder {
     bool rr_capable = false;
     bool lte_340_scramble = false;
   };
+  // CTA-861.3 HDR static metadata data block: luminance code values
+  // (50 x 2^(cv / 32) nits for the two maxima).
+  struct HdrStaticMetadata {
+    uint8_t eotfs = 0x05;  // bit 0 traditional SDR, bit 2 SMPTE ST 2084
+    uint8_t max_cv = 0;
+    uint8_t avg_cv = 0;    // maximum frame-average
+    uint8_t min_cv = 0;
+  };
 
   CtaExtensionBuilder& setFlags(bool underscan, bool basicAudio, bool ycbcr444, bool ycbcr422);
   CtaExtensionBuilder& addVic(uint8_t vic, bool native = false);
@@ -76,6 +84,7 @@ class CtaExtensionBuilder {
   CtaExtensionBuilder& setSpeakers(uint8_t allocation);
   CtaExtensionBuilder& setHdmi(const HdmiVsdb& vsdb);
   CtaExtensionBuilder& setHdmiForum(const HdmiForumVsdb& vsdb);
+  CtaExtensionBuilder& setHdrStaticMetadata(const HdrStaticMetadata& hdr);
   CtaExtensionBuilder& addDetailedTiming(const VideoTiming& t, bool native = false);
   // The HDMI Forum EDID Extension Override Data Block, first in the data
   // block collection: `extensionCount` extension blocks follow the base
@@ -91,6 +100,7 @@ class CtaExtensionBuilder {
   std::optional<uint8_t> speakers_;
   std::optional<HdmiVsdb> hdmi_;
   std::optional<HdmiForumVsdb> hf_;
+  std::optional<HdrStaticMetadata> hdr_;
   std::optional<uint8_t> eeodb_;
   std::vector<VideoTiming> dtds_;
   unsigned native_dtds_ = 0;

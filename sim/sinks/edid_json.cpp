@@ -79,7 +79,7 @@ VideoTiming videoTimingFromJson(const json& j, const std::string& what) {
 std::vector<uint8_t> ctaExtensionFromJson(const json& j, const std::string& what) {
   scenarioCheckKeys(j, what,
             {"underscan", "basic_audio", "ycbcr444", "ycbcr422", "vics", "native_vics", "audio", "speakers", "hdmi",
-             "hdmi_forum", "eeodb", "detailed"});
+             "hdmi_forum", "eeodb", "hdr", "detailed"});
   CtaExtensionBuilder c;
   auto flag = [&](const char* key, bool dflt) {
     return j.contains(key) ? scenarioBool(j[key], what + "." + key) : dflt;
@@ -148,6 +148,17 @@ std::vector<uint8_t> ctaExtensionFromJson(const json& j, const std::string& what
       if (h.contains("lte_340_scramble"))
         v.lte_340_scramble = scenarioBool(h["lte_340_scramble"], w + ".lte_340_scramble");
       c.setHdmiForum(v);
+    }
+    if (j.contains("hdr")) {
+      const std::string w = what + ".hdr";
+      const json& h = scenarioObject(j["hdr"], w);
+      scenarioCheckKeys(h, w, {"eotfs", "max_cv", "avg_cv", "min_cv"});
+      CtaExtensionBuilder::HdrStaticMetadata v;
+      if (h.contains("eotfs")) v.eotfs = uint8_t(scenarioUint(h["eotfs"], w + ".eotfs", 255));
+      if (h.contains("max_cv")) v.max_cv = uint8_t(scenarioUint(h["max_cv"], w + ".max_cv", 255));
+      if (h.contains("avg_cv")) v.avg_cv = uint8_t(scenarioUint(h["avg_cv"], w + ".avg_cv", 255));
+      if (h.contains("min_cv")) v.min_cv = uint8_t(scenarioUint(h["min_cv"], w + ".min_cv", 255));
+      c.setHdrStaticMetadata(v);
     }
     if (j.contains("detailed")) {
       for (const auto& t : scenarioArray(j["detailed"], what + ".detailed")) {

@@ -74,6 +74,10 @@ struct TestOutput {
     port.HdmiRateCode = 0;
     port.LinkRate = 30;
     port.SinkLaneCaps = 4;
+    port.DpLaneCaps = 4;  // the lane byte the DP probe leaves
+    // An eDP panel probed at HBR3 x4.
+    panel.EdpMaxLinkRate = 30;
+    panel.EdpLaneCaps = 4;
     port.FixedBitsPerPixel = 24;
     if (!edid.empty()) {
       output.Edid = edid.data();

@@ -105,6 +105,9 @@ TEST_F(PanelEdidTest, TimingBeyondADescriptorGoesIntoADisplayIdExtension) {
   ApplyPanelTiming(TimingRecord(1188000, {3840, 4400, 176, 88, 2160, 90, 8, 10, 600, 340}, 0x80).data(), &o->Timing);
   ASSERT_EQ(o->Timing.DescriptorFit, kDescriptorDoesNotFit);
   o.panel.BitsPerPixel = 30;
+  // Compressed to 12 bits per pixel, four HBR3 lanes carry the 1188 MHz clock.
+  o.panel.Dsc.DscEnabled = 1;
+  o.panel.Dsc.BitsPerPixelX16 = 12 * 16;
   ASSERT_EQ(SynthesizePanelEdid(o.get()), EFI_SUCCESS);
   const Bytes e = synthesized(o.get());
   ASSERT_EQ(e.size(), 256u);

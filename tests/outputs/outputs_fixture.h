@@ -100,6 +100,17 @@ inline void addEntry(TableBuilder& t, size_t j, uint16_t deviceType, uint16_t ou
   t.set8(kChild, entryOffset(j, 25), auxChannel);
 }
 
+// Indexes the table as the loader does and makes it the loaded table; the
+// configuration payload it lives in is kept in `payload`.
+inline void LoadTable(const TableBuilder& builder, Bytes* payload) {
+  *payload = sim::rom::BuildConfigPayload(builder.build(), 0);
+  ConfigTableView view;
+  ASSERT_EQ(IndexConfigTable(payload->data(), payload->size(), &view), EFI_SUCCESS);
+  gDriver.config.Table = view.Table;
+  gDriver.config.TableVersion = view.TableVersion;
+  gDriver.config.Index = view.Index;
+}
+
 // ---------------------------------------------------------------- machine
 class OutputsTest : public ::testing::Test {
  protected:
@@ -111,14 +122,7 @@ class OutputsTest : public ::testing::Test {
   }
 
   // Indexes `table` as the loader does and makes it the loaded table.
-  void load(const TableBuilder& builder) {
-    payload_ = sim::rom::BuildConfigPayload(builder.build(), 0);
-    ConfigTableView view;
-    ASSERT_EQ(IndexConfigTable(payload_.data(), payload_.size(), &view), EFI_SUCCESS);
-    gDriver.config.Table = view.Table;
-    gDriver.config.TableVersion = view.TableVersion;
-    gDriver.config.Index = view.Index;
-  }
+  void load(const TableBuilder& builder) { LoadTable(builder, &payload_); }
 
   size_t liveBlocks() const { return rig_.liveBlocks(); }
   uint64_t allocations() const { return rig_.allocations(); }

@@ -230,7 +230,7 @@ TEST_F(CopyTest, AllocationFailures) {
   }
 }
 
-TEST_F(OutputsTest, CopiesOfADsiPanelShareItsBuffersAndOnlyTheConfiguredOneFreesThem) {
+TEST_F(OutputsTest, CopiesOfADsiPanelOwnTheirBuffersAndOutliveTheConfiguredOne) {
   TableBuilder t;
   addEntry(t, 0, 0x1400, 8, 21);
   t.block(kDsiConfig, 800);
@@ -243,11 +243,14 @@ TEST_F(OutputsTest, CopiesOfADsiPanelShareItsBuffersAndOnlyTheConfiguredOneFrees
   auto* copied = static_cast<PanelRecord*>(copy->KindRecord);
   EXPECT_NE(copied, original);
   ASSERT_NE(original->DsiConfig, nullptr);
-  EXPECT_EQ(copied->DsiConfig, original->DsiConfig);
-  EXPECT_EQ(copied->DsiPowerDelays, original->DsiPowerDelays);
-  ReleaseOutput(copy);  // must not free the shared buffers
-  EXPECT_EQ(badFrees(), 0u);
+  ASSERT_NE(copied->DsiConfig, nullptr);
+  EXPECT_NE(copied->DsiConfig, original->DsiConfig);
+  EXPECT_NE(copied->DsiPowerDelays, original->DsiPowerDelays);
+  const std::vector<uint8_t> config(original->DsiConfig, original->DsiConfig + kDsiConfigSize);
   ReleaseConfiguredOutputs();
+  // The copy still reads its own configuration after the source is gone.
+  EXPECT_EQ(std::vector<uint8_t>(copied->DsiConfig, copied->DsiConfig + kDsiConfigSize), config);
+  ReleaseOutput(copy);
   EXPECT_EQ(liveBlocks(), 0u);
   EXPECT_EQ(badFrees(), 0u);
 }

@@ -56,7 +56,7 @@ TEST_F(BacklightTest, LevelSetsPeriodAndDutyFromTheReferenceClock) {
     panel_.PwmFrequencyHz = c.hz;
     panel_.BrightnessLevel = c.level;
     panel_.BrightnessMax = c.max;
-    ASSERT_EQ(PanelSetBrightness(&panel_, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(PanelSetBrightness(&panel_), EFI_SUCCESS);
     EXPECT_EQ(pwm().period(c.panelIndex), c.period);
     EXPECT_EQ(pwm().duty(c.panelIndex), c.duty);
     EXPECT_EQ(pwm().period(1 - c.panelIndex), 0u) << "the other generator is untouched";
@@ -130,7 +130,7 @@ TEST_F(BacklightTest, EnableAndDisableOrderAndDelays) {
     powerOn();
 
     const uint64_t t0 = rig().now();
-    ASSERT_EQ(EdpBacklightOn(&output_, &aux_), EFI_SUCCESS);
+    ASSERT_EQ(EdpBacklightOn(&output_), EFI_SUCCESS);
     const uint64_t pwmOn = lastWriteTime(kPwm0Control);
     EXPECT_EQ(pwmOn - t0, c.firstWaitUs);
     EXPECT_LT(lastWriteIndex(kPwm0Control + kPwmDutyOffset), lastWriteIndex(kPwm0Control))
@@ -143,7 +143,7 @@ TEST_F(BacklightTest, EnableAndDisableOrderAndDelays) {
     EXPECT_DOUBLE_EQ(pwm().lineHigh(0), 0.5);
 
     const uint64_t t1 = rig().now();
-    ASSERT_EQ(EdpBacklightOff(&output_, &aux_), EFI_SUCCESS);
+    ASSERT_EQ(EdpBacklightOff(&output_), EFI_SUCCESS);
     const auto dark = pps().firstEvent(0, Event::BacklightOff, t1);
     ASSERT_TRUE(dark.has_value());
     EXPECT_EQ(*dark, t1);
@@ -176,11 +176,11 @@ TEST_F(BacklightTest, BacklightSwitchedOverAuxOrNotAtAll) {
     powerOn();
     setDpcd(0x720, {0x80});
     panel_.BacklightMethod = c.method;
-    aux_.AuxBacklightEnable = c.auxEnable;
-    ASSERT_EQ(EdpBacklightOn(&output_, &aux_), EFI_SUCCESS);
+    panel_.AuxBacklightEnable = c.auxEnable;
+    ASSERT_EQ(EdpBacklightOn(&output_), EFI_SUCCESS);
     EXPECT_EQ(pps().backlightOn(0), c.ppsBit);
     EXPECT_EQ(sink().dpcd(0x720), c.dpcdBit ? 0x81 : 0x80);
-    ASSERT_EQ(EdpBacklightOff(&output_, &aux_), EFI_SUCCESS);
+    ASSERT_EQ(EdpBacklightOff(&output_), EFI_SUCCESS);
     EXPECT_FALSE(pps().backlightOn(0));
     EXPECT_EQ(sink().dpcd(0x720), 0x80);
   }
@@ -211,12 +211,12 @@ TEST_F(BacklightTest, AuxBrightnessValueWidthAndAlignment) {
     panel_.BacklightMethod = kBacklightMethodAux;
     panel_.BrightnessLevel = c.level;
     panel_.BrightnessMax = c.max;
-    aux_.AuxBrightnessSet = 1;
-    aux_.AuxPwmBits = c.bits;
-    aux_.AuxBrightnessAlign = c.align;
-    aux_.AuxFrequencySet = 1;
-    aux_.AuxFrequencyDivider = 0x2A;
-    ASSERT_EQ(PanelSetBrightness(&panel_, &aux_), EFI_SUCCESS);
+    panel_.AuxBrightnessSet = 1;
+    panel_.AuxPwmBits = c.bits;
+    panel_.AuxBrightnessAlign = c.align;
+    panel_.AuxFrequencySet = 1;
+    panel_.AuxFrequencyDivider = 0x2A;
+    ASSERT_EQ(PanelSetBrightness(&panel_), EFI_SUCCESS);
     EXPECT_EQ(dpcd(0x722, 2), c.expected722);
     EXPECT_EQ(sink().dpcd(0x724), c.bits);
     EXPECT_EQ(sink().dpcd(0x728), 0x2A);
@@ -227,19 +227,19 @@ TEST_F(BacklightTest, AuxBrightnessStopsAtTheFirstAuxFailure) {
   powerOn();
   setDpcd(0x722, {0x11, 0x22});
   panel_.BacklightMethod = kBacklightMethodAux;
-  aux_.AuxBrightnessSet = 1;
-  aux_.AuxPwmBits = 8;
+  panel_.AuxBrightnessSet = 1;
+  panel_.AuxPwmBits = 8;
   sim::AuxFault fault;
   fault.kind = sim::AuxFault::NativeDefer;
   fault.times = 30;
   fault.address = 0x702;
   sink().injectFault(fault);
-  EXPECT_EQ(PanelSetBrightness(&panel_, &aux_), EFI_DEVICE_ERROR);
+  EXPECT_EQ(PanelSetBrightness(&panel_), EFI_DEVICE_ERROR);
   EXPECT_EQ(dpcd(0x722, 2), (std::vector<uint8_t>{0x11, 0x22})) << "the brightness stays as last written";
-  EXPECT_EQ(PanelSetBrightness(&panel_, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(PanelSetBrightness(nullptr), EFI_INVALID_PARAMETER);
 
-  aux_.AuxBrightnessSet = 0;
-  EXPECT_EQ(PanelSetBrightness(&panel_, &aux_), EFI_SUCCESS);
+  panel_.AuxBrightnessSet = 0;
+  EXPECT_EQ(PanelSetBrightness(&panel_), EFI_SUCCESS);
   EXPECT_EQ(dpcd(0x722, 2), (std::vector<uint8_t>{0x11, 0x22})) << "brightness not set over AUX";
 }
 
@@ -271,8 +271,8 @@ TEST_F(BacklightTest, AuxFailuresEndOnlyTheOperationTheyHit) {
       panel_.BacklightMethod = kBacklightMethodAux;
       panel_.BrightnessLevel = 128;
       panel_.BrightnessMax = 255;
-      aux_.AuxBrightnessSet = 1;
-      aux_.AuxPwmBits = 8;
+      panel_.AuxBrightnessSet = 1;
+      panel_.AuxPwmBits = 8;
       sim::AuxFault fault;
       fault.kind = sim::AuxFault::NativeDefer;
       fault.times = 30;
@@ -280,10 +280,10 @@ TEST_F(BacklightTest, AuxFailuresEndOnlyTheOperationTheyHit) {
       fault.read = c.read;
       sink().injectFault(fault);
       if (throughBacklightOn) {
-        EXPECT_EQ(EdpBacklightOn(&output_, &aux_), EFI_SUCCESS);
+        EXPECT_EQ(EdpBacklightOn(&output_), EFI_SUCCESS);
         EXPECT_TRUE(pps().backlightOn(0)) << "lit at the brightness last written";
       } else {
-        EXPECT_EQ(PanelSetBrightness(&panel_, &aux_), c.brightness);
+        EXPECT_EQ(PanelSetBrightness(&panel_), c.brightness);
       }
       EXPECT_EQ(dpcd(0x722, 2), c.after722);
     }
@@ -327,16 +327,15 @@ TEST_F(BacklightTest, ProbeChoosesBitCountAndDivider) {
     setDpcd(0x72A, Divider(c.minDivider));
     setDpcd(0x72D, Divider(c.maxDivider));
     panel_.PwmFrequencyHz = c.hz;
-    aux_ = PanelAuxBacklight{};
-    EXPECT_EQ(EdpProbeAuxBacklight(&output_, &aux_), c.expected);
+    EXPECT_EQ(EdpProbeAuxBacklight(&output_), c.expected);
     EXPECT_EQ(sink().dpcd(0x721), c.mode721);
     if (c.expected != EFI_SUCCESS) continue;
-    EXPECT_EQ(aux_.AuxPwmBits, c.bits);
-    EXPECT_EQ(aux_.AuxFrequencyDivider, c.divider);
-    EXPECT_EQ(aux_.AuxBacklightEnable, (c.cap701 & 0x04) ? 1 : 0);
-    EXPECT_EQ(aux_.AuxBrightnessSet, (c.cap702 & 0x02) ? 1 : 0);
-    EXPECT_EQ(aux_.AuxFrequencySet, (c.cap702 & 0x20) ? 1 : 0);
-    EXPECT_EQ(aux_.AuxBrightnessAlign, (c.cap703 >> 1) & 3);
+    EXPECT_EQ(panel_.AuxPwmBits, c.bits);
+    EXPECT_EQ(panel_.AuxFrequencyDivider, c.divider);
+    EXPECT_EQ(panel_.AuxBacklightEnable, (c.cap701 & 0x04) ? 1 : 0);
+    EXPECT_EQ(panel_.AuxBrightnessSet, (c.cap702 & 0x02) ? 1 : 0);
+    EXPECT_EQ(panel_.AuxFrequencySet, (c.cap702 & 0x20) ? 1 : 0);
+    EXPECT_EQ(panel_.AuxBrightnessAlign, (c.cap703 >> 1) & 3);
   }
 }
 
@@ -359,17 +358,17 @@ TEST_F(BacklightTest, LuminanceProbeAndTarget) {
     powerOn();
     setDpcd(0x340, c.caps340);
     panel_.BacklightValue = c.waitUs;
-    aux_.LuminanceOption = 1;
-    aux_.MaxLuminance = 400000;  // 400 nits
+    panel_.LuminanceOption = 1;
+    panel_.MaxLuminance = 400000;  // 400 nits
     const size_t before = auxReadsOf(0x340);
-    EdpProbeLuminance(&output_, &aux_);
+    EdpProbeLuminance(&output_);
     EXPECT_EQ(auxReadsOf(0x340) - before, c.reads);
     EXPECT_EQ(panel_.BacklightMethod, c.switched ? kBacklightMethodLuminance : kBacklightMethodPwm);
     EXPECT_EQ(sink().dpcd(0x344), c.switched ? 0x10 : 0x00);
   }
   // 400 nits * 50 / 100 = 200 nits, little-endian.
   panel_.BacklightMethod = kBacklightMethodLuminance;
-  ASSERT_EQ(PanelSetBrightness(&panel_, &aux_), EFI_SUCCESS);
+  ASSERT_EQ(PanelSetBrightness(&panel_), EFI_SUCCESS);
   EXPECT_EQ(dpcd(0x354, 4), (std::vector<uint8_t>{200, 0, 0, 0}));
 }
 

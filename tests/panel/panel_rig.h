@@ -91,7 +91,6 @@ class PanelRig : public support::RigTest {
     output_.PortNumber = 0;
     output_.KindRecord = &panel_;
     output_.KindRecordSize = sizeof(panel_);
-    aux_ = PanelAuxBacklight{};
     ASSERT_EQ(PowerUpAux(&output_), EFI_SUCCESS);
   }
 
@@ -123,7 +122,6 @@ class PanelRig : public support::RigTest {
 
   PanelRecord panel_{};
   DisplayOutput output_{};
-  PanelAuxBacklight aux_{};
 };
 
 }  // namespace paneltest

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bringup/core_machine.h"
+#include "config_table/panel_records.h"
 #include "config_table/port_records.h"
 #include "core/display_pll.h"
 #include "core/display_pll_tables.h"
@@ -200,6 +201,37 @@ TEST(Plls, EdpPanelWithDownSpreadIsRefused) {
   r.SpreadFlag = 0;
   r.RateKey = 216000;
   EXPECT_EQ(ProgramPortPll(r), EFI_SUCCESS) << "216,000 kHz is an eDP rate";
+}
+
+TEST(Plls, RequestTakesTheSpreadFlagFromTheKindRecord) {
+  struct Case {
+    const char* name;
+    UINT32 kind;
+    UINT8 spread;
+  };
+  for (const Case& c : {Case{"eDP panel with down-spread", kOutputKindEdp, 1}, Case{"eDP panel without", kOutputKindEdp, 0},
+                        Case{"DisplayPort with down-spread", kOutputKindDp, 1}}) {
+    SCOPED_TRACE(c.name);
+    PanelRecord panel{};
+    PortRecord port{};
+    DisplayOutput o{};
+    o.OutputKind = c.kind;
+    o.PortNumber = 0;
+    if (c.kind == kOutputKindEdp) {
+      o.AcpiDisplayType = kAcpiDisplayInternalPanel;
+      panel.DownspreadEnabled = c.spread;
+      o.KindRecord = &panel;
+    } else {
+      o.AcpiDisplayType = kAcpiDisplayExternal;
+      port.DownspreadEnabled = c.spread;
+      port.AuxKind = 1;
+      o.KindRecord = &port;
+    }
+    PortPllRequest r{};
+    ASSERT_EQ(PortPllRequestOf(&o, 270000, &r), EFI_SUCCESS);
+    EXPECT_EQ(r.SpreadFlag, c.spread);
+    EXPECT_EQ(r.AuxKind, c.kind == kOutputKindEdp ? 0u : 1u);
+  }
 }
 
 TEST(Plls, SelectorOfPort) {

@@ -32,8 +32,8 @@ TEST(DefaultScenario, BindsRunsEveryBuiltStartStepAndUnloadsWithoutLeaks) {
   EXPECT_TRUE(run.start.supportedAccepted);
   EXPECT_EQ(run.connect, EFI_SUCCESS);
   EXPECT_TRUE(run.start.claimed);
-  // Bring-up is the last step Start has; it ran and succeeded.
-  EXPECT_EQ(run.start.lastStep, uint32_t(kStartDisplayCoreBringUp));
+  // Display configuration is the last step Start has; it ran and succeeded.
+  EXPECT_EQ(run.start.lastStep, uint32_t(kStartConfigureDisplays));
   EXPECT_EQ(run.start.status, EFI_SUCCESS);
 
   const gopsim::HandleSnapshot* image = Role(run.handles, "image");
@@ -156,7 +156,7 @@ TEST(ContainerVerification, AnyCoveredByteChangedFailsStartOnlyWhenStrict) {
         EXPECT_EQ(r["pci_function"]["driver_opens"], nlohmann::json::array());
         EXPECT_FALSE(r["config_table"].contains("note"));
       } else {
-        EXPECT_EQ(run.start.lastStep, uint32_t(kStartDisplayCoreBringUp));
+        EXPECT_EQ(run.start.lastStep, uint32_t(kStartConfigureDisplays));
         EXPECT_EQ(run.start.status, EFI_SUCCESS);
         EXPECT_EQ(r["config_table"]["loaded"], true);
         EXPECT_TRUE(r["config_table"].contains("note"));

@@ -49,7 +49,8 @@ TEST(Display, EveryScenarioDisplayFileLoads) {
     const bool dp = d->kind() == Display::Kind::Dp || d->kind() == Display::Kind::Edp;
     EXPECT_EQ(d->dpSink() != nullptr, dp);
     // Without injected DDC faults the bus serves the bytes it holds.
-    if (d->ddc().device(0x50) && entry.path().filename() != "hdmi_no_ddc_answer.json") {
+    if (d->ddc().device(0x50) && entry.path().filename() != "hdmi_no_ddc_answer.json" &&
+        entry.path().filename() != "edp_panel_no_edid.json") {
       EXPECT_EQ(readDdc(*d, 8), std::vector<uint8_t>(d->identification().begin(), d->identification().begin() + 8));
     }
   }

@@ -1,11 +1,12 @@
 // Probe "modes" (after Start): for each display the scenario plugged in, the
 // timing its output would run and the mode list of a pair of that one
-// output. Detection does not build output pairs at Start yet, so the probe
-// builds each single-output pair itself from a copy of the configured
-// output: it reads the display data as the output probes do (IsPortConnected,
-// PowerUpAux, DpProbeSink, AcquireDisplayIdentification, PowerDownAux), then
-// runs ParseTileTopology (DisplayPort), ExtractHdmiForumCapabilities (HDMI
-// and DVI), ChooseTiming and BuildModeList, and releases the copy.
+// output. The probe builds each single-output pair itself from a copy of the
+// output detection found at Start; for an output detection did not find it
+// copies the configured output and reads the display data as the output
+// probes do (IsPortConnected, PowerUpAux, DpProbeSink,
+// AcquireDisplayIdentification, PowerDownAux, ParseTileTopology for
+// DisplayPort, ExtractHdmiForumCapabilities for HDMI and DVI). Then it runs
+// ChooseTiming and BuildModeList, and releases the copy.
 #include <string>
 
 #include "common/efi_lib.h"
@@ -81,11 +82,29 @@ Json ReadDisplayData(DisplayOutput* copy) {
   return calls;
 }
 
-Json ModesOf(DisplayOutput* copy) {
+// The output detection found at Start for the configured output, or NULL.
+const DisplayOutput* DetectedFor(const DisplayOutput* configured) {
+  LIST_ENTRY* head = &gDriver.outputs.DetectedOutputList;
+  if (head->ForwardLink == nullptr) return nullptr;
+  for (LIST_ENTRY* n = head->ForwardLink; n != head; n = n->ForwardLink) {
+    const DisplayOutput* o = CHECKED_CONTAINER_OF(n, DisplayOutput, Link, kDisplayOutputSignature);
+    if (o != nullptr && o->OutputKind == configured->OutputKind && o->PortNumber == configured->PortNumber) return o;
+  }
+  return nullptr;
+}
+
+// `detected`: the copy is of an output detection probed (its display data
+// and link limits are read already).
+Json ModesOf(DisplayOutput* copy, bool detected) {
   Json entry;
-  entry["calls"] = ReadDisplayData(copy);
-  if (copy->OutputKind == kOutputKindDp && copy->Edid != nullptr) ParseTileTopology(copy);
-  if (copy->OutputKind == kOutputKindHdmi || copy->OutputKind == kOutputKindDvi) ExtractHdmiForumCapabilities(copy);
+  if (detected) {
+    entry["output"] = "detected at Start";
+  } else {
+    entry["output"] = "configured, not detected: display data read by the probe";
+    entry["calls"] = ReadDisplayData(copy);
+    if (copy->OutputKind == kOutputKindDp && copy->Edid != nullptr) ParseTileTopology(copy);
+    if (copy->OutputKind == kOutputKindHdmi || copy->OutputKind == kOutputKindDvi) ExtractHdmiForumCapabilities(copy);
+  }
 
   TimingChoice choice{};
   const EFI_STATUS status = ChooseTiming(copy, &choice);
@@ -136,8 +155,8 @@ void probeModes(ProbeContext& context, Json& section) {
   }
   ConfiguredOutputsScope scope;
   section["source"] = std::string(scope.source()) +
-                      "; detection builds no output pairs at Start yet, so each display's pair is a single-output "
-                      "pair the probe builds from a copy of its output";
+                      "; each display's pair is a single-output pair the probe builds from a copy of its output "
+                      "(the detected one when detection found it)";
   Json list = Json::array();
   for (const sim::DisplayHookup::Hooked& h : context.controller.displays().displays()) {
     Json entry{{"port", h.port}, {"kind", sim::Display::kindName(h.display->kind())}, {"name", h.display->name()}};
@@ -147,11 +166,12 @@ void probeModes(ProbeContext& context, Json& section) {
       list.push_back(entry);
       continue;
     }
-    DisplayOutput* copy = CopyOutput(output);
+    const DisplayOutput* detected = DetectedFor(output);
+    DisplayOutput* copy = CopyOutput(detected != nullptr ? detected : output);
     if (copy == nullptr) {
       entry["note"] = "no memory for a copy of the output";
     } else {
-      entry.update(ModesOf(copy));
+      entry.update(ModesOf(copy, detected != nullptr));
       ReleaseOutput(copy);
     }
     list.push_back(entry);

@@ -2,8 +2,8 @@
 // gives (kind, port, display index, ACPI display type, output bit, its kind
 // record's members and its timing), and per port the live state the driver
 // samples (IsPortConnected, with the AuxKind it records for port 4) beside
-// what the scenario has plugged in. Start does not build outputs yet, so the
-// probe builds them with the driver's own functions and releases them.
+// what the scenario has plugged in. The outputs are the ones Start built; the
+// scope builds and releases them only when Start left none.
 #include <map>
 #include <string>
 
@@ -24,17 +24,6 @@ namespace gopsim {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-const char* KindName(UINT32 kind) {
-  switch (kind) {
-    case kOutputKindEdp: return "edp";
-    case kOutputKindHdmi: return "hdmi";
-    case kOutputKindDp: return "dp";
-    case kOutputKindDvi: return "dvi";
-    case kOutputKindDsi: return "dsi";
-  }
-  return "unknown";
-}
 
 Json Bytes(const UINT8* p, size_t n) {
   Json a = Json::array();
@@ -113,7 +102,7 @@ Json PanelRecordJson(const PanelRecord& p) {
 }
 
 Json OutputJson(const DisplayOutput& o) {
-  Json j{{"kind", KindName(o.OutputKind)},
+  Json j{{"kind", OutputKindName(o.OutputKind)},
          {"OutputKind", o.OutputKind},
          {"PortNumber", o.PortNumber},
          {"DisplayIndex", o.DisplayIndex},

@@ -1,6 +1,19 @@
 #include "tools/gopsim/probe_support.h"
 
+#include "outputs/display_output.h"
+
 namespace gopsim {
+
+const char* OutputKindName(UINT32 kind) {
+  switch (kind) {
+    case kOutputKindEdp: return "edp";
+    case kOutputKindHdmi: return "hdmi";
+    case kOutputKindDp: return "dp";
+    case kOutputKindDvi: return "dvi";
+    case kOutputKindDsi: return "dsi";
+  }
+  return "unknown";
+}
 
 std::string HexBytes(const UINT8* bytes, size_t count) {
   static const char kDigits[] = "0123456789ABCDEF";

@@ -17,6 +17,9 @@ namespace gopsim {
 // Byte strings as hex text, first byte first.
 std::string HexBytes(const UINT8* bytes, size_t count);
 
+// "edp", "hdmi", "dp", "dvi", "dsi" or "unknown".
+const char* OutputKindName(UINT32 kind);
+
 // "native" or "alternate".
 const char* ConnectorName(sim::Connector connector);
 

@@ -10,6 +10,7 @@ void probeDisplayCoreAfterStop(ProbeContext&, nlohmann::ordered_json&);
 void probeOutputs(ProbeContext&, nlohmann::ordered_json&);
 void probeDisplays(ProbeContext&, nlohmann::ordered_json&);
 void probeModes(ProbeContext&, nlohmann::ordered_json&);
+void probeDetection(ProbeContext&, nlohmann::ordered_json&);
 void probeScanout(ProbeContext&, nlohmann::ordered_json&);
 
 const std::vector<Probe>& probes() {
@@ -20,6 +21,7 @@ const std::vector<Probe>& probes() {
       {"outputs", Phase::AfterConnect, probeOutputs},
       {"displays", Phase::AfterConnect, probeDisplays},
       {"modes", Phase::AfterConnect, probeModes},
+      {"detection", Phase::AfterConnect, probeDetection},
       // The same look after the scripted events: a display plugged meanwhile shows here.
       {"displays_after_events", Phase::AfterEvents, probeDisplays},
       {"scanout", Phase::AfterEvents, probeScanout},
