@@ -8,7 +8,7 @@
 #include "links/dsi.h"
 #include "links/panel_i2c.h"
 #include "links/panel_power.h"
-#include "modes/max_pixel_clock.h"
+#include "modeset/output_probe.h"
 #include "modeset/hotplug_registers.h"
 #include "modeset/pipe_registers.h"
 #include "modeset/pipe_timing.h"
