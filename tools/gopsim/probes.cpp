@@ -12,6 +12,7 @@ void probeDisplays(ProbeContext&, nlohmann::ordered_json&);
 void probeModes(ProbeContext&, nlohmann::ordered_json&);
 void probeDetection(ProbeContext&, nlohmann::ordered_json&);
 void probeScanout(ProbeContext&, nlohmann::ordered_json&);
+void probeLinks(ProbeContext&, nlohmann::ordered_json&);
 
 const std::vector<Probe>& probes() {
   static const std::vector<Probe> list = {
@@ -25,6 +26,7 @@ const std::vector<Probe>& probes() {
       // The same look after the scripted events: a display plugged meanwhile shows here.
       {"displays_after_events", Phase::AfterEvents, probeDisplays},
       {"scanout", Phase::AfterEvents, probeScanout},
+      {"links", Phase::AfterEvents, probeLinks},
       {"display_core_after_stop", Phase::AfterStop, probeDisplayCoreAfterStop},
       {"pci_function_after_stop", Phase::AfterStop, probePciFunctionAfterStop},
   };
