@@ -6,6 +6,8 @@
 
 #include "links/hdmi_link.h"
 #include "modes/hdmi_forum.h"
+#include "modes/timing_choice.h"
+#include "modeset/output_probe.h"
 #include "probes/probe_rig.h"
 #include "modeset/hotplug.h"
 #include "sim/display/aux_channel_model.h"
@@ -201,6 +203,51 @@ TEST_F(HdmiLinkTest, ConverterHdmiLinkComesUp) {
     if (!c.linkComesUp) {
       EXPECT_GE(rig().now() - t0, 10000u + 25u * 10000u);
     }
+  }
+}
+
+}  // namespace
+}  // namespace probetest
+
+namespace probetest {
+namespace {
+
+// Real monitors: the timing their port's TMDS limit allows, and whether the
+// link then runs scrambled as the sink's EDID asks.
+TEST_F(HdmiLinkTest, RealMonitorsGetATimingThatFitsAndScrambleOnlyAsHdmi20) {
+  struct Case {
+    const char* name;
+    const char* edid;
+    uint8_t rateCode;
+    uint32_t width;
+    bool scrambled;
+  } cases[] = {
+      {"4K HDMI 2.0 monitor, 600 MHz port", "420-hmx-hdmi2-3840x2160.bin", 0, 3840, true},
+      {"the same monitor, 340 MHz port", "420-hmx-hdmi2-3840x2160.bin", 4, 0, false},
+      {"another 4K HDMI 2.0 monitor, 600 MHz port", "422-sky-hdmi2-3840x2160.bin", 0, 3840, true},
+      {"HDMI 1.4 monitor", "417-gbt-hdmi-1920x1080.bin", 0, 1920, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(json::array({{{"port", 1},
+                        {"kind", "hdmi"},
+                        {"display", {{"kind", "hdmi"}, {"edid", {{"file", c.edid}}}, {"scdc", true}}}}}));
+    DisplayOutput* o = external(kOutputKindHdmi, 1);
+    o->Transcoder = kTranscoder;
+    port(o).HdmiRateCode = c.rateCode;
+    ASSERT_EQ(ProbeHdmiDvi(o), EFI_SUCCESS);
+    ASSERT_EQ(ChooseTiming(o), EFI_SUCCESS) << "a mode that fits, not a dark screen";
+    EXPECT_LE(o->Timing.PixelClockKHz, MaxPixelClock(o));
+    if (c.width != 0) {
+      EXPECT_EQ(o->Timing.HorizontalActive, c.width);
+    }
+    sim::RegisterFileDevice& dev = *display(1).scdc();
+    dev.setWritable(0x20, 0x20);
+    ASSERT_EQ(HdmiSetScrambling(o), EFI_SUCCESS);
+    const sim::TmdsLinkView view = sinkView(HdmiTmdsCharacterRate(o));
+    EXPECT_TRUE(view.picture) << view.reason;
+    EXPECT_EQ(view.scramblingDetected, c.scrambled);
+    EXPECT_EQ(view.sourceScrambles, c.scrambled);
   }
 }
 
