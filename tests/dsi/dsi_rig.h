@@ -73,9 +73,10 @@ class DsiRig : public support::RigTest {
 
   void SetUp() override { start(nlohmann::json::object()); }
 
-  void start(nlohmann::json dsi) {
+  void start(nlohmann::json dsi, nlohmann::json more = nlohmann::json::object()) {
     nlohmann::json scenario = {{"panel_power", {{"panels", {{{"index", 0}, {"ready_after_us", 1000}}}}}}};
     if (!dsi.empty()) scenario["dsi"] = dsi;
+    scenario.update(more);
     support::RigConfig config;
     config.scenario = scenario;
     config.displayCorePowered = true;
