@@ -162,7 +162,10 @@ uint32_t DsiHostModel::read32(uint32_t offset) {
     case dsi::kIoControl: return p.io;
     case dsi::kPortControl: return p.control;
     case dsi::kPortStatus: return (p.control >> 31) << 20;  // busy while enabled
-    default: return 0;
+    default: {
+      auto it = other_.find(offset);
+      return it == other_.end() ? 0 : it->second;
+    }
   }
 }
 
@@ -191,7 +194,7 @@ void DsiHostModel::write32(uint32_t offset, uint32_t value) {
     case dsi::kLinkControl: p.link = value & 1u; break;
     case dsi::kIoControl: p.io = value; break;
     case dsi::kPortControl: p.control = value; break;
-    default: break;
+    default: other_[offset] = value; break;
   }
 }
 

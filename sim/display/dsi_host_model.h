@@ -9,7 +9,7 @@
 // checks the ECC and the checksum, so the log holds what a panel got. A long
 // packet header with too few payload words queued, a payload write into a
 // full FIFO and a header write into a full FIFO are misuse and are reported
-// as hardware diagnostics.
+// as hardware diagnostics. The ports' other registers hold what was written.
 //
 // Scenario section "dsi": {"stalled": false, "packet_us": 20}. A stalled
 // link never drains the FIFO.
@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <vector>
 
 #include "sim/display/register_bus.h"
@@ -105,6 +106,7 @@ class DsiHostModel : public RegisterModel {
   RegisterBus& bus_;
   std::array<Port, 2> ports_{};
   std::vector<DsiPacketRecord> sent_;
+  std::map<uint32_t, uint32_t> other_;  // registers without behaviour here: plain storage
   bool stalled_ = false;
   uint64_t packetUs_ = 20;
 };
