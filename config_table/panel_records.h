@@ -80,6 +80,7 @@ struct PanelRecord {
   UINT16* DsiPowerDelays;       // kDsiPowerDelaysSize bytes
   UINT16* DsiSequenceDelays;    // kDsiSequenceDelaysSize bytes
   DsiSequenceSet* DsiSequences;  // NULL when the panel has none
+  UINT32 DsiLinkClockKHz;        // computed at each enable
 
   UINT8 PanelTypeIndex;  // 0..15, or kPanelIndexByEdid until resolved
   UINT8 SharedTimingOffAllowed;

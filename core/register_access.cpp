@@ -13,22 +13,31 @@ constexpr UINT32 kRelaxedPollBudgetUs = 60000000u;
 
 UINT64 RegisterAddress(UINT32 offset) { return gDriver.core.MmioBase + offset; }
 
-UINT32 PciConfigAddress(UINT8 reg) {
+UINT32 PciConfigAddress(PciFunctionAddress f, UINT8 reg) {
+  return kPciConfigEnable | ((UINT32)f.Bus << 16) | ((UINT32)(f.Device & 0x1F) << 11) |
+         ((UINT32)(f.Function & 0x7) << 8) | (reg & 0xFCu);
+}
+
+PciFunctionAddress OwnFunction() {
   const ControllerLocation& loc = gDriver.core.Location;
-  return kPciConfigEnable | ((UINT32)loc.Bus << 16) | ((UINT32)(loc.Device & 0x1F) << 11) |
-         ((UINT32)(loc.Function & 0x7) << 8) | (reg & 0xFCu);
+  return {(UINT8)loc.Bus, (UINT8)loc.Device, (UINT8)loc.Function};
 }
 
 // Runs one configuration access with interrupts off and 0xCF8 restored, so
 // that an interrupted or earlier user of the address port is not disturbed.
 template <typename Access>
-void WithConfigAddress(UINT8 reg, Access access) {
+void WithConfigAddress(PciFunctionAddress f, UINT8 reg, Access access) {
   bool interrupts = PlatformDisableInterrupts();
   UINT32 saved = PlatformIoRead32(kPciConfigAddressPort);
-  PlatformIoWrite32(kPciConfigAddressPort, PciConfigAddress(reg));
+  PlatformIoWrite32(kPciConfigAddressPort, PciConfigAddress(f, reg));
   access();
   PlatformIoWrite32(kPciConfigAddressPort, saved);
   PlatformRestoreInterrupts(interrupts);
+}
+
+template <typename Access>
+void WithConfigAddress(UINT8 reg, Access access) {
+  WithConfigAddress(OwnFunction(), reg, access);
 }
 
 }  // namespace
@@ -96,3 +105,21 @@ VOID PciCfgWrite32(UINT8 reg, UINT32 value) {
 UINT8 IoPortRead8(UINT16 port) { return PlatformIoRead8(port); }
 
 VOID IoPortWrite8(UINT16 port, UINT8 value) { PlatformIoWrite8(port, value); }
+
+UINT32 PciFunctionRead32(PciFunctionAddress function, UINT8 reg) {
+  UINT32 value = 0;
+  WithConfigAddress(function, reg, [&] { value = PlatformIoRead32(kPciConfigDataPort); });
+  return value;
+}
+
+VOID PciFunctionWrite32(PciFunctionAddress function, UINT8 reg, UINT32 value) {
+  WithConfigAddress(function, reg, [&] { PlatformIoWrite32(kPciConfigDataPort, value); });
+}
+
+VOID PciFunctionWrite16(PciFunctionAddress function, UINT8 reg, UINT16 value) {
+  WithConfigAddress(function, reg, [&] { PlatformIoWrite16((UINT16)(kPciConfigDataPort + (reg & 2)), value); });
+}
+
+UINT32 DeviceMmioRead32(UINT64 address) { return PlatformMmioRead32(address); }
+
+VOID DeviceMmioWrite32(UINT64 address, UINT32 value) { PlatformMmioWrite32(address, value); }

@@ -32,3 +32,16 @@ UINT16 PciCfgRead16(UINT8 reg);
 UINT32 PciCfgRead32(UINT8 reg);
 VOID PciCfgWrite16(UINT8 reg, UINT16 value);
 VOID PciCfgWrite32(UINT8 reg, UINT32 value);
+
+// Configuration space of another PCI function (bus, device, function), and
+// 32-bit access to the memory BAR of such a function at its bus address.
+struct PciFunctionAddress {
+  UINT8 Bus;
+  UINT8 Device;
+  UINT8 Function;
+};
+UINT32 PciFunctionRead32(PciFunctionAddress function, UINT8 reg);
+VOID PciFunctionWrite32(PciFunctionAddress function, UINT8 reg, UINT32 value);
+VOID PciFunctionWrite16(PciFunctionAddress function, UINT8 reg, UINT16 value);
+UINT32 DeviceMmioRead32(UINT64 address);
+VOID DeviceMmioWrite32(UINT64 address, UINT32 value);

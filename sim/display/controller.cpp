@@ -4,6 +4,8 @@
 #include "sim/display/backlight_pwm_model.h"
 #include "sim/display/display_core_models.h"
 #include "sim/display/display_pll_model.h"
+#include "sim/display/dsi_host_model.h"
+#include "sim/pci/panel_i2c_host.h"
 #include "sim/display/hotplug_model.h"
 #include "sim/display/detection_counter_model.h"
 #include "sim/display/panel_control_model.h"
@@ -47,6 +49,8 @@ DisplayController::DisplayController(Machine& machine) {
   displays_ = DisplayHookup::attach(machine, auxPower);
   PanelPowerModel::attach(machine, *displays_);
   BacklightPwmModel::attach(machine);
+  DsiHostModel::attach(machine);
+  panel_i2c_ = PanelI2cHosts::attach(machine);
   PortPowerModel& ports = PortPowerModel::attach(machine);
 
   // The power each block needs (see power_supplies.h).

@@ -14,6 +14,8 @@
 
 namespace sim {
 
+class PanelI2cHosts;
+
 class Machine;
 class DisplayHookup;
 class DisplayEngineModel;
@@ -36,12 +38,15 @@ class DisplayController {
   DisplayEngineModel& engine() { return *engine_; }
   // The displays on the ports and the AUX / I2C / hot-plug models they use.
   DisplayHookup& displays() { return *displays_; }
+  // The board's panel I2C host controllers (scenario section "panel_i2c").
+  PanelI2cHosts& panelI2c() { return *panel_i2c_; }
 
  private:
   DeviceWakeModel* wake_ = nullptr;
   GraphicsPageTable* page_table_ = nullptr;
   DisplayEngineModel* engine_ = nullptr;
   std::unique_ptr<DisplayHookup> displays_;
+  std::unique_ptr<PanelI2cHosts> panel_i2c_;
 };
 
 }  // namespace sim

@@ -55,6 +55,8 @@ const PortHandler* HostBridge::portHandler(uint16_t port) const {
 
 uint32_t HostBridge::mmioRead32(void* ctx, uint64_t address) {
   auto* self = static_cast<HostBridge*>(ctx);
+  for (const MmioDevice& d : self->devices_)
+    if (d.decodes(address)) return d.read32(address);
   uint32_t offset;
   RegisterBus* bus = self->window(address, &offset);
   return bus ? bus->read32(offset) : 0xFFFFFFFFu;
@@ -62,6 +64,8 @@ uint32_t HostBridge::mmioRead32(void* ctx, uint64_t address) {
 
 void HostBridge::mmioWrite32(void* ctx, uint64_t address, uint32_t value) {
   auto* self = static_cast<HostBridge*>(ctx);
+  for (const MmioDevice& d : self->devices_)
+    if (d.decodes(address)) return d.write32(address, value);
   uint32_t offset;
   if (RegisterBus* bus = self->window(address, &offset)) bus->write32(offset, value);
 }

@@ -34,6 +34,16 @@ class HostBridge {
   // Ports [first, last] routed to `handler`.
   void addPorts(uint16_t first, uint16_t last, PortHandler handler);
 
+  // Another device's memory-mapped registers (a PCI function's BAR as it is
+  // decoded now): accesses the register window does not take go to the
+  // first device whose `decodes` accepts the address.
+  struct MmioDevice {
+    std::function<bool(uint64_t address)> decodes;
+    std::function<uint32_t(uint64_t address)> read32;
+    std::function<void(uint64_t address, uint32_t value)> write32;
+  };
+  void addMmioDevice(MmioDevice device) { devices_.push_back(std::move(device)); }
+
   void install();
   void uninstall();
 
@@ -56,6 +66,7 @@ class HostBridge {
   HostPlatformOps ops_{};
   const HostPlatformOps* previous_ = nullptr;
   bool installed_ = false;
+  std::vector<MmioDevice> devices_;
   uint64_t base_ = 0, size_ = 0;
   RegisterBus* bus_ = nullptr;
   bool decode_ = true;

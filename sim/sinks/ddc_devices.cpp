@@ -72,7 +72,10 @@ I2cAck RegisterFileDevice::write(uint8_t byte) {
   return I2cAck::Ack;
 }
 
-uint8_t RegisterFileDevice::read(bool) { return regs_[index_++]; }
+uint8_t RegisterFileDevice::read(bool) {
+  const uint8_t i = index_++;
+  return read_hooks_[i] ? read_hooks_[i](regs_[i]) : regs_[i];
+}
 
 void configureDualModeAdaptor(RegisterFileDevice& device, const DualModeAdaptorConfig& config) {
   static constexpr char kId[16] = {'D', 'P', '-', 'H', 'D', 'M', 'I', ' ', 'A', 'D', 'A', 'P', 'T', 'O', 'R', 0x04};

@@ -100,6 +100,10 @@ class RegisterFileDevice : public I2cDevice {
   bool writable(uint8_t index) const { return writable_[index]; }
   // Runs after a master's write stored a byte.
   void setWriteObserver(WriteObserver observer) { observer_ = std::move(observer); }
+  // A register whose value the device works out when it is read (a status
+  // that follows what the device sees on its link); gets the stored value.
+  using ReadHook = std::function<uint8_t(uint8_t stored)>;
+  void setReadHook(uint8_t index, ReadHook hook) { read_hooks_[index] = std::move(hook); }
 
   I2cAck start(bool read) override;
   I2cAck write(uint8_t byte) override;
@@ -111,6 +115,7 @@ class RegisterFileDevice : public I2cDevice {
   uint8_t index_ = 0;
   bool expect_index_ = false;
   WriteObserver observer_;
+  std::array<ReadHook, 256> read_hooks_;
 };
 
 // DP dual-mode adaptor registers: the identification string

@@ -512,8 +512,8 @@ TEST(LinksReport, ListsEachAttemptAsTheSinkSawItAndTheFinalLink) {
                                m.machine().core().controller(), nullptr, nullptr, {}};
   nlohmann::ordered_json section;
   gopsim::probeLinks(context, section);
-  ASSERT_EQ(section.size(), 1u);
-  const auto& links = section[0];
+  ASSERT_EQ(section["training"].size(), 1u);
+  const auto& links = section["training"][0];
   EXPECT_EQ(links["port"], kPort);
   ASSERT_EQ(links["attempts"].size(), 2u);
   const auto& first = links["attempts"][0];
