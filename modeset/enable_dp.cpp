@@ -8,6 +8,8 @@
 #include "links/aux_message.h"
 #include "links/backlight.h"
 #include "links/dp_training.h"
+#include "links/dsc.h"
+#include "links/hdmi_link.h"
 #include "links/dpcd.h"
 #include "links/panel_power.h"
 #include "modes/kind_records.h"
@@ -61,7 +63,7 @@ VOID SetPanelD3(UINT8 channel, BOOLEAN judge, EFI_STATUS* status) {
 // not become idle (the disable stops there).
 BOOLEAN StopScalerAndPort(const DisplayOutput* output) {
   DisableScaler();
-  // The compression engine's disable (DscDisable) is not available yet.
+  DscDisable(output);
   SetSinkCompression(output, FALSE);
   ClearPortLaneReversal(output->PortNumber);
   DisablePortBuffer(output->PortNumber);
@@ -86,10 +88,10 @@ EFI_STATUS EdpRate(PanelRecord* panel, UINT32* rateKHz) {
 }
 
 // Pipe, plane and transport once the eDP link is trained.
-VOID EdpLightPipe(DisplayOutput* output, const PanelRecord* panel, const ModeRequest* request, UINT32 symbolKHz,
+VOID EdpLightPipe(DisplayOutput* output, PanelRecord* panel, const ModeRequest* request, UINT32 symbolKHz,
                   UINT32 lanes, UINT32 bpp, UINT32 code) {
   SetTransportPixelData();
-  // The compression engine's enable (DscEnable) is not available yet.
+  if (panel->Dsc.DscEnabled) DscEnable(output);  // its status does not decide the enable
   SetLineTime(output);
   ProgramPipeSourceSize(output, request);
   ProgramPlaneSize(output, request);
@@ -258,7 +260,7 @@ EFI_STATUS EnableDp(DisplayOutput* output, const ModeRequest* request) {
     EnablePortBuffer(output->PortNumber);
     const UINT32 result = DpTrainLink(output);
     if (result == kDpTrainLinkTrained) {
-      // Protocol converters (PconStartHdmiLink) are not started yet.
+      if (port->PconHdmiLink && port->PconDscEncoder) PconStartHdmiLink(output);  // status not judged
       if (request->Arrangement != kArrangementTiled) SetTransportPixelData();
       SetLineTime(output);
       ProgramPipeSourceSize(output, request);

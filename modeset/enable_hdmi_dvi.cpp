@@ -3,6 +3,8 @@
 #include "core/register_access.h"
 #include "include/driver_state.h"
 #include "links/dp_training.h"
+#include "links/hdmi_link.h"
+#include "links/hdmi_probe.h"
 #include "modes/kind_records.h"
 #include "modeset/color_depth.h"
 #include "modeset/enable_sequences.h"
@@ -20,10 +22,10 @@ constexpr UINT8 kHdmiVoltageSwing = 3;
 
 BOOLEAN Relaxed() { return gDriver.lifecycle.RelaxedHardwareMode; }
 
-// TMDS character rate at 8 bits per colour, the only depth the colour-depth
-// choice gives an HDMI or DVI output: one character per pixel.
-// (The deep-colour rate operation HdmiTmdsCharacterRate is not available yet.)
-UINT32 TmdsClockKHz(const DisplayOutput* output) { return output->Timing.PixelClockKHz; }
+// Relaxed mode runs 8 bits per colour: one TMDS character per pixel.
+UINT32 TmdsClockKHz(const DisplayOutput* output) {
+  return gDriver.lifecycle.RelaxedHardwareMode ? output->Timing.PixelClockKHz : HdmiTmdsCharacterRate(output);
+}
 
 }  // namespace
 
@@ -47,8 +49,8 @@ EFI_STATUS EnableHdmiDvi(DisplayOutput* output, const ModeRequest* request) {
   SetPortFunctionDepth(code);
   SetPipeColorDepth(code);
   ProgramPortFunction(output, 0);
-  // Scrambling above 340 MHz (HdmiScramblingNeeded / HdmiSetScrambling) is
-  // not available yet; such timings are not lit correctly until it is.
+  const BOOLEAN scrambled = HdmiScramblingNeeded(output);
+  if (scrambled && EFI_ERROR(HdmiSetScrambling(output))) return EFI_DEVICE_ERROR;
   SetSyncPolarity(&output->Timing);
   EnablePortFunction();
   EnableTranscoder();
@@ -57,19 +59,24 @@ EFI_STATUS EnableHdmiDvi(DisplayOutput* output, const ModeRequest* request) {
   status = EnablePortBuffer(output->PortNumber);
   if (EFI_ERROR(status)) return status;
   EnablePlane(output);
-  // The AVI InfoFrame (HdmiSendAviInfoframe, HdmiIdentifyAdaptor) and the
-  // scrambling wait (HdmiWaitScrambled) are not available yet.
+  if (port != nullptr && port->DualModeHdmi) {
+    const AdaptorKind adaptor = HdmiIdentifyAdaptor(port);
+    if (adaptor == kAdaptorDualMode || adaptor == kAdaptorType2 || adaptor == kAdaptorHighRate)
+      HdmiSendAviInfoframe(&output->Timing);
+  } else if (output->OutputKind == kOutputKindHdmi) {
+    HdmiSendAviInfoframe(&output->Timing);
+  }
+  if (scrambled) HdmiWaitScrambled(output);
   return EFI_SUCCESS;
 }
 
 VOID DisableHdmiDvi(DisplayOutput* output) {
-  if (output->OutputKind == kOutputKindHdmi && gDriver.modeset.CurrentPipe < kPipeCount)
-    RegClearBits32(TranscoderReg(kInfoFrameControl, gDriver.modeset.CurrentPipe), kInfoFrameAviEnable);
+  if (output->OutputKind == kOutputKindHdmi) HdmiStopAviInfoframe();
   DisablePlane();
   DisableTranscoder();
   DisablePortFunction();
   DisableScaler();
-  // Clearing the sink's scrambling (HdmiClearScrambling) is not available yet.
+  if (HdmiScramblingNeeded(output)) HdmiClearScrambling(output);
   DeselectTranscoderClock();
   ClearPortLaneReversal(output->PortNumber);
   DisablePortBuffer(output->PortNumber);

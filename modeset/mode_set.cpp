@@ -4,6 +4,7 @@
 #include "core/graphics_memory.h"
 #include "core/register_access.h"
 #include "include/driver_state.h"
+#include "links/dsi.h"
 #include "modes/kind_records.h"
 #include "modeset/enable_sequences.h"
 #include "modeset/modeset_state.h"
@@ -228,9 +229,7 @@ EFI_STATUS EnableOutput(DisplayOutput* output, const ModeRequest* request) {
     case kOutputKindHdmi:
     case kOutputKindDvi: status = EnableHdmiDvi(output, request); break;
     case kOutputKindDp: status = EnableDp(output, request); break;
-    // The DSI enable operation (panel sequences) is not available yet, so a
-    // DSI output is never lit.
-    case kOutputKindDsi: status = EFI_UNSUPPORTED; break;
+    case kOutputKindDsi: status = DsiEnable(output); break;
     default:
       RecordActiveOutput(output);
       return EFI_DEVICE_ERROR;
@@ -245,6 +244,7 @@ EFI_STATUS DisableOutput(DisplayOutput* output, const ModeRequest* request) {
   switch (output->OutputKind) {
     case kOutputKindEdp: DisableEdp(output); break;
     case kOutputKindDp: DisableDp(output, request); break;
+    case kOutputKindDsi: DsiDisable(output); break;
     case kOutputKindHdmi:
     case kOutputKindDvi: DisableHdmiDvi(output); break;
     default: break;

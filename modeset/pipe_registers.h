@@ -101,7 +101,6 @@ constexpr UINT32 kFuncCtl2SyncEnable = 1u << 4;
 
 // InfoFrame control (written 0 when the transcoder stops).
 constexpr UINT32 kInfoFrameControl = 0x60200;
-constexpr UINT32 kInfoFrameAviEnable = 1u << 12;
 
 constexpr UINT32 kTransDisablePollStepUs = 1000;
 constexpr UINT32 kTransDisablePolls = 40;
