@@ -22,11 +22,11 @@ void formatRest(std::ostringstream& out, std::string_view f, const T& value, con
     return;
   }
   out << f.substr(0, open);
-  const std::string_view spec = f.substr(open + 1, close - open - 1);
+  const std::string_view conversion = f.substr(open + 1, close - open - 1);
   std::ostringstream piece;
-  if (spec.size() >= 4 && spec.substr(0, 2) == ":." && spec.back() == 'f') {
-    piece << std::fixed << std::setprecision(std::stoi(std::string(spec.substr(2, spec.size() - 3))));
-  } else if (spec == ":X") {
+  if (conversion.size() >= 4 && conversion.substr(0, 2) == ":." && conversion.back() == 'f') {
+    piece << std::fixed << std::setprecision(std::stoi(std::string(conversion.substr(2, conversion.size() - 3))));
+  } else if (conversion == ":X") {
     piece << std::hex << std::uppercase;
   }
   piece << value;
