@@ -79,11 +79,17 @@ bool withinRangeLimits(std::span<const uint8_t> edid, const VideoTiming& s, doub
     const uint32_t vMax = d[6] + ((offsets & 0x02) ? 255 : 0);
     const uint32_t hMin = d[7] + ((offsets & 0x0C) == 0x0C ? 255 : 0);
     const uint32_t hMax = d[8] + ((offsets & 0x08) ? 255 : 0);
-    const double maxClockKHz = d[9] * 10000.0;
-    const double v = verticalRateHz(s, seenPixelKHz), h = horizontalRateKHz(s, seenPixelKHz);
-    return v >= vMin && v <= vMax && h >= hMin && h <= hMax && seenPixelKHz <= maxClockKHz;
+    return withinSyncRanges(SyncRanges{double(vMin), double(vMax), double(hMin), double(hMax), d[9] * 10000.0}, s,
+                            seenPixelKHz);
   }
   return false;
+}
+
+bool withinSyncRanges(const SyncRanges& r, const VideoTiming& s, double seenPixelKHz) {
+  if (s.interlaced) return false;
+  const double v = verticalRateHz(s, seenPixelKHz), h = horizontalRateKHz(s, seenPixelKHz);
+  return v >= r.v_min_hz && v <= r.v_max_hz && h >= r.h_min_khz && h <= r.h_max_khz &&
+         seenPixelKHz <= r.max_pixel_khz;
 }
 
 bool timingMatches(const VideoTiming& o, const VideoTiming& s, double seenPixelKHz) {

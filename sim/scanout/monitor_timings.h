@@ -26,6 +26,19 @@ bool timingMatches(const VideoTiming& offered, const VideoTiming& seen, double s
 // and horizontal rates and pixel clock lie inside those limits.
 bool withinRangeLimits(std::span<const uint8_t> edid, const VideoTiming& seen, double seenPixelKHz);
 
+// The sync ranges of a multisync monitor: frame rate (Hz), line rate (kHz),
+// pixel clock (kHz).
+struct SyncRanges {
+  double v_min_hz, v_max_hz, h_min_khz, h_max_khz, max_pixel_khz;
+};
+
+// A monitor without EDID is modelled as a multisync monitor of the classic
+// desktop range (50-76 Hz, 30-83 kHz, single-link TMDS 165 MHz): it locks to
+// any progressive signal inside it, as such monitors do with the standard
+// timings they were built for, and refuses anything else.
+constexpr SyncRanges kMonitorWithoutEdidRanges{50, 76, 30, 83, 165000};
+bool withinSyncRanges(const SyncRanges& ranges, const VideoTiming& seen, double seenPixelKHz);
+
 // The rates of a signal: frame (or field) rate in Hz and line rate in kHz.
 double verticalRateHz(const VideoTiming& t, double pixelKHz);
 double horizontalRateKHz(const VideoTiming& t, double pixelKHz);

@@ -208,7 +208,7 @@ std::optional<std::string> Tracer::link() {
 
 std::optional<std::string> Tracer::accepted() {
   const std::vector<uint8_t>& id = hooked_.display->identification();
-  if (id.empty()) return std::nullopt;  // nothing offered, nothing refused
+  if (id.empty() && withinSyncRanges(kMonitorWithoutEdidRanges, out_.timing, out_.pixel_khz)) return std::nullopt;
   for (const VideoTiming& offered : offeredTimings(id))
     if (timingMatches(offered, out_.timing, out_.pixel_khz)) return std::nullopt;
   if (withinRangeLimits(id, out_.timing, out_.pixel_khz)) return std::nullopt;

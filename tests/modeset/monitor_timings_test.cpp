@@ -86,6 +86,29 @@ TEST(MonitorTimings, ContinuousFrequencyMonitorLocksInsideItsRangeLimits) {
   EXPECT_FALSE(sim::withinRangeLimits(std::vector<uint8_t>(edid.begin(), edid.begin() + 100), vga, 25180));
 }
 
+TEST(MonitorTimings, MonitorWithoutEdidLocksInsideTheDesktopSyncRanges) {
+  const sim::VideoTiming vga{.pixel_khz = 25180, .h_active = 640, .h_front = 8, .h_sync = 96, .h_back = 40,
+                             .v_active = 480, .v_front = 2, .v_sync = 2, .v_back = 25};
+  const sim::VideoTiming uhd = *sim::standardTiming("3840x2160@60");
+  const sim::VideoTiming hd = *sim::standardTiming("1920x1080@60");
+  struct Case {
+    const char* name;
+    sim::VideoTiming timing;
+    double pixel_khz;
+    bool accepted;
+  } cases[] = {
+      {"640x480 at 63 Hz", vga, 25180, true},
+      {"1920x1080 at 60 Hz", hd, 148500, true},
+      {"line rate below 30 kHz", vga, 23000, false},
+      {"frame rate above 76 Hz", vga, 31000, false},
+      {"beyond single-link TMDS", uhd, double(uhd.pixel_khz), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sim::withinSyncRanges(sim::kMonitorWithoutEdidRanges, c.timing, c.pixel_khz), c.accepted);
+  }
+}
+
 TEST(MonitorTimings, RealDviMonitorShowsTheBuiltIn640x480) {
   // Variants 1 and 4 run a DVI monitor whose pixel clock no PLL row holds at the
   // built-in 640x480; a multisync monitor must show it.
