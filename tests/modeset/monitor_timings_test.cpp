@@ -12,6 +12,10 @@
 namespace modesettest {
 namespace {
 
+// The driver's built-in 640x480 timing (784 x 509 total, 63 Hz, 32.1 kHz).
+const sim::VideoTiming vga{.pixel_khz = 25180, .h_active = 640, .h_front = 8, .h_sync = 96, .h_back = 40,
+                             .v_active = 480, .v_front = 2, .v_sync = 2, .v_back = 25};
+
 std::vector<uint8_t> RealEdid(const std::string& file) {
   return sim::loadEdidFile(support::RealEdid(file).string()).bytes;
 }
@@ -62,8 +66,6 @@ TEST(MonitorTimings, ContinuousFrequencyMonitorLocksInsideItsRangeLimits) {
   const std::vector<uint8_t> edid = RealEdid("409-dmo-dvi-1680x1050.bin");
   std::vector<uint8_t> fixedFrequency = edid;
   fixedFrequency[24] &= ~1u;
-  const sim::VideoTiming vga{.pixel_khz = 25180, .h_active = 640, .h_front = 8, .h_sync = 96, .h_back = 40,
-                             .v_active = 480, .v_front = 2, .v_sync = 2, .v_back = 25};
   sim::VideoTiming interlaced = vga;
   interlaced.interlaced = true;
   struct Case {
@@ -87,8 +89,6 @@ TEST(MonitorTimings, ContinuousFrequencyMonitorLocksInsideItsRangeLimits) {
 }
 
 TEST(MonitorTimings, MonitorWithoutEdidLocksInsideTheDesktopSyncRanges) {
-  const sim::VideoTiming vga{.pixel_khz = 25180, .h_active = 640, .h_front = 8, .h_sync = 96, .h_back = 40,
-                             .v_active = 480, .v_front = 2, .v_sync = 2, .v_back = 25};
   const sim::VideoTiming uhd = *sim::standardTiming("3840x2160@60");
   const sim::VideoTiming hd = *sim::standardTiming("1920x1080@60");
   struct Case {
@@ -116,8 +116,6 @@ TEST(MonitorTimings, RealDviMonitorShowsTheBuiltIn640x480) {
   const std::string file = support::RealEdid("409-dmo-dvi-1680x1050.bin").string();
   ModesetMachine m(1, json::array({{{"port", 1}, {"kind", "dvi"}, {"display", {{"kind", "dvi"}, {"edid", {{"file", file}}}}}}}),
                    json::object());
-  const sim::VideoTiming vga{.pixel_khz = 25180, .h_active = 640, .h_front = 8, .h_sync = 96, .h_back = 40,
-                             .v_active = 480, .v_front = 2, .v_sync = 2, .v_back = 25};
   TestOutput o(kOutputKindDvi, 1, TimingOf(vga));
   RunSteps(m.hdmiEnable(o, ModeRequest{640, 480, 60, 4, 0}));
   const sim::DisplaySignal s = m.signalOf(1);
