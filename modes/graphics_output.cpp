@@ -52,13 +52,17 @@ EFI_STATUS CreateModeRecord() {
   return EFI_SUCCESS;
 }
 
-// Outputs without identification data run the built-in timing of the size.
+// Outputs without identification data run the built-in timing of the size
+// (on HDMI and DVI one the port PLLs can produce).
 VOID ApplyBuiltinTimings(OutputPair* pair, UINT32 width, UINT32 height) {
   DisplayOutput* outputs[2] = {pair->First, pair->Second};
   for (DisplayOutput* output : outputs) {
     if (output == nullptr || (output->Edid != nullptr && output->EdidState != kEdidStateNone)) continue;
     UINT8 dtd[kDetailedTimingSize];
-    if (!EFI_ERROR(LookupBuiltinTiming(width, height, kRefreshHz, dtd))) ApplyDescriptor(dtd, output);
+    if (EFI_ERROR(LookupBuiltinTiming(width, height, kRefreshHz, dtd))) continue;
+    ApplyDescriptor(dtd, output);
+    // A built-in size whose clock the port PLLs cannot produce would fail the enable.
+    FitTimingToHdmiPll(output);
   }
 }
 

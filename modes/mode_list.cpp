@@ -62,10 +62,7 @@ EFI_STATUS OutputSize(DisplayOutput* o, UINT32* width, UINT32* height, UINT32* a
 
 }  // namespace
 
-EFI_STATUS NativeSize(DisplayOutput* output, UINT32* width, UINT32* height, UINT32* arrangement) {
-  if (output == nullptr || output->HiddenTile || width == nullptr || height == nullptr || arrangement == nullptr)
-    return EFI_DEVICE_ERROR;
-  (VOID) ChooseTiming(output);
+VOID FitTimingToHdmiPll(DisplayOutput* output) {
   const UINT32 variant = gDriver.core.PlatformVariant;
   if ((variant == 1 || variant == 4) &&
       (output->OutputKind == kOutputKindHdmi || output->OutputKind == kOutputKindDvi) &&
@@ -74,6 +71,13 @@ EFI_STATUS NativeSize(DisplayOutput* output, UINT32* width, UINT32* height, UINT
     const BOOLEAN small = output->Timing.PixelClockKHz <= kPllRuleSmallClockKHz;
     if (!EFI_ERROR(LookupBuiltinTiming(small ? 640 : 1920, small ? 480 : 1080, 60, dtd))) ApplyDescriptor(dtd, output);
   }
+}
+
+EFI_STATUS NativeSize(DisplayOutput* output, UINT32* width, UINT32* height, UINT32* arrangement) {
+  if (output == nullptr || output->HiddenTile || width == nullptr || height == nullptr || arrangement == nullptr)
+    return EFI_DEVICE_ERROR;
+  (VOID) ChooseTiming(output);
+  FitTimingToHdmiPll(output);
   UINT32 w = output->Timing.HorizontalActive;
   UINT32 h = output->Timing.VerticalActive;
   if (const PanelRecord* panel = PanelRecordOf(output)) {

@@ -10,6 +10,9 @@ constexpr size_t kBlock = 128;
 constexpr size_t kDescriptor = 18;
 constexpr size_t kBaseDescriptors = 54;
 constexpr uint8_t kCtaTag = 0x02;
+constexpr size_t kFeatures = 24;
+constexpr uint8_t kContinuousFrequency = 0x01;
+constexpr uint8_t kRangeLimitsTag = 0xFD;
 
 std::optional<VideoTiming> decodeDescriptor(std::span<const uint8_t> d) {
   const uint32_t clock = d[0] | (uint32_t(d[1]) << 8);
@@ -52,6 +55,41 @@ std::vector<VideoTiming> offeredTimings(std::span<const uint8_t> edid) {
     addDescriptors(block, block[2], kBlock - 1, out);
   }
   return out;
+}
+
+double horizontalRateKHz(const VideoTiming& t, double pixelKHz) {
+  const uint32_t total = t.h_active + t.hBlank();
+  return total == 0 ? 0 : pixelKHz / total;
+}
+
+double verticalRateHz(const VideoTiming& t, double pixelKHz) {
+  const uint32_t lines = t.v_active + t.vBlank();
+  return lines == 0 ? 0 : horizontalRateKHz(t, pixelKHz) * 1000 / lines;
+}
+
+bool withinRangeLimits(std::span<const uint8_t> edid, const VideoTiming& s, double seenPixelKHz) {
+  if (edid.size() < kBlock || !(edid[kFeatures] & kContinuousFrequency) || s.interlaced) return false;
+  for (size_t at = kBaseDescriptors; at + kDescriptor <= kBaseDescriptors + 4 * kDescriptor; at += kDescriptor) {
+    std::span<const uint8_t> d = edid.subspan(at, kDescriptor);
+    if (d[0] != 0 || d[1] != 0 || d[2] != 0 || d[3] != kRangeLimitsTag) continue;
+    // Byte 4: rate offsets of 255 (bit 1 vertical maximum, bit 0 vertical minimum
+    // when bit 1 is set; bits 3 and 2 the same for horizontal).
+    const uint8_t offsets = d[4];
+    const uint32_t vMin = d[5] + ((offsets & 0x03) == 0x03 ? 255 : 0);
+    const uint32_t vMax = d[6] + ((offsets & 0x02) ? 255 : 0);
+    const uint32_t hMin = d[7] + ((offsets & 0x0C) == 0x0C ? 255 : 0);
+    const uint32_t hMax = d[8] + ((offsets & 0x08) ? 255 : 0);
+    return withinSyncRanges(SyncRanges{double(vMin), double(vMax), double(hMin), double(hMax), d[9] * 10000.0}, s,
+                            seenPixelKHz);
+  }
+  return false;
+}
+
+bool withinSyncRanges(const SyncRanges& r, const VideoTiming& s, double seenPixelKHz) {
+  if (s.interlaced) return false;
+  const double v = verticalRateHz(s, seenPixelKHz), h = horizontalRateKHz(s, seenPixelKHz);
+  return v >= r.v_min_hz && v <= r.v_max_hz && h >= r.h_min_khz && h <= r.h_max_khz &&
+         seenPixelKHz <= r.max_pixel_khz;
 }
 
 bool timingMatches(const VideoTiming& o, const VideoTiming& s, double seenPixelKHz) {

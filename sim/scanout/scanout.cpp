@@ -208,9 +208,10 @@ std::optional<std::string> Tracer::link() {
 
 std::optional<std::string> Tracer::accepted() {
   const std::vector<uint8_t>& id = hooked_.display->identification();
-  if (id.empty()) return std::nullopt;  // nothing offered, nothing refused
+  if (id.empty() && withinSyncRanges(kMonitorWithoutEdidRanges, out_.timing, out_.pixel_khz)) return std::nullopt;
   for (const VideoTiming& offered : offeredTimings(id))
     if (timingMatches(offered, out_.timing, out_.pixel_khz)) return std::nullopt;
+  if (withinRangeLimits(id, out_.timing, out_.pixel_khz)) return std::nullopt;
   const VideoTiming& t = out_.timing;
   return textFormat("the display does not offer {}x{}{} (total {}x{}) at {:.2f} MHz", t.h_active, t.v_active,
                      t.interlaced ? "i" : "", t.h_active + t.hBlank(), t.v_active + t.vBlank(), out_.pixel_khz / 1000);

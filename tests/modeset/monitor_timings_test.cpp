@@ -12,6 +12,10 @@
 namespace modesettest {
 namespace {
 
+// The driver's built-in 640x480 timing (784 x 509 total, 63 Hz, 32.1 kHz).
+const sim::VideoTiming vga{.pixel_khz = 25180, .h_active = 640, .h_front = 8, .h_sync = 96, .h_back = 40,
+                             .v_active = 480, .v_front = 2, .v_sync = 2, .v_back = 25};
+
 std::vector<uint8_t> RealEdid(const std::string& file) {
   return sim::loadEdidFile(support::RealEdid(file).string()).bytes;
 }
@@ -53,6 +57,70 @@ TEST(MonitorTimings, RealHdmiMonitorShowsItsPreferredTiming) {
   ASSERT_TRUE(s.signal) << s.reason;
   EXPECT_EQ(s.timing.h_active, 1920);
   EXPECT_NEAR(s.pixel_khz, preferred.pixel_khz, preferred.pixel_khz * 1e-4);
+}
+
+TEST(MonitorTimings, ContinuousFrequencyMonitorLocksInsideItsRangeLimits) {
+  REQUIRE_REAL_EDIDS();
+  // The DVI monitor declares continuous frequency with 49-75 Hz, 31-80 kHz and
+  // 170 MHz; the 640x480 built-in timing runs at 63 Hz and 32.1 kHz.
+  const std::vector<uint8_t> edid = RealEdid("409-dmo-dvi-1680x1050.bin");
+  std::vector<uint8_t> fixedFrequency = edid;
+  fixedFrequency[24] &= ~1u;
+  sim::VideoTiming interlaced = vga;
+  interlaced.interlaced = true;
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* edid;
+    sim::VideoTiming timing;
+    double pixel_khz;
+    bool accepted;
+  } cases[] = {
+      {"640x480 at 63 Hz", &edid, vga, 25180, true},
+      {"line rate below 31 kHz", &edid, vga, 23000, false},
+      {"frame rate above 75 Hz", &edid, vga, 30500, false},
+      {"interlaced", &edid, interlaced, 25180, false},
+      {"fixed-frequency monitor", &fixedFrequency, vga, 25180, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sim::withinRangeLimits(*c.edid, c.timing, c.pixel_khz), c.accepted);
+  }
+  EXPECT_FALSE(sim::withinRangeLimits(std::vector<uint8_t>(edid.begin(), edid.begin() + 100), vga, 25180));
+}
+
+TEST(MonitorTimings, MonitorWithoutEdidLocksInsideTheDesktopSyncRanges) {
+  const sim::VideoTiming uhd = *sim::standardTiming("3840x2160@60");
+  const sim::VideoTiming hd = *sim::standardTiming("1920x1080@60");
+  struct Case {
+    const char* name;
+    sim::VideoTiming timing;
+    double pixel_khz;
+    bool accepted;
+  } cases[] = {
+      {"640x480 at 63 Hz", vga, 25180, true},
+      {"1920x1080 at 60 Hz", hd, 148500, true},
+      {"line rate below 30 kHz", vga, 23000, false},
+      {"frame rate above 76 Hz", vga, 31000, false},
+      {"beyond single-link TMDS", uhd, double(uhd.pixel_khz), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sim::withinSyncRanges(sim::kMonitorWithoutEdidRanges, c.timing, c.pixel_khz), c.accepted);
+  }
+}
+
+TEST(MonitorTimings, RealDviMonitorShowsTheBuiltIn640x480) {
+  // Variants 1 and 4 run a DVI monitor whose pixel clock no PLL row holds at the
+  // built-in 640x480; a multisync monitor must show it.
+  REQUIRE_REAL_EDIDS();
+  const std::string file = support::RealEdid("409-dmo-dvi-1680x1050.bin").string();
+  ModesetMachine m(1, json::array({{{"port", 1}, {"kind", "dvi"}, {"display", {{"kind", "dvi"}, {"edid", {{"file", file}}}}}}}),
+                   json::object());
+  TestOutput o(kOutputKindDvi, 1, TimingOf(vga));
+  RunSteps(m.hdmiEnable(o, ModeRequest{640, 480, 60, 4, 0}));
+  const sim::DisplaySignal s = m.signalOf(1);
+  ASSERT_TRUE(s.signal) << s.reason;
+  EXPECT_EQ(s.timing.h_active, 640);
 }
 
 }  // namespace

@@ -25,9 +25,10 @@ const std::set<std::string> kImageProtocols = {"DriverBinding", "ComponentName2"
 
 // The longest a run may spend outside its scripted events: the 4 s
 // firmware-ready budget with its 100 ms of state-0 pauses, the 500 ms core
-// PLL wait of relaxed mode and its 1.21 s port buffer wake wait (121 x 10 ms,
-// a fallback output lit without a display), rounded up.
-constexpr uint64_t kLongestDriverTimeUs = 6'500'000;
+// PLL wait of relaxed mode and two of its 1.21 s port buffer wake waits
+// (121 x 10 ms each: a fallback output lit without a display, at its built-in
+// timing, powers its port up twice), rounded up.
+constexpr uint64_t kLongestDriverTimeUs = 7'800'000;
 
 uint64_t ScriptedTimeUs(const nlohmann::json& scenario) {
   uint64_t us = 0;
