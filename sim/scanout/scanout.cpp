@@ -11,6 +11,7 @@
 #include "sim/scanout/engine_map.h"
 #include "sim/scanout/monitor_timings.h"
 #include "sim/sinks/display.h"
+#include "sim/sinks/hdmi_link_view.h"
 
 namespace sim {
 
@@ -75,6 +76,7 @@ class Tracer {
   std::optional<std::string> port();
   std::optional<std::string> timing();
   std::optional<std::string> link();
+  std::optional<std::string> tmds();
   std::optional<std::string> accepted();
   std::optional<std::string> compose();
   std::optional<std::string> readPlane(std::vector<uint8_t>& canvas, uint32_t width, uint32_t height);
@@ -94,6 +96,7 @@ std::optional<std::string> Tracer::trace() {
     if (auto r = link()) return r;
   } else {
     out_.pixel_khz = engine_.streamClockKHz(t_);
+    if (auto r = tmds()) return r;
   }
   out_.timing.pixel_khz = uint32_t(std::lround(out_.pixel_khz));
   if (auto r = accepted()) return r;
@@ -174,6 +177,8 @@ std::optional<std::string> Tracer::link() {
   const std::optional<DpLinkTraining::Link> sinkLink = sink ? sink->training().trained() : std::nullopt;
   if (!sinkLink || sinkLink->lanes == 0 || sinkLink->symbol_khz == 0)
     return textFormat("port {} link is not trained", port_);
+  if (const ProtocolConverter* converter = hooked_.display->converter(); converter && !converter->hdmiLinkActive())
+    return textFormat("port {} protocol converter's HDMI link is {}", port_, converter->started() ? "not up" : "not started");
   const std::optional<TrainedLink> trained = TrainedLink{sinkLink->symbol_khz, sinkLink->lanes};
   out_.link = trained;
   const uint32_t lanes = trained->lanes;
@@ -203,6 +208,18 @@ std::optional<std::string> Tracer::link() {
   if (std::abs(dataRatio - expected) > expected * kMNTolerance)
     return textFormat("data M/N {:.4f} does not match {}", dataRatio, where);
   if (expected > 1.0) return textFormat("a stream of {} does not fit the link", where);
+  return std::nullopt;
+}
+
+std::optional<std::string> Tracer::tmds() {
+  // Deep colour sends bpc/8 characters per pixel.
+  out_.tmds_char_khz = out_.pixel_khz * out_.bits_per_color / 8;
+  RegisterFileDevice* scdc = hooked_.display->scdc();
+  const uint8_t config = scdc ? scdc->get(hdmimap::kScdcTmdsConfig) : 0;
+  const TmdsLinkView view = ObserveTmdsLink(config, trans(kFuncCtl), uint64_t(std::llround(out_.tmds_char_khz)));
+  out_.scrambled = view.scramblingDetected;
+  out_.tmds_ratio_1_40 = view.sourceRatio40;
+  if (!view.picture) return textFormat("port {} at {:.2f} Mcsc: {}", port_, out_.tmds_char_khz / 1000, view.reason);
   return std::nullopt;
 }
 
