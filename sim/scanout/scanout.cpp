@@ -11,6 +11,7 @@
 #include "sim/scanout/engine_map.h"
 #include "sim/scanout/monitor_timings.h"
 #include "sim/sinks/display.h"
+#include "sim/sinks/dsc_sink.h"
 #include "sim/sinks/hdmi_link_view.h"
 
 namespace sim {
@@ -77,6 +78,7 @@ class Tracer {
   std::optional<std::string> timing();
   std::optional<std::string> link();
   std::optional<std::string> tmds();
+  std::optional<std::string> compression(uint32_t& bitsPerPixel);
   std::optional<std::string> accepted();
   std::optional<std::string> compose();
   std::optional<std::string> readPlane(std::vector<uint8_t>& canvas, uint32_t width, uint32_t height);
@@ -197,7 +199,8 @@ std::optional<std::string> Tracer::link() {
   const uint32_t pattern = field(transport, kTransportPatternShift, kTransportPatternBits);
   if (pattern != kTransportPixelData) return textFormat("transcoder {} transport sends pattern {}", t_, pattern);
 
-  const uint32_t bpp = 3 * out_.bits_per_color;
+  uint32_t bpp = 3 * out_.bits_per_color;
+  if (auto r = compression(bpp)) return r;
   const std::optional<DpStream> stream =
       dpStreamOf({trans(kDataM), trans(kDataN), trans(kLinkM), trans(kLinkN)}, *trained, bpp);
   if (!stream) return textFormat("transcoder {} has no M/N", t_);
@@ -208,6 +211,34 @@ std::optional<std::string> Tracer::link() {
   if (std::abs(dataRatio - expected) > expected * kMNTolerance)
     return textFormat("data M/N {:.4f} does not match {}", dataRatio, where);
   if (expected > 1.0) return textFormat("a stream of {} does not fit the link", where);
+  return std::nullopt;
+}
+
+// A panel decodes a compressed stream when it was told to (DPCD 0x160 bit
+// 0) and the PPS it received agrees with its capabilities, the mode, the
+// pipe's engines and the link; the stream then runs at the PPS's bits per
+// pixel.
+std::optional<std::string> Tracer::compression(uint32_t& bitsPerPixel) {
+  constexpr uint32_t kDpcdDscCaps = 0x060, kDpcdDscEnable = 0x160;
+  DpSink* sink = hooked_.display->dpSink();
+  const DscPpsPacket packet = ReadDscPpsPacket(machine_.bus(), t_);
+  const bool expects = sink && (sink->dpcd(kDpcdDscEnable) & 1) != 0;
+  if (!packet.sent && !expects) return std::nullopt;
+  if (!packet.sent) return textFormat("port {} sink expects a compressed stream, transcoder {} sends no PPS", port_, t_);
+  if (!expects) return textFormat("transcoder {} sends a PPS, the port {} sink was not told to decompress", t_, port_);
+  const DscPps pps = DecodeDscPps(packet.pps);
+  DscPanelCaps caps;
+  const std::vector<uint8_t> bytes = sink->dpcd(kDpcdDscCaps, caps.bytes.size());
+  std::copy(bytes.begin(), bytes.end(), caps.bytes.begin());
+  const uint64_t payloadKbps = uint64_t(out_.link->symbol_clock_khz) * 8 * out_.link->lanes;
+  std::vector<std::string> findings = CheckDscStream(
+      pps, caps, {out_.timing.h_active, out_.timing.v_active, uint64_t(std::llround(out_.pixel_khz)), payloadKbps});
+  for (std::string& f : CheckDscEngines(pps, ReadDscEngines(machine_.bus(), p_), out_.timing.h_active))
+    findings.push_back(std::move(f));
+  if (!findings.empty()) return textFormat("port {} panel cannot decode the compressed stream: {}", port_, findings.front());
+  out_.compressed_bpp_x16 = pps.bitsPerPixelX16;
+  out_.slices = pps.sliceWidth ? (pps.picWidth + pps.sliceWidth - 1) / pps.sliceWidth : 0;
+  bitsPerPixel = pps.bitsPerPixelX16 / 16;
   return std::nullopt;
 }
 

@@ -9,7 +9,9 @@
 // sink's rules decide too: above 340 Mcsc a picture only when the source
 // scrambles at the 1/40 clock ratio and the sink's SCDC was told so; a sink
 // without SCDC never descrambles. Through a DisplayPort-to-HDMI protocol
-// converter a picture needs the converter's HDMI link up. The first
+// converter a picture needs the converter's HDMI link up. A compressed stream
+// shows only when the panel was told to decompress and its PPS agrees with
+// the panel, the mode, the engines and the link. The first
 // inconsistency found means "no signal" with that reason.
 #pragma once
 #include <cstdint>
@@ -42,6 +44,9 @@ struct DisplaySignal {
   // HDMI and DVI: the TMDS character rate and what the sink detected.
   double tmds_char_khz = 0;
   bool scrambled = false, tmds_ratio_1_40 = false;
+  // A compressed DisplayPort stream: bits per pixel x 16 and slices per line
+  // as the panel decoded them from the PPS (0: not compressed).
+  uint32_t compressed_bpp_x16 = 0, slices = 0;
   bool scaled = false;
   bool plane_on = false;
   Picture picture;  // the timing's active area
