@@ -30,12 +30,8 @@ uint32_t low(uint32_t v) { return (v & 0xFFFF) + 1; }
 uint32_t high(uint32_t v) { return (v >> 16) + 1; }
 uint32_t field(uint32_t v, uint32_t shift, uint32_t bits) { return (v >> shift) & bits; }
 
-// Bits per colour of the depth field of function control and pipe misc, and
-// of the main stream attribute (DisplayPort MSA MISC0 bits 7:5).
-uint32_t engineBpc(uint32_t code) {
-  static constexpr uint32_t kBpc[8] = {8, 10, 6, 12, 0, 0, 0, 0};
-  return kBpc[code & 7];
-}
+// Bits per colour of the main stream attribute (DisplayPort MSA MISC0 bits
+// 7:5).
 uint32_t msaBpc(uint32_t code) {
   static constexpr uint32_t kBpc[8] = {6, 8, 10, 12, 16, 0, 0, 0};
   return kBpc[code & 7];
