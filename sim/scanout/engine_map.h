@@ -35,6 +35,11 @@ constexpr uint32_t kFuncPortShift = 27, kFuncPortBits = 0xF;
 constexpr uint32_t kFuncModeShift = 24, kFuncModeBits = 0x7;
 constexpr uint32_t kModeHdmi = 0, kModeDvi = 1, kModeDp = 2;
 constexpr uint32_t kFuncDepthShift = 20, kFuncDepthBits = 0x7;
+// Bits per colour of the depth field of function control and pipe misc.
+constexpr uint32_t engineBpc(uint32_t code) {
+  constexpr uint32_t kBpc[8] = {8, 10, 6, 12, 0, 0, 0, 0};
+  return kBpc[code & 7];
+}
 constexpr uint32_t kFuncVPositive = 1u << 17, kFuncHPositive = 1u << 16;
 constexpr uint32_t kFuncInputShift = 10, kFuncInputBits = 0x3;
 constexpr uint32_t kFuncLanesShift = 1, kFuncLanesBits = 0x7;  // 0: 1 lane, 1: 2, 3: 4

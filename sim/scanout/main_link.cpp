@@ -5,6 +5,7 @@
 #include "sim/machine/machine.h"
 #include "sim/scanout/display_engine_model.h"
 #include "sim/scanout/engine_map.h"
+#include "sim/sinks/hdmi_link_view.h"
 
 namespace sim {
 
@@ -24,10 +25,30 @@ DpLinkTraining::Pattern patternOf(std::optional<uint32_t> code) {
   }
 }
 
+// What an HDMI sink sees of the TMDS link of the transcoder whose enabled
+// port function drives `port`: nothing (no scrambling detected) when none does.
+TmdsLinkView tmdsLinkAt(const DisplayEngineModel& engine, uint32_t port, uint8_t scdcConfig) {
+  for (uint32_t t = 0; t < engine::kTranscoders; ++t) {
+    const uint32_t func = engine.value(engine::kTransBlock + engine::kTransStride * t + engine::kFuncCtl);
+    if (!(func & engine::kFuncEnable) ||
+        ((func >> engine::kFuncPortShift) & engine::kFuncPortBits) != engine::kPortSelect[port])
+      continue;
+    const uint32_t bpc = engine::engineBpc((func >> engine::kFuncDepthShift) & engine::kFuncDepthBits);
+    return ObserveTmdsLink(scdcConfig, func, uint64_t(engine.streamClockKHz(t) * bpc / 8));
+  }
+  return ObserveTmdsLink(scdcConfig, 0, 0);
+}
+
 }  // namespace
 
 void joinMainLinks(Machine& machine, DisplayEngineModel& engine, PortPhyModel& phy, DisplayHookup& hookup) {
   hookup.setHookListener([&machine, &engine, &phy, &hookup](DisplayHookup::Hooked& h) {
+    if (RegisterFileDevice* scdc = h.display->scdc(); scdc && h.port >= 0 && uint32_t(h.port) < engine::kPorts) {
+      const uint32_t port = uint32_t(h.port);
+      FollowScramblerStatus(*scdc, [&engine, scdc, port] {
+        return tmdsLinkAt(engine, port, scdc->get(hdmimap::kScdcTmdsConfig));
+      });
+    }
     DpSink* sink = h.display->dpSink();
     if (sink == nullptr || h.port < 0 || uint32_t(h.port) >= engine::kPorts) return;
     const uint32_t port = uint32_t(h.port);

@@ -11,6 +11,8 @@
 #include "sim/scanout/engine_map.h"
 #include "sim/scanout/monitor_timings.h"
 #include "sim/sinks/display.h"
+#include "sim/sinks/dsc_sink.h"
+#include "sim/sinks/hdmi_link_view.h"
 
 namespace sim {
 
@@ -28,12 +30,8 @@ uint32_t low(uint32_t v) { return (v & 0xFFFF) + 1; }
 uint32_t high(uint32_t v) { return (v >> 16) + 1; }
 uint32_t field(uint32_t v, uint32_t shift, uint32_t bits) { return (v >> shift) & bits; }
 
-// Bits per colour of the depth field of function control and pipe misc, and
-// of the main stream attribute (DisplayPort MSA MISC0 bits 7:5).
-uint32_t engineBpc(uint32_t code) {
-  static constexpr uint32_t kBpc[8] = {8, 10, 6, 12, 0, 0, 0, 0};
-  return kBpc[code & 7];
-}
+// Bits per colour of the main stream attribute (DisplayPort MSA MISC0 bits
+// 7:5).
 uint32_t msaBpc(uint32_t code) {
   static constexpr uint32_t kBpc[8] = {6, 8, 10, 12, 16, 0, 0, 0};
   return kBpc[code & 7];
@@ -75,6 +73,8 @@ class Tracer {
   std::optional<std::string> port();
   std::optional<std::string> timing();
   std::optional<std::string> link();
+  std::optional<std::string> tmds();
+  std::optional<std::string> compression(uint32_t& bitsPerPixel);
   std::optional<std::string> accepted();
   std::optional<std::string> compose();
   std::optional<std::string> readPlane(std::vector<uint8_t>& canvas, uint32_t width, uint32_t height);
@@ -94,6 +94,7 @@ std::optional<std::string> Tracer::trace() {
     if (auto r = link()) return r;
   } else {
     out_.pixel_khz = engine_.streamClockKHz(t_);
+    if (auto r = tmds()) return r;
   }
   out_.timing.pixel_khz = uint32_t(std::lround(out_.pixel_khz));
   if (auto r = accepted()) return r;
@@ -174,6 +175,8 @@ std::optional<std::string> Tracer::link() {
   const std::optional<DpLinkTraining::Link> sinkLink = sink ? sink->training().trained() : std::nullopt;
   if (!sinkLink || sinkLink->lanes == 0 || sinkLink->symbol_khz == 0)
     return textFormat("port {} link is not trained", port_);
+  if (const ProtocolConverter* converter = hooked_.display->converter(); converter && !converter->hdmiLinkActive())
+    return textFormat("port {} protocol converter's HDMI link is {}", port_, converter->started() ? "not up" : "not started");
   const std::optional<TrainedLink> trained = TrainedLink{sinkLink->symbol_khz, sinkLink->lanes};
   out_.link = trained;
   const uint32_t lanes = trained->lanes;
@@ -192,7 +195,8 @@ std::optional<std::string> Tracer::link() {
   const uint32_t pattern = field(transport, kTransportPatternShift, kTransportPatternBits);
   if (pattern != kTransportPixelData) return textFormat("transcoder {} transport sends pattern {}", t_, pattern);
 
-  const uint32_t bpp = 3 * out_.bits_per_color;
+  uint32_t bpp = 3 * out_.bits_per_color;
+  if (auto r = compression(bpp)) return r;
   const std::optional<DpStream> stream =
       dpStreamOf({trans(kDataM), trans(kDataN), trans(kLinkM), trans(kLinkN)}, *trained, bpp);
   if (!stream) return textFormat("transcoder {} has no M/N", t_);
@@ -203,6 +207,46 @@ std::optional<std::string> Tracer::link() {
   if (std::abs(dataRatio - expected) > expected * kMNTolerance)
     return textFormat("data M/N {:.4f} does not match {}", dataRatio, where);
   if (expected > 1.0) return textFormat("a stream of {} does not fit the link", where);
+  return std::nullopt;
+}
+
+// A panel decodes a compressed stream when it was told to (DPCD 0x160 bit
+// 0) and the PPS it received agrees with its capabilities, the mode, the
+// pipe's engines and the link; the stream then runs at the PPS's bits per
+// pixel.
+std::optional<std::string> Tracer::compression(uint32_t& bitsPerPixel) {
+  constexpr uint32_t kDpcdDscCaps = 0x060, kDpcdDscEnable = 0x160;
+  DpSink* sink = hooked_.display->dpSink();
+  const DscPpsPacket packet = ReadDscPpsPacket(machine_.bus(), t_);
+  const bool expects = sink && (sink->dpcd(kDpcdDscEnable) & 1) != 0;
+  if (!packet.sent && !expects) return std::nullopt;
+  if (!packet.sent) return textFormat("port {} sink expects a compressed stream, transcoder {} sends no PPS", port_, t_);
+  if (!expects) return textFormat("transcoder {} sends a PPS, the port {} sink was not told to decompress", t_, port_);
+  const DscPps pps = DecodeDscPps(packet.pps);
+  DscPanelCaps caps;
+  const std::vector<uint8_t> bytes = sink->dpcd(kDpcdDscCaps, caps.bytes.size());
+  std::copy(bytes.begin(), bytes.end(), caps.bytes.begin());
+  const uint64_t payloadKbps = uint64_t(out_.link->symbol_clock_khz) * 8 * out_.link->lanes;
+  std::vector<std::string> findings = CheckDscStream(
+      pps, caps, {out_.timing.h_active, out_.timing.v_active, uint64_t(std::llround(out_.pixel_khz)), payloadKbps});
+  for (std::string& f : CheckDscEngines(pps, ReadDscEngines(machine_.bus(), p_), out_.timing.h_active))
+    findings.push_back(std::move(f));
+  if (!findings.empty()) return textFormat("port {} panel cannot decode the compressed stream: {}", port_, findings.front());
+  out_.compressed_bpp_x16 = pps.bitsPerPixelX16;
+  out_.slices = pps.sliceWidth ? (pps.picWidth + pps.sliceWidth - 1) / pps.sliceWidth : 0;
+  bitsPerPixel = pps.bitsPerPixelX16 / 16;
+  return std::nullopt;
+}
+
+std::optional<std::string> Tracer::tmds() {
+  // Deep colour sends bpc/8 characters per pixel.
+  out_.tmds_char_khz = out_.pixel_khz * out_.bits_per_color / 8;
+  RegisterFileDevice* scdc = hooked_.display->scdc();
+  const uint8_t config = scdc ? scdc->get(hdmimap::kScdcTmdsConfig) : 0;
+  const TmdsLinkView view = ObserveTmdsLink(config, trans(kFuncCtl), uint64_t(std::llround(out_.tmds_char_khz)));
+  out_.scrambled = view.scramblingDetected;
+  out_.tmds_ratio_1_40 = view.sourceRatio40;
+  if (!view.picture) return textFormat("port {} at {:.2f} Mcsc: {}", port_, out_.tmds_char_khz / 1000, view.reason);
   return std::nullopt;
 }
 

@@ -5,7 +5,13 @@
 // timing and depth at the port, the display's acceptance of that timing (its
 // EDID's detailed timings, pixel clock within 0.5 %), then the pipe, its
 // plane read through the graphics page table out of graphics memory (BAR2),
-// and the pipe's scaler onto the timing's active area. The first
+// and the pipe's scaler onto the timing's active area. On a TMDS port the
+// sink's rules decide too: above 340 Mcsc a picture only when the source
+// scrambles at the 1/40 clock ratio and the sink's SCDC was told so; a sink
+// without SCDC never descrambles. Through a DisplayPort-to-HDMI protocol
+// converter a picture needs the converter's HDMI link up. A compressed stream
+// shows only when the panel was told to decompress and its PPS agrees with
+// the panel, the mode, the engines and the link. The first
 // inconsistency found means "no signal" with that reason.
 #pragma once
 #include <cstdint>
@@ -35,6 +41,12 @@ struct DisplaySignal {
   double pixel_khz = 0;
   uint32_t bits_per_color = 0;
   std::optional<TrainedLink> link;
+  // HDMI and DVI: the TMDS character rate and what the sink detected.
+  double tmds_char_khz = 0;
+  bool scrambled = false, tmds_ratio_1_40 = false;
+  // A compressed DisplayPort stream: bits per pixel x 16 and slices per line
+  // as the panel decoded them from the PPS (0: not compressed).
+  uint32_t compressed_bpp_x16 = 0, slices = 0;
   bool scaled = false;
   bool plane_on = false;
   Picture picture;  // the timing's active area

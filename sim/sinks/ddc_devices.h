@@ -104,6 +104,8 @@ class RegisterFileDevice : public I2cDevice {
   // that follows what the device sees on its link); gets the stored value.
   using ReadHook = std::function<uint8_t(uint8_t stored)>;
   void setReadHook(uint8_t index, ReadHook hook) { read_hooks_[index] = std::move(hook); }
+  // What a master reading the register now would get (no side effects).
+  uint8_t peek(uint8_t index) const { return read_hooks_[index] ? read_hooks_[index](regs_[index]) : regs_[index]; }
 
   I2cAck start(bool read) override;
   I2cAck write(uint8_t byte) override;

@@ -97,7 +97,7 @@ void Display::configureDp(const json& j) {
   scenarioCheckKeys(j, what,
             {"revision", "max_link_rate", "max_lanes", "enhanced_framing", "tps3", "tps4", "downspread", "branch",
              "training_interval", "mst", "sink_count", "extended", "lttpr", "edp_revision", "dpcd", "writable",
-             "faults", "reply_delay_us", "busy_us", "training"});
+             "faults", "reply_delay_us", "busy_us", "training", "protocol_converter"});
   DpCapabilities c;
   if (kind_ == Kind::Edp) c.edp_revision = 0x03;
   auto u8 = [&](const json& o, const char* key, uint8_t& field, uint64_t max, const std::string& w) {
@@ -148,6 +148,15 @@ void Display::configureDp(const json& j) {
         dp_->setDpcd(address, uint8_t(scenarioUint(value, w, 255)));
       }
     }
+  }
+  if (j.contains("protocol_converter")) {
+    const std::string w = what + ".protocol_converter";
+    const json& pc = j["protocol_converter"];
+    scenarioCheckKeys(pc, w, {"hdmi_link_comes_up"});
+    ProtocolConverterConfig pcc;
+    if (pc.contains("hdmi_link_comes_up"))
+      pcc.hdmiLinkComesUp = scenarioBool(pc["hdmi_link_comes_up"], w + ".hdmi_link_comes_up");
+    converter_ = std::make_unique<ProtocolConverter>(*dp_, pcc);
   }
   if (j.contains("writable")) {
     for (const auto& r : scenarioArray(j["writable"], what + ".writable")) {

@@ -21,6 +21,7 @@
 #include "sim/sinks/dp_sink.h"
 #include "sim/sinks/edid_json.h"
 #include "sim/sinks/i2c_bus.h"
+#include "sim/sinks/protocol_converter.h"
 
 namespace sim {
 
@@ -57,6 +58,8 @@ class Display {
 
   // DP and eDP displays only (nullptr otherwise).
   DpSink* dpSink() { return dp_.get(); }
+  // A DisplayPort-to-HDMI protocol converter in front of the sink (nullptr: none).
+  ProtocolConverter* converter() { return converter_.get(); }
 
  private:
   void configureDp(const nlohmann::json& j);
@@ -68,6 +71,7 @@ class Display {
   std::unique_ptr<RegisterFileDevice> scdc_;
   std::unique_ptr<RegisterFileDevice> dual_mode_;
   std::unique_ptr<DpSink> dp_;
+  std::unique_ptr<ProtocolConverter> converter_;
 };
 
 AuxFault auxFaultFromJson(const nlohmann::json& j, const std::string& what);

@@ -349,7 +349,7 @@ std::vector<uint8_t> CtaExtensionBuilder::build() const {
     const uint8_t rate = hf_->max_tmds_mhz > 340 ? uint8_t((hf_->max_tmds_mhz + 4) / 5) : 0;
     const uint8_t caps = uint8_t((hf_->scdc_present ? 0x80 : 0) | (hf_->rr_capable ? 0x40 : 0) |
                                  (hf_->lte_340_scramble ? 0x08 : 0));
-    block(3, {0xD8, 0x5D, 0xC4, 0x01, rate, caps, 0x00});
+    block(3, {0xD8, 0x5D, 0xC4, 0x01, rate, caps, uint8_t((hf_->max_frl_rate & 0x0F) << 4)});
   }
   // Extended tag 6; static metadata descriptor type 1.
   if (hdr_) block(7, {0x06, hdr_->eotfs, 0x01, hdr_->max_cv, hdr_->avg_cv, hdr_->min_cv});

@@ -68,6 +68,7 @@ class CtaExtensionBuilder {
     bool scdc_present = true;
     bool rr_capable = false;
     bool lte_340_scramble = false;
+    uint8_t max_frl_rate = 0;  // 0 no fixed-rate link, 1..6 its highest rate
   };
   // CTA-861.3 HDR static metadata data block: luminance code values
   // (50 x 2^(cv / 32) nits for the two maxima).

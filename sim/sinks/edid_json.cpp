@@ -139,12 +139,14 @@ std::vector<uint8_t> ctaExtensionFromJson(const json& j, const std::string& what
     if (j.contains("hdmi_forum")) {
       const std::string w = what + ".hdmi_forum";
       const json& h = scenarioObject(j["hdmi_forum"], w);
-      scenarioCheckKeys(h, w, {"max_tmds_mhz", "scdc", "rr", "lte_340_scramble"});
+      scenarioCheckKeys(h, w, {"max_tmds_mhz", "scdc", "rr", "lte_340_scramble", "max_frl_rate"});
       CtaExtensionBuilder::HdmiForumVsdb v;
       if (h.contains("max_tmds_mhz"))
         v.max_tmds_mhz = uint16_t(scenarioUint(h["max_tmds_mhz"], w + ".max_tmds_mhz", 1275));
       if (h.contains("scdc")) v.scdc_present = scenarioBool(h["scdc"], w + ".scdc");
       if (h.contains("rr")) v.rr_capable = scenarioBool(h["rr"], w + ".rr");
+      if (h.contains("max_frl_rate"))
+        v.max_frl_rate = uint8_t(scenarioUint(h["max_frl_rate"], w + ".max_frl_rate", 6));
       if (h.contains("lte_340_scramble"))
         v.lte_340_scramble = scenarioBool(h["lte_340_scramble"], w + ".lte_340_scramble");
       c.setHdmiForum(v);

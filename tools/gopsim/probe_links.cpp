@@ -6,7 +6,7 @@
 // is trained at now (null when none). "hdmi": per transcoder whose port
 // function has scrambling or the 1/40 clock ratio on, those bits; per pipe
 // whose AVI InfoFrame is on, the InfoFrame as the sink decodes it; per HDMI
-// sink with SCDC, its TMDS configuration. "dsc": per transcoder whose PPS
+// sink with SCDC, its TMDS configuration and whether it detects scrambling. "dsc": per transcoder whose PPS
 // packet is on, the PPS fields the sink decodes and the engines of the pipe
 // of the same index. "dsi": the packets each DSI port sent, in order.
 #include <string>
@@ -81,7 +81,11 @@ Json Hdmi(ProbeContext& c) {
     const auto* hooked = c.controller.displays().find(port);
     if (hooked == nullptr || hooked->display == nullptr || hooked->display->scdc() == nullptr) continue;
     const uint8_t config = hooked->display->scdc()->get(sim::hdmimap::kScdcTmdsConfig);
-    out["sinks"].push_back({{"port", port}, {"scrambling_enabled", (config & 1) != 0}, {"tmds_ratio_1_40", (config & 2) != 0}});
+    const bool detected = (hooked->display->scdc()->peek(sim::hdmimap::kScdcScramblerStatus) & 1) != 0;
+    out["sinks"].push_back({{"port", port},
+                            {"scrambling_enabled", (config & 1) != 0},
+                            {"tmds_ratio_1_40", (config & 2) != 0},
+                            {"scrambling_detected", detected}});
   }
   return out;
 }

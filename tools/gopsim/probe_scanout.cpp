@@ -1,8 +1,11 @@
 // Probe "scanout" (after the scripted events): what each attached display
 // shows, as the simulated hardware drives it. Per display: signal or no
 // signal and why, the timing seen at the port, pixel clock, mode, link and
-// depth, the picture's size and checksum; with --out DIR the picture is
+// depth, on TMDS ports the character rate and what the sink detected
+// (scrambling, 1/40 clock ratio), a compressed stream's bits per pixel and
+// slices, the picture's size and checksum; with --out DIR the picture is
 // written to DIR/display-<port>.png (a display without signal gets no file).
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -40,6 +43,11 @@ Json Entry(const sim::DisplaySignal& s, const std::filesystem::path& outDir) {
   e["timing"] = Timing(s.timing);
   e["pixel_clock_khz"] = s.timing.pixel_khz;
   if (s.link) e["link"] = {{"symbol_clock_khz", s.link->symbol_clock_khz}, {"lanes", s.link->lanes}};
+  if (s.tmds_char_khz > 0)
+    e["tmds"] = {{"character_rate_khz", std::lround(s.tmds_char_khz)}, {"scrambled", s.scrambled},
+                 {"ratio_1_40", s.tmds_ratio_1_40}};
+  if (s.compressed_bpp_x16 != 0)
+    e["compression"] = {{"bits_per_pixel_x16", s.compressed_bpp_x16}, {"slices_per_line", s.slices}};
   e["bits_per_color"] = s.bits_per_color;
   e["scaled"] = s.scaled;
   e["plane_on"] = s.plane_on;
