@@ -94,7 +94,10 @@ VOID RebuildChildren(EFI_HANDLE controller, EFI_HANDLE* buffers[2]) {
     if (handlesExisted && life.ActiveChild != nullptr) {
       DisplayChild* first = ChildOf(GetFirstNode(head));
       if (first == nullptr) return;
-      status = ActivateChild(first);
+      // The kept handle's record now holds freshly detected outputs; an eDP
+      // panel among them needs its panel probe again before a mode set.
+      status = PrepareEdpPanels(first->Pair);
+      if (!EFI_ERROR(status)) status = ActivateChild(first);
       if (EFI_ERROR(status)) return;
       life.ActiveChild = first;
     }

@@ -1,5 +1,7 @@
 #include "tools/gopsim/tick_log.h"
 
+#include "sim/display/hotplug_model.h"
+#include "sim/machine/display_hookup.h"
 #include "sim/scanout/scanout.h"
 #include "tools/gopsim/status_names.h"
 
@@ -9,17 +11,41 @@ namespace {
 
 EFI_GUID kPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
 EFI_GUID kGopGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+
+// The last node of a device path before its end node, in hex (bounded walk).
+std::string LastNodeHex(const EFI_DEVICE_PATH_PROTOCOL* path) {
+  const uint8_t* last = nullptr;
+  uint16_t lastLength = 0;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(path);
+  for (int i = 0; p != nullptr && i < 64 && p[0] != END_DEVICE_PATH_TYPE; ++i) {
+    const uint16_t length = uint16_t(p[2] | p[3] << 8);
+    if (length < 4) break;
+    last = p, lastLength = length;
+    p += length;
+  }
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (uint16_t i = 0; last != nullptr && i < lastLength; ++i) out += {kHex[last[i] >> 4], kHex[last[i] & 0xF]};
+  return out;
+}
 
 bool SameChildren(const std::vector<ChildView>& a, const std::vector<ChildView>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].handle != b[i].handle || a[i].gop != b[i].gop) return false;
+    if (a[i].handle != b[i].handle || a[i].adr != b[i].adr || a[i].gop != b[i].gop || a[i].width != b[i].width ||
+        a[i].height != b[i].height)
+      return false;
   return true;
 }
 
 nlohmann::ordered_json ChildrenJson(const std::vector<ChildView>& children) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const ChildView& c : children) out.push_back({{"handle", c.handle}, {"gop", c.gop}});
+  for (const ChildView& c : children) {
+    nlohmann::ordered_json j{{"handle", c.handle}, {"adr", c.adr}, {"gop", c.gop}};
+    if (c.gop) j["mode"] = {{"width", c.width}, {"height", c.height}};
+    out.push_back(std::move(j));
+  }
   return out;
 }
 
@@ -44,12 +70,21 @@ TickLog::State TickLog::observe() const {
   for (const sim::OpenRecord& o : firmware_.openInformation(controllerHandle_, kPciIoGuid)) {
     if ((o.attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) == 0) continue;
     void* gop = firmware_.findProtocol(o.controller, kGopGuid);
-    s.children.push_back(ChildView{firmware_.handleSerial(o.controller), gop != nullptr});
+    ChildView view;
+    view.handle = firmware_.handleSerial(o.controller);
+    view.adr = LastNodeHex(static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(firmware_.findProtocol(o.controller, kDevicePathGuid)));
+    view.gop = gop != nullptr;
+    const auto* g = static_cast<const EFI_GRAPHICS_OUTPUT_PROTOCOL*>(gop);
+    if (g != nullptr && g->Mode != nullptr && g->Mode->Info != nullptr)
+      view.width = g->Mode->Info->HorizontalResolution, view.height = g->Mode->Info->VerticalResolution;
+    s.children.push_back(view);
     if (gop != nullptr && s.gopHandle == nullptr) {
       s.gopHandle = o.controller;
       s.gop = gop;
     }
   }
+  for (const sim::DisplaySignal& d : sim::scanOut(machine_, controller_))
+    if (d.signal) s.signals.emplace_back(d.port, d.signal);
   return s;
 }
 
@@ -58,17 +93,24 @@ void TickLog::afterNotification(uint64_t startUs) {
   // not ticks of the driver's.
   if (inside_) return;
   ++notifications_;
+  notificationStarts_.push_back(startUs);
   const size_t connectsBefore = connectSeen_;
   const std::vector<sim::Firmware::ConnectCall>& calls = firmware_.connectCalls();
   connectSeen_ = calls.size();
   State now = observe();
   const bool connected = connectsBefore != calls.size();
-  if (SameChildren(now.children, last_.children) && now.gop == last_.gop && !connected) return;
+  if (SameChildren(now.children, last_.children) && now.gop == last_.gop && now.signals == last_.signals &&
+      !connected)
+    return;
 
   inside_ = true;
   TickRecord t;
   t.atUs = startUs;
   t.endUs = firmware_.clock().now();
+  for (const sim::PortEvent& e : controller_.displays().hotplug().ports().events())
+    if (e.at_us <= startUs && e.action != sim::PortEvent::Pulse) t.portEvent = true, t.portEventUs = e.at_us;
+  if (t.portEvent)
+    for (uint64_t start : notificationStarts_) t.tickAfterPortEvent += start > t.portEventUs ? 1 : 0;
   t.before = last_.children;
   t.after = now.children;
   t.gopHandleBefore = last_.gopHandle != nullptr ? firmware_.handleSerial(last_.gopHandle) : 0;
@@ -109,6 +151,11 @@ nlohmann::ordered_json tickLogJson(const std::vector<TickRecord>& ticks) {
     nlohmann::ordered_json j;
     j["at_us"] = t.atUs;
     j["end_us"] = t.endUs;
+    if (t.portEvent) {
+      j["port_event_us"] = t.portEventUs;
+      j["port_event_to_picture_us"] = t.endUs - t.portEventUs;
+      j["tick_after_port_event"] = t.tickAfterPortEvent;
+    }
     j["children_before"] = ChildrenJson(t.before);
     j["children_after"] = ChildrenJson(t.after);
     j["gop"] = t.gop;

@@ -23,11 +23,17 @@ namespace gopsim {
 
 struct ChildView {
   uint64_t handle = 0;  // serial
+  std::string adr;      // the _ADR node of its device path, hex
   bool gop = false;
+  uint32_t width = 0, height = 0;  // the GOP's current mode
 };
 
 struct TickRecord {
   uint64_t atUs = 0, endUs = 0;
+  // The latest plug or unplug of the scenario before the tick, if any.
+  bool portEvent = false;
+  uint64_t portEventUs = 0;
+  uint64_t tickAfterPortEvent = 0;  // 1: the first timer notification after it
   std::vector<ChildView> before, after;
   // "kept" (same interface on the same handle), "replaced", "removed",
   // "added" or "none".
@@ -52,6 +58,7 @@ class TickLog {
     std::vector<ChildView> children;
     EFI_HANDLE gopHandle = nullptr;
     void* gop = nullptr;
+    std::vector<std::pair<int, bool>> signals;  // per display: port, signal
   };
   State observe() const;
   void afterNotification(uint64_t startUs);
@@ -66,6 +73,7 @@ class TickLog {
   int64_t consoleMode_ = -1;
   std::vector<TickRecord> ticks_;
   uint64_t notifications_ = 0;
+  std::vector<uint64_t> notificationStarts_;
   size_t connectSeen_ = 0;
   bool inside_ = false;
 };
