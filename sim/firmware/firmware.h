@@ -161,6 +161,8 @@ class Firmware {
     uint64_t atUs = 0;
   };
   const std::vector<ConnectCall>& connectCalls() const { return connectCalls_; }
+  // Protocol interfaces installed, uninstalled or reinstalled so far.
+  uint64_t protocolChanges() const { return protocolChanges_; }
 
   // ---------------------------------------------------------------- images
   // Creates an image handle with EFI_LOADED_IMAGE_PROTOCOL (SystemTable set,
@@ -323,6 +325,7 @@ class Firmware {
   uint64_t pendingSerial_ = 0;
   uint64_t tickUs_ = 1000;
   std::vector<ConnectCall> connectCalls_;
+  uint64_t protocolChanges_ = 0;
   NotificationObserver notificationObserver_;
 
   std::map<void*, Block> blocks_;

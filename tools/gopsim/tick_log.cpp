@@ -56,6 +56,7 @@ TickLog::TickLog(sim::Firmware& firmware, sim::Machine& machine, sim::DisplayCon
     : firmware_(firmware), machine_(machine), controller_(controller), controllerHandle_(controllerHandle) {
   last_ = observe();
   connectSeen_ = firmware_.connectCalls().size();
+  protocolChangesSeen_ = firmware_.protocolChanges();
   if (console.gopHandle != 0 && last_.gopHandle != nullptr && firmware_.handleSerial(last_.gopHandle) == console.gopHandle) {
     consoleHandle_ = last_.gopHandle;
     consoleGop_ = last_.gop;
@@ -99,8 +100,10 @@ void TickLog::afterNotification(uint64_t startUs) {
   connectSeen_ = calls.size();
   State now = observe();
   const bool connected = connectsBefore != calls.size();
+  const uint64_t protocolChanges = firmware_.protocolChanges() - protocolChangesSeen_;
+  protocolChangesSeen_ = firmware_.protocolChanges();
   if (SameChildren(now.children, last_.children) && now.gop == last_.gop && now.signals == last_.signals &&
-      !connected)
+      !connected && protocolChanges == 0)
     return;
 
   inside_ = true;
@@ -111,6 +114,7 @@ void TickLog::afterNotification(uint64_t startUs) {
     if (e.at_us <= startUs && e.action != sim::PortEvent::Pulse) t.portEvent = true, t.portEventUs = e.at_us;
   if (t.portEvent)
     for (uint64_t start : notificationStarts_) t.tickAfterPortEvent += start > t.portEventUs ? 1 : 0;
+  t.protocolChanges = protocolChanges;
   t.before = last_.children;
   t.after = now.children;
   t.gopHandleBefore = last_.gopHandle != nullptr ? firmware_.handleSerial(last_.gopHandle) : 0;
@@ -140,6 +144,7 @@ void TickLog::afterNotification(uint64_t startUs) {
   for (const sim::DisplaySignal& s : sim::scanOut(machine_, controller_))
     if (s.signal) t.shows.emplace_back(s.port, !t.console.drawn.rgb.empty() && s.picture.rgb == t.console.drawn.rgb);
   connectSeen_ = firmware_.connectCalls().size();
+  protocolChangesSeen_ = firmware_.protocolChanges();
   last_ = observe();
   ticks_.push_back(std::move(t));
   inside_ = false;
@@ -164,6 +169,7 @@ nlohmann::ordered_json tickLogJson(const std::vector<TickRecord>& ticks) {
     nlohmann::ordered_json connects = nlohmann::ordered_json::array();
     for (const auto& [handle, recursive] : t.connects) connects.push_back({{"handle", handle}, {"recursive", recursive}});
     j["connect_controller"] = connects;
+    j["protocol_changes"] = t.protocolChanges;
     nlohmann::ordered_json console;
     console["rebound"] = t.consoleRebound;
     console["ran"] = t.console.ran;

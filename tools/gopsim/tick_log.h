@@ -40,6 +40,7 @@ struct TickRecord {
   std::string gop;
   uint64_t gopHandleBefore = 0, gopHandleAfter = 0;
   std::vector<std::pair<uint64_t, bool>> connects;  // handle serial, recursive
+  uint64_t protocolChanges = 0;  // interfaces installed, uninstalled or reinstalled
   ConsoleRecord console;
   bool consoleRebound = false;  // its GOP was gone; it looked for one again
   std::vector<std::pair<int, bool>> shows;  // per display with a signal: the console's picture
@@ -75,6 +76,7 @@ class TickLog {
   uint64_t notifications_ = 0;
   std::vector<uint64_t> notificationStarts_;
   size_t connectSeen_ = 0;
+  uint64_t protocolChangesSeen_ = 0;
   bool inside_ = false;
 };
 
