@@ -119,6 +119,8 @@ EFI_STATUS InstallEdidActive(DisplayChild* child, EFI_STATUS result) {
   return result;
 }
 
+}  // namespace
+
 EFI_STATUS PrepareEdpPanels(const OutputPair* pair) {
   DisplayOutput* outputs[2] = {pair->First, pair->PairKind == kPairClone ? pair->Second : nullptr};
   for (DisplayOutput* output : outputs) {
@@ -129,8 +131,6 @@ EFI_STATUS PrepareEdpPanels(const OutputPair* pair) {
   }
   return EFI_SUCCESS;
 }
-
-}  // namespace
 
 UINT32 OutputAdr(const DisplayOutput* output) {
   return kAdrSchemeBits | ((output->OutputKind & 0xF) << 12) | (((UINT32)output->AcpiDisplayType & 0xF) << 8) |

@@ -18,6 +18,9 @@ UINT16 BuildAdrNode(const OutputPair* pair, UINT8 node[kAdrNodeMax]);
 
 EFI_STATUS CreateChildHandle(EFI_HANDLE controller, DisplayChild* child);
 EFI_STATUS ActivateChild(DisplayChild* child);
+// Panel options and the panel probe of the pair's eDP outputs, which a mode
+// set on them needs.
+EFI_STATUS PrepareEdpPanels(const OutputPair* pair);
 EFI_STATUS DeactivateChild(DisplayChild* child);
 EFI_STATUS InstallPanelProtocols(DisplayChild* child);
 VOID AttachEdidOverride(DisplayChild* child);

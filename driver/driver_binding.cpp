@@ -7,6 +7,7 @@
 #include "core/platform_variant.h"
 #include "core/register_access.h"
 #include "driver/child_handles.h"
+#include "driver/hotplug_poll.h"
 #include "driver/protocol_guids.h"
 #include "modes/graphics_output.h"
 #include "modes/panel_protocols.h"
@@ -157,8 +158,8 @@ EFI_STATUS StartAtCallback(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* rema
   // Detection never fails as a whole: with nothing found there are simply no
   // child records.
   ConfigureDisplays();
-  // The hot-plug poll is not built yet. The AUX access protocol's install
-  // status does not decide Start.
+  // Neither the poll's nor the AUX access protocol's status decides Start.
+  StartHotPlugPoll(controller);
   bs->InstallMultipleProtocolInterfaces(&controller, &guids::DisplayAuxAccess, &gDisplayAuxAccess, nullptr);
   NoteStartStep(kStartConfigureDisplays, EFI_SUCCESS);
   return StartChildren(controller, remaining);
@@ -228,6 +229,8 @@ EFI_STATUS EFIAPI DisplayBindingStop(IN EFI_DRIVER_BINDING_PROTOCOL* This, IN EF
   EFI_BOOT_SERVICES* bs = BootServices();
   EFI_HANDLE agent = gDriver.lifecycle.DriverBindingHandle;
   gDriver.lifecycle.ControllerAlreadyStarted = FALSE;
+  // No tick may run against what is taken down below.
+  StopHotPlugPoll();
 
   VOID* aux = nullptr;
   if (!EFI_ERROR(bs->OpenProtocol(ControllerHandle, &guids::DisplayAuxAccess, &aux, agent, ControllerHandle,

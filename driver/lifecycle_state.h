@@ -48,7 +48,14 @@ struct LifecycleState {
   // Set by the hot-plug poll while it rebuilds the children: the mode set
   // keeps the framebuffer and the GOP interface stays installed.
   BOOLEAN ReenumerationInProgress = FALSE;
-  BOOLEAN GopRemovalGuard = FALSE;
+  // Cleared only while the poll removes the last shown child, so that its
+  // Graphics Output Protocol goes with it.
+  BOOLEAN GopRemovalGuard = TRUE;
+  // The hot-plug poll's periodic timer and its notification context.
+  EFI_EVENT HotPlugEvent = nullptr;
+  BOOLEAN HotPlugEventCreated = FALSE;
+  BOOLEAN HotPlugTimerArmed = FALSE;
+  struct HotPlugContext* HotPlugContext = nullptr;
   // The child that carries the Graphics Output Protocol (at most one), and
   // the controller's device path the last child handle was built on.
   struct DisplayChild* ActiveChild = nullptr;

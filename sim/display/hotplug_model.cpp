@@ -44,6 +44,14 @@ void HotPlugModel::configure(const nlohmann::json& section) {
         nibbleRegister(p.get<int>()) |= kNibbleEnable << nibbleShift(p.get<int>());
         filter_ |= kFilterOn;
       }
+    } else if (key == "events_enabled") {
+      if (!value.is_array()) throw ScenarioError("hotplug.events_enabled must be an array of ports 0..4");
+      for (const auto& p : value) {
+        if (!p.is_number_integer() || p.get<int>() < 0 || p.get<int>() > 4)
+          throw ScenarioError("hotplug.events_enabled: ports are 0..4");
+        mask_ &= ~nativeBit(p.get<int>());
+        enable_ |= nativeBit(p.get<int>());
+      }
     } else if (key == "alternate_detect_enabled") {
       if (!value.is_boolean()) throw ScenarioError("hotplug.alternate_detect_enabled must be true or false");
       if (value.get<bool>()) alt_control_ |= kNibbleEnable;

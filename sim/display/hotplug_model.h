@@ -13,9 +13,11 @@
 //
 // The model owns the machine's Ports (section "ports", see ports.h).
 // Scenario section "hotplug" (all optional):
-//   { "detect_enabled": [0, 2, 4], "alternate_detect_enabled": true }
+//   { "detect_enabled": [0, 2, 4], "events_enabled": [2],
+//     "alternate_detect_enabled": true }
 // marks detection as enabled by firmware before the driver ran (with the
-// filter on, as that firmware left it).
+// filter on, as that firmware left it); "events_enabled" ports have their
+// event bit unmasked and enabled as well.
 #pragma once
 #include <cstdint>
 #include <map>

@@ -52,6 +52,8 @@ std::vector<EFI_HANDLE> Firmware::driversOf(EFI_HANDLE controller) const {
 EFI_STATUS Firmware::connectController(EFI_HANDLE controller, EFI_HANDLE* drivers,
                                        EFI_DEVICE_PATH_PROTOCOL* remainingDevicePath, bool recursive) {
   if (lookup(controller) == nullptr) return EFI_INVALID_PARAMETER;
+  if (connectStack_.empty())
+    connectCalls_.push_back(ConnectCall{controller, remainingDevicePath != nullptr, recursive, clock_.now()});
   if (Contains(connectStack_, controller)) return EFI_SUCCESS;  // already being connected further up
   StackGuard guard(connectStack_, controller);
   return connectOne(controller, drivers, remainingDevicePath, recursive);

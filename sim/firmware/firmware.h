@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -152,6 +153,16 @@ class Firmware {
   std::vector<EFI_HANDLE> childrenOf(EFI_HANDLE controller, EFI_HANDLE driver = nullptr) const;
   // Agents holding a BY_DRIVER open on a protocol of `controller`.
   std::vector<EFI_HANDLE> driversOf(EFI_HANDLE controller) const;
+  // Outermost ConnectController calls (from the harness or a driver), in order.
+  struct ConnectCall {
+    EFI_HANDLE controller = nullptr;
+    bool remainingPath = false;
+    bool recursive = false;
+    uint64_t atUs = 0;
+  };
+  const std::vector<ConnectCall>& connectCalls() const { return connectCalls_; }
+  // Protocol interfaces installed, uninstalled or reinstalled so far.
+  uint64_t protocolChanges() const { return protocolChanges_; }
 
   // ---------------------------------------------------------------- images
   // Creates an image handle with EFI_LOADED_IMAGE_PROTOCOL (SystemTable set,
@@ -190,6 +201,10 @@ class Firmware {
   // Times the notification function of `event` ran (0 for unknown events).
   uint64_t notifyCount(EFI_EVENT event) const;
   bool isEvent(EFI_EVENT event) const;
+  // Called after each notification function returns, with the event and
+  // the virtual time it started at (a firmware's event trace).
+  using NotificationObserver = std::function<void(EFI_EVENT event, uint64_t startUs)>;
+  void setNotificationObserver(NotificationObserver observer) { notificationObserver_ = std::move(observer); }
 
   // ---------------------------------------------------------------- pool
   EFI_STATUS allocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer);
@@ -309,6 +324,9 @@ class Firmware {
   std::map<const void*, Event*> eventIndex_;
   uint64_t pendingSerial_ = 0;
   uint64_t tickUs_ = 1000;
+  std::vector<ConnectCall> connectCalls_;
+  uint64_t protocolChanges_ = 0;
+  NotificationObserver notificationObserver_;
 
   std::map<void*, Block> blocks_;
   PoolStatistics pool_;

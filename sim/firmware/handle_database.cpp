@@ -98,6 +98,7 @@ EFI_STATUS Firmware::installOne(EFI_HANDLE* handle, const EFI_GUID* guid, void* 
     h = lookup(*handle);
   }
   h->protocols.push_back(Protocol{intern(*guid), interface, {}});
+  ++protocolChanges_;
   return EFI_SUCCESS;
 }
 
@@ -146,6 +147,7 @@ EFI_STATUS Firmware::removeOne(EFI_HANDLE handle, const EFI_GUID* guid, void* in
   p = findEntry(h, *guid);
   if (p == nullptr || p->interface != interface) return EFI_NOT_FOUND;
   h->protocols.erase(h->protocols.begin() + (p - h->protocols.data()));
+  ++protocolChanges_;
   return EFI_SUCCESS;
 }
 
@@ -171,6 +173,7 @@ EFI_STATUS Firmware::reinstallProtocol(EFI_HANDLE handle, const EFI_GUID& guid, 
   p = findEntry(lookup(handle), guid);
   if (p == nullptr || p->interface != oldInterface) return EFI_NOT_FOUND;
   p->interface = newInterface;
+  ++protocolChanges_;
   // Drivers that managed the old interface may now bind to the new one.
   connectController(handle, nullptr, nullptr, true);
   return EFI_SUCCESS;

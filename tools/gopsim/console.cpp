@@ -25,17 +25,37 @@ struct Screen {
 
 }  // namespace
 
+namespace {
+
+ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetModeAllocation, int64_t chosen);
+
+}  // namespace
+
 ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation, int64_t chosen) {
+  return Draw(firmware, nullptr, failSetModeAllocation, chosen);
+}
+
+ConsoleRecord redrawConsole(sim::Firmware& firmware, EFI_HANDLE bound) { return Draw(firmware, bound, 0, -1); }
+
+namespace {
+
+ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetModeAllocation, int64_t chosen) {
   ConsoleRecord r;
   r.ran = true;
   EFI_BOOT_SERVICES* bs = firmware.bootServices();
-  UINTN count = 0;
-  EFI_HANDLE* handles = nullptr;
-  r.locateStatus = bs->LocateHandleBuffer(ByProtocol, &kGopGuid, nullptr, &count, &handles);
-  if (EFI_ERROR(r.locateStatus)) return r;
-  r.gopHandles = count;
-  EFI_HANDLE handle = handles[0];
-  bs->FreePool(handles);
+  EFI_HANDLE handle = bound;
+  if (handle == nullptr) {
+    UINTN count = 0;
+    EFI_HANDLE* handles = nullptr;
+    r.locateStatus = bs->LocateHandleBuffer(ByProtocol, &kGopGuid, nullptr, &count, &handles);
+    if (EFI_ERROR(r.locateStatus)) return r;
+    r.gopHandles = count;
+    handle = handles[0];
+    bs->FreePool(handles);
+  } else {
+    r.locateStatus = EFI_SUCCESS;
+    r.gopHandles = 1;
+  }
   r.gopHandle = firmware.handleSerial(handle);
   void* interface = nullptr;
   if (EFI_ERROR(bs->OpenProtocol(handle, &kGopGuid, &interface, handle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
@@ -61,12 +81,22 @@ ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation
     if (pick) best = area, r.mode = m, r.width = info->HorizontalResolution, r.height = info->VerticalResolution;
     bs->FreePool(info);
   }
-  const uint64_t before = firmware.poolStatistics().totalAllocations;
-  if (failSetModeAllocation != 0) firmware.failAllocation(failSetModeAllocation);
-  r.setModeStatus = gop->SetMode(gop, r.mode);
-  firmware.clearAllocationFaults();
-  r.setModeAllocations = firmware.poolStatistics().totalAllocations - before;
-  if (EFI_ERROR(r.setModeStatus) || r.width == 0 || r.height == 0) return r;
+  if (bound != nullptr) {
+    // A console already bound keeps the mode the GOP is in and only redraws.
+    r.width = r.height = 0;
+    if (gop->Mode == nullptr || gop->Mode->Info == nullptr) return r;
+    r.mode = gop->Mode->Mode;
+    r.width = gop->Mode->Info->HorizontalResolution;
+    r.height = gop->Mode->Info->VerticalResolution;
+    r.setModeStatus = EFI_NOT_STARTED;
+  } else {
+    const uint64_t before = firmware.poolStatistics().totalAllocations;
+    if (failSetModeAllocation != 0) firmware.failAllocation(failSetModeAllocation);
+    r.setModeStatus = gop->SetMode(gop, r.mode);
+    firmware.clearAllocationFaults();
+    r.setModeAllocations = firmware.poolStatistics().totalAllocations - before;
+  }
+  if ((bound == nullptr && EFI_ERROR(r.setModeStatus)) || r.width == 0 || r.height == 0) return r;
 
   const uint32_t w = r.width, h = r.height;
   Screen screen{w, h, std::vector<uint32_t>(size_t(w) * h, 0)};
@@ -111,5 +141,7 @@ ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation
     }
   return r;
 }
+
+}  // namespace
 
 }  // namespace gopsim

@@ -47,4 +47,8 @@ struct ConsoleRound {
 // none); `mode`: the mode to set instead of the native one (-1).
 ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation = 0, int64_t mode = -1);
 
+// The console bound to the GOP on `handle` draws its picture again in the
+// mode the GOP is in (no SetMode: setModeStatus stays EFI_NOT_STARTED).
+ConsoleRecord redrawConsole(sim::Firmware& firmware, EFI_HANDLE handle);
+
 }  // namespace gopsim

@@ -15,6 +15,7 @@ void probeConsole(ProbeContext&, nlohmann::ordered_json&);
 void probeConsoleRounds(ProbeContext&, nlohmann::ordered_json&);
 void probeDetection(ProbeContext&, nlohmann::ordered_json&);
 void probeLinks(ProbeContext&, nlohmann::ordered_json&);
+void probeHotplugTicks(ProbeContext&, nlohmann::ordered_json&);
 
 const std::vector<Probe>& probes() {
   static const std::vector<Probe> list = {
@@ -30,6 +31,7 @@ const std::vector<Probe>& probes() {
       {"scanout", Phase::AfterEvents, probeScanout},
       {"console", Phase::AfterEvents, probeConsole},
       {"links", Phase::AfterEvents, probeLinks},
+      {"hotplug_ticks", Phase::AfterEvents, probeHotplugTicks},
       {"display_core_after_stop", Phase::AfterStop, probeDisplayCoreAfterStop},
       // What the displays show once Stop destroyed the children.
       {"scanout_after_stop", Phase::AfterStop, probeScanout},

@@ -28,6 +28,7 @@ struct ProbeContext {
   std::filesystem::path outDir;  // empty: the probes write no files
   const struct ConsoleRecord* console = nullptr;  // what the console did after connect
   const std::vector<struct ConsoleRound>* rounds = nullptr;  // the console on the other children
+  const class TickLog* ticks = nullptr;  // timer notifications during the scripted events
 };
 
 struct Probe {

@@ -11,6 +11,7 @@
 #include "tools/gopsim/edid_override.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/scenario_events.h"
+#include "tools/gopsim/tick_log.h"
 
 namespace gopsim {
 
@@ -207,8 +208,13 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
     SnapshotStart(firmware, image, controllerHandle, r.start);
     SnapshotControllerName(firmware, image, controllerHandle, r.driver);
     RunProbes(Phase::AfterConnect, context, r);
-    runEvents(script, firmware, r.events);
-    RunProbes(Phase::AfterEvents, context, r);
+    {
+      TickLog ticks(firmware, machine, controller, controllerHandle, console);
+      context.ticks = &ticks;
+      runEvents(script, firmware, r.events);
+      RunProbes(Phase::AfterEvents, context, r);
+      context.ticks = nullptr;
+    }
     const std::vector<ConsoleRound> rounds = ShowOtherChildren(firmware, machine, controller, controllerHandle);
     context.rounds = &rounds;
     r.handles = SnapshotHandles(firmware, image, controllerHandle);

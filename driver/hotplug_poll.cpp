@@ -1,0 +1,189 @@
+#include "driver/hotplug_poll.h"
+
+#include "config_table/config_table.h"
+#include "config_table/table_blocks.h"
+#include "driver/child_handles.h"
+#include "driver/display_child.h"
+#include "driver/protocol_guids.h"
+#include "include/driver_state.h"
+#include "modeset/hotplug.h"
+#include "outputs/child_records.h"
+#include "outputs/detection.h"
+#include "outputs/output_records.h"
+
+namespace {
+
+EFI_BOOT_SERVICES* Bs() { return BootServices(); }
+
+DisplayChild* ChildOf(LIST_ENTRY* node) {
+  return CHECKED_CONTAINER_OF(node, DisplayChild, Link, kDisplayChildSignature);
+}
+
+BOOLEAN IsInternalPanel(const DisplayOutput* output) {
+  return output != nullptr && (output->OutputKind == kOutputKindEdp || output->OutputKind == kOutputKindDsi);
+}
+
+BOOLEAN PairHasInternalPanel(const DisplayChild* child) {
+  const OutputPair* pair = child->Pair;
+  if (pair == nullptr) return FALSE;
+  if (IsInternalPanel(pair->First)) return TRUE;
+  return pair->PairKind == kPairClone && IsInternalPanel(pair->Second);
+}
+
+// Re-runs detection without waiting for a display and brings the child
+// records in line with it.
+VOID Redetect(const BlockIndex* index) {
+  ReleaseDetectedOutputs();
+  DetectOutputs(0);
+  PairTiledOutputs();
+  if (DetectedMask() == 0 && DecodeFeatureBlock(BlockData(index, kSlotFeature)).FallbackOutput) AddFallbackOutput();
+  ReconcileChildRecords();
+}
+
+// The first handle of the buffer that is a child of this controller; NULL
+// when none is.
+EFI_HANDLE FirstChildOf(EFI_HANDLE controller, EFI_HANDLE* handles, UINTN count) {
+  for (UINTN i = 0; i < count; ++i)
+    if (!EFI_ERROR(IsChildOfController(controller, handles[i]))) return handles[i];
+  return nullptr;
+}
+
+// The body of a tick between raising and restoring the TPL. Handle buffers
+// it obtains are left in `buffers` for the caller to free.
+VOID RebuildChildren(EFI_HANDLE controller, EFI_HANDLE* buffers[2]) {
+  EFI_BOOT_SERVICES* bs = Bs();
+  LifecycleState& life = gDriver.lifecycle;
+  const BlockIndex* index = nullptr;
+  if (EFI_ERROR(GetBlockIndex(&index)) || CheckHotPlugEvent(index) != EFI_SUCCESS) return;
+
+  UINTN count = 0;
+  EFI_STATUS status = bs->LocateHandleBuffer(ByProtocol, &guids::DisplayChildPrivate, nullptr, &count, &buffers[0]);
+  if (status == EFI_NOT_FOUND) {
+    count = 0;
+  } else if (EFI_ERROR(status)) {
+    return;
+  }
+  const BOOLEAN handlesExisted = count > 0;
+  if (handlesExisted) life.ReenumerationInProgress = TRUE;
+
+  EFI_HANDLE lastShown = nullptr;
+  BOOLEAN shownPanel = FALSE;
+  for (UINTN i = 0; i < count; ++i) {
+    EFI_HANDLE handle = buffers[0][i];
+    if (EFI_ERROR(bs->OpenProtocol(handle, &guids::GraphicsOutput, nullptr, controller, handle,
+                                   EFI_OPEN_PROTOCOL_TEST_PROTOCOL))) {
+      DestroyChild(controller, handle);
+      continue;
+    }
+    lastShown = handle;
+    VOID* interface = nullptr;
+    if (EFI_ERROR(bs->OpenProtocol(handle, &guids::DisplayChildPrivate, &interface, life.DriverBindingHandle, handle,
+                                   EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
+      return;
+    DisplayChild* child = (DisplayChild*)interface;
+    if (child == nullptr || child->Signature != kDisplayChildSignature) return;
+    if (PairHasInternalPanel(child)) shownPanel = TRUE;
+    if (EFI_ERROR(DeactivateChild(child))) return;
+  }
+
+  if (!EFI_ERROR(GetBlockIndex(&index))) Redetect(index);
+
+  LIST_ENTRY* head = ListHead(&gDriver.outputs.DisplayChildList);
+  if (!IsListEmpty(head) && (DetectedMask() & 0xFF) != 0) {
+    status = CreateAllChildren(controller);
+    if (handlesExisted && life.ActiveChild != nullptr) {
+      DisplayChild* first = ChildOf(GetFirstNode(head));
+      if (first == nullptr) return;
+      // The kept handle's record now holds freshly detected outputs; an eDP
+      // panel among them needs its panel probe again before a mode set.
+      status = PrepareEdpPanels(first->Pair);
+      if (!EFI_ERROR(status)) status = ActivateChild(first);
+      if (EFI_ERROR(status)) return;
+      life.ActiveChild = first;
+    }
+    if (EFI_ERROR(status)) return;
+    UINTN fresh = 0;
+    status = bs->LocateHandleBuffer(ByProtocol, &guids::DisplayChildPrivate, nullptr, &fresh, &buffers[1]);
+    if (status == EFI_NOT_FOUND) return;
+    if (EFI_ERROR(status)) return;
+    if (fresh > 0 && (!handlesExisted || !life.ReenumerationInProgress)) {
+      EFI_HANDLE target = FirstChildOf(controller, buffers[1], fresh);
+      if (target != nullptr) bs->ConnectController(target, nullptr, nullptr, TRUE);
+    }
+    return;
+  }
+
+  if (handlesExisted && lastShown != nullptr && !shownPanel) {
+    life.GopRemovalGuard = FALSE;
+    DestroyChild(controller, lastShown);
+    life.GopRemovalGuard = TRUE;
+    ReleaseChildRecords();
+  }
+}
+
+}  // namespace
+
+EFI_STATUS StartHotPlugPoll(EFI_HANDLE controller) {
+  EFI_BOOT_SERVICES* bs = Bs();
+  LifecycleState& life = gDriver.lifecycle;
+  HotPlugContext* context = nullptr;
+  if (EFI_ERROR(PoolNewZeroed(&context))) return EFI_OUT_OF_RESOURCES;
+  context->Signature = kHotPlugContextSignature;
+  context->Controller = controller;
+  context->TickTpl = TPL_CALLBACK;
+  context->SavedTpl = TPL_APPLICATION;
+  context->State = kHotPlugIdle;
+
+  EFI_EVENT event = nullptr;
+  EFI_STATUS status = bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, HotPlugTick, context, &event);
+  if (EFI_ERROR(status)) {
+    PoolFree(context);
+    return status;
+  }
+  life.HotPlugEvent = event;
+  life.HotPlugEventCreated = TRUE;
+  life.HotPlugContext = context;
+
+  life.HotPlugTimerArmed = TRUE;
+  status = bs->SetTimer(event, TimerPeriodic, kHotPlugPeriod100ns);
+  if (EFI_ERROR(status)) {
+    bs->CloseEvent(event);
+    life.HotPlugEvent = nullptr;
+    life.HotPlugEventCreated = FALSE;
+    PoolFree(context);
+    life.HotPlugContext = nullptr;
+    life.HotPlugTimerArmed = FALSE;
+    return status;
+  }
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI HotPlugTick(IN EFI_EVENT Event, IN VOID* Context) {
+  (void)Event;
+  HotPlugContext* context = (HotPlugContext*)Context;
+  if (context == nullptr || context->Signature != kHotPlugContextSignature || context->State == kHotPlugBusy)
+    return;
+  EFI_BOOT_SERVICES* bs = Bs();
+  LifecycleState& life = gDriver.lifecycle;
+  context->SavedTpl = bs->RaiseTPL(context->TickTpl);
+  context->State = kHotPlugBusy;
+
+  EFI_HANDLE* buffers[2] = {nullptr, nullptr};
+  RebuildChildren(context->Controller, buffers);
+
+  for (EFI_HANDLE* buffer : buffers) PoolFree(buffer);
+  context->State = kHotPlugIdle;
+  if (life.ReenumerationInProgress) life.ReenumerationInProgress = FALSE;
+  bs->RestoreTPL(context->SavedTpl);
+}
+
+VOID StopHotPlugPoll() {
+  LifecycleState& life = gDriver.lifecycle;
+  if (!life.HotPlugTimerArmed) return;
+  if (life.HotPlugEventCreated) Bs()->CloseEvent(life.HotPlugEvent);
+  PoolFree(life.HotPlugContext);
+  life.HotPlugEvent = nullptr;
+  life.HotPlugEventCreated = FALSE;
+  life.HotPlugContext = nullptr;
+  life.HotPlugTimerArmed = FALSE;
+}
