@@ -25,6 +25,10 @@ set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
 set(_gop_efi_flags "--target=x86_64-unknown-windows -ffreestanding -nostdlib -nostdinc++ -fno-stack-protector -mno-red-zone -mno-stack-arg-probe \
 -fshort-wchar -fno-builtin-printf -ffunction-sections -fdata-sections")
 set(CMAKE_C_FLAGS_INIT "${_gop_efi_flags}")
+# Option ROMs are small: the image is built for size first (-Oz keeps clang
+# from unrolling and vectorising loops, about half the code of -Os here).
+set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Oz -DNDEBUG")
+set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Oz -DNDEBUG")
 set(CMAKE_CXX_FLAGS_INIT "${_gop_efi_flags} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
 
 # The image is linked by lld-link directly, so no host start files or libraries
