@@ -276,11 +276,21 @@ std::optional<std::string> Tracer::readPlane(std::vector<uint8_t>& canvas, uint3
   const bool rotated = (ctl & kPlaneRotationBits) == kPlaneRotation180;
   std::span<uint8_t> memory = machine_.aperture();
   const uint32_t w = std::min(pw, width), h = std::min(ph, height);
+  // The engine fetches through the page table one page at a time; the last
+  // page's translation serves every pixel on it.
+  constexpr uint64_t kPage = gfxmem::kPageSize;
+  uint64_t cachedPage = UINT64_MAX;
+  std::optional<uint64_t> cachedDevice;
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       const uint32_t sx = rotated ? pw - 1 - x : x, sy = rotated ? ph - 1 - y : y;
       const uint64_t address = surface + uint64_t(y0 + sy) * stride + uint64_t(x0 + sx) * kBytesPerPixel;
-      const std::optional<uint64_t> device = pages_.translate(address);
+      if (address / kPage != cachedPage) {
+        cachedPage = address / kPage;
+        cachedDevice = pages_.translate(cachedPage * kPage);
+      }
+      const std::optional<uint64_t> device =
+          cachedDevice ? std::optional<uint64_t>(*cachedDevice + address % kPage) : std::nullopt;
       if (!device || *device + kBytesPerPixel > memory.size())
         return textFormat("plane {} surface outside graphics memory (graphics address 0x{:X})", p_, address);
       uint8_t* dst = &canvas[(size_t(y) * width + x) * 3];
@@ -320,6 +330,12 @@ std::optional<std::string> Tracer::compose() {
   pic.width = aw;
   pic.height = ah;
   pic.rgb.assign(size_t(aw) * ah * 3, 0);
+  if (ww == sw && wh == sh) {
+    // One source pixel per output pixel: the filter below reduces to a copy.
+    for (uint32_t y = 0; y < wh; ++y)
+      std::copy_n(&canvas[size_t(y) * sw * 3], size_t(sw) * 3, pic.at(wx, wy + y));
+    return std::nullopt;
+  }
   for (uint32_t y = 0; y < wh; ++y) {
     const double fy = std::clamp((y + 0.5) * sh / wh - 0.5, 0.0, double(sh - 1));
     const uint32_t y1 = uint32_t(fy), y2 = std::min(y1 + 1, sh - 1);
