@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include "sim/scanout/text_format.h"
+#include <fmt/format.h>
 
 #include "sim/display/display_pll_model.h"
 #include "sim/machine/machine.h"
@@ -204,16 +204,16 @@ void DisplayEngineModel::onTranscoderConf(uint32_t t, uint32_t old, uint32_t v) 
   trans_enabled_us_[t] = clock_.now();
   const std::optional<uint32_t> port = clockPortOf(t);
   if (!port) {
-    trans_fault_[t] = latch(textFormat("transcoder {} enabled without a port clock selected", t));
+    trans_fault_[t] = latch(fmt::format("transcoder {} enabled without a port clock selected", t));
   } else if (!portClockRunning(*port)) {
-    trans_fault_[t] = latch(textFormat("transcoder {} enabled before its PLL locked", t));
+    trans_fault_[t] = latch(fmt::format("transcoder {} enabled before its PLL locked", t));
   }
 }
 
 void DisplayEngineModel::onPlaneControl(uint32_t p, uint32_t old, uint32_t v) {
   if (!switchedOn(old, v, kPlaneEnable, plane_fault_[p])) return;
   if (!transcoderOfPipe(p)) {
-    plane_fault_[p] = latch(textFormat("plane {} enabled before its pipe and transcoder were running", p));
+    plane_fault_[p] = latch(fmt::format("plane {} enabled before its pipe and transcoder were running", p));
   }
 }
 
@@ -225,11 +225,11 @@ void DisplayEngineModel::onPortBuffer(uint32_t port, uint32_t old, uint32_t v) {
   for (uint32_t t = 0; t < kTranscoders && !function; ++t)
     if (field(value(transReg(t, kFuncCtl)), kFuncPortShift, kFuncPortBits) == kPortSelect[port]) function = t;
   if (!portPowered(port)) {
-    buffer_fault_[port] = latch(textFormat("port buffer {} enabled without port power", port));
+    buffer_fault_[port] = latch(fmt::format("port buffer {} enabled without port power", port));
   } else if (!function) {
-    buffer_fault_[port] = latch(textFormat("port buffer {} enabled before its port function", port));
+    buffer_fault_[port] = latch(fmt::format("port buffer {} enabled before its port function", port));
   } else if (clockPortOf(*function) != port || !portClockRunning(port)) {
-    buffer_fault_[port] = latch(textFormat("port buffer {} enabled without its port clock", port));
+    buffer_fault_[port] = latch(fmt::format("port buffer {} enabled without its port clock", port));
   }
 }
 

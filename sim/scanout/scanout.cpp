@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include "sim/scanout/text_format.h"
+#include <fmt/format.h>
 
 #include "sim/display/controller.h"
 #include "sim/display/graphics_page_table.h"
@@ -56,7 +56,7 @@ bool modeFits(Display::Kind kind, uint32_t mode) {
   }
 }
 
-std::string gbps(uint32_t symbolKHz) { return textFormat("{:g} Gb/s", symbolKHz / 100000.0); }
+std::string gbps(uint32_t symbolKHz) { return fmt::format("{:g} Gb/s", symbolKHz / 100000.0); }
 
 class Tracer {
  public:
@@ -103,34 +103,34 @@ std::optional<std::string> Tracer::trace() {
 
 std::optional<std::string> Tracer::port() {
   port_ = uint32_t(hooked_.port);
-  if (port_ >= kPorts) return textFormat("port {} has no port buffer", port_);
+  if (port_ >= kPorts) return fmt::format("port {} has no port buffer", port_);
   std::optional<uint32_t> driver;
   for (uint32_t t = 0; t < kTranscoders && !driver; ++t) {
     const uint32_t func = reg(kTransBlock + kTransStride * t + kFuncCtl);
     if ((func & kFuncEnable) && field(func, kFuncPortShift, kFuncPortBits) == kPortSelect[port_]) driver = t;
   }
-  if (!driver) return textFormat("no transcoder drives port {}", port_);
+  if (!driver) return fmt::format("no transcoder drives port {}", port_);
   t_ = *driver;
   out_.transcoder = t_;
-  if ((reg(kPortBuffer[port_]) & kBufferEnable) == 0) return textFormat("port buffer {} is off", port_);
+  if ((reg(kPortBuffer[port_]) & kBufferEnable) == 0) return fmt::format("port buffer {} is off", port_);
   for (const std::string& fault : engine_.faults()) {
     if (fault == engine_.bufferFault(port_) || fault == engine_.transcoderFault(t_)) return fault;
     for (uint32_t p = 0; p < kPipes; ++p)
       if (fault == engine_.planeFault(p)) return fault;
   }
   if ((reg(kPipeBlock + kPipeStride * t_ + kTransConf) & kConfEnable) == 0)
-    return textFormat("transcoder {} is not enabled", t_);
+    return fmt::format("transcoder {} is not enabled", t_);
   const std::optional<uint32_t> clockPort = engine_.clockPortOf(t_);
-  if (clockPort != port_) return textFormat("transcoder {} is not clocked from port {}", t_, port_);
-  if (!engine_.portClockRunning(port_)) return textFormat("port {} PLL is not locked", port_);
-  if (!engine_.portPowered(port_)) return textFormat("port {} has no power", port_);
+  if (clockPort != port_) return fmt::format("transcoder {} is not clocked from port {}", t_, port_);
+  if (!engine_.portClockRunning(port_)) return fmt::format("port {} PLL is not locked", port_);
+  if (!engine_.portPowered(port_)) return fmt::format("port {} has no power", port_);
   const uint32_t func = trans(kFuncCtl);
   mode_ = field(func, kFuncModeShift, kFuncModeBits);
   out_.mode = modeName(mode_);
   if (!modeFits(hooked_.display->kind(), mode_))
-    return textFormat("transcoder {} sends {} to a {} display", t_, out_.mode, Display::kindName(hooked_.display->kind()));
+    return fmt::format("transcoder {} sends {} to a {} display", t_, out_.mode, Display::kindName(hooked_.display->kind()));
   p_ = field(func, kFuncInputShift, kFuncInputBits);
-  if (p_ >= kPipes) return textFormat("transcoder {} takes its input from pipe {}, which does not exist", t_, p_);
+  if (p_ >= kPipes) return fmt::format("transcoder {} takes its input from pipe {}, which does not exist", t_, p_);
   out_.pipe = p_;
   return std::nullopt;
 }
@@ -142,7 +142,7 @@ std::optional<std::string> Tracer::timing() {
   const uint32_t ha = low(ht), htot = high(ht), hss = low(hs), hse = high(hs);
   const uint32_t va = low(vt), vtot = high(vt), vss = low(vs), vse = high(vs);
   if (!(ha < hss && hss < hse && hse <= htot && va < vss && vss < vse && vse <= vtot))
-    return textFormat("transcoder {} timing is inconsistent: {}/{}/{}/{} x {}/{}/{}/{}", t_, ha, hss, hse, htot, va,
+    return fmt::format("transcoder {} timing is inconsistent: {}/{}/{}/{} x {}/{}/{}/{}", t_, ha, hss, hse, htot, va,
                        vss, vse, vtot);
   const uint32_t fields = interlaced ? 2 : 1;
   VideoTiming& t = out_.timing;
@@ -162,10 +162,10 @@ std::optional<std::string> Tracer::timing() {
   out_.bits_per_color = bpc;
   const uint32_t pipeBpc = engineBpc(field(pipe(kPipeMisc), kPipeMiscDepthShift, kPipeMiscDepthBits));
   if (pipeBpc != bpc)
-    return textFormat("pipe {} runs {} bits per colour, transcoder {} sends {}", p_, pipeBpc, t_, bpc);
+    return fmt::format("pipe {} runs {} bits per colour, transcoder {} sends {}", p_, pipeBpc, t_, bpc);
   if (mode_ == kModeDp) {
     const uint32_t msa = msaBpc(field(trans(kMsaMisc), 5, 7));
-    if (msa != bpc) return textFormat("transcoder {} announces {} bits per colour, sends {}", t_, msa, bpc);
+    if (msa != bpc) return fmt::format("transcoder {} announces {} bits per colour, sends {}", t_, msa, bpc);
   }
   return std::nullopt;
 }
@@ -174,9 +174,9 @@ std::optional<std::string> Tracer::link() {
   DpSink* sink = hooked_.display->dpSink();
   const std::optional<DpLinkTraining::Link> sinkLink = sink ? sink->training().trained() : std::nullopt;
   if (!sinkLink || sinkLink->lanes == 0 || sinkLink->symbol_khz == 0)
-    return textFormat("port {} link is not trained", port_);
+    return fmt::format("port {} link is not trained", port_);
   if (const ProtocolConverter* converter = hooked_.display->converter(); converter && !converter->hdmiLinkActive())
-    return textFormat("port {} protocol converter's HDMI link is {}", port_, converter->started() ? "not up" : "not started");
+    return fmt::format("port {} protocol converter's HDMI link is {}", port_, converter->started() ? "not up" : "not started");
   const std::optional<TrainedLink> trained = TrainedLink{sinkLink->symbol_khz, sinkLink->lanes};
   out_.link = trained;
   const uint32_t lanes = trained->lanes;
@@ -184,29 +184,29 @@ std::optional<std::string> Tracer::link() {
   const uint32_t funcLanes = kFuncLanes[field(trans(kFuncCtl), kFuncLanesShift, kFuncLanesBits)];
   const uint32_t bufferLanes = field(reg(kPortBuffer[port_]), kBufferLanesShift, kBufferLanesBits) + 1;
   if (funcLanes != lanes || bufferLanes != lanes)
-    return textFormat("port {} trained {} lanes, transcoder {} drives {} and the port buffer {}", port_, lanes, t_,
+    return fmt::format("port {} trained {} lanes, transcoder {} drives {} and the port buffer {}", port_, lanes, t_,
                        funcLanes, bufferLanes);
   const double clock = engine_.portClockKHz(port_);
   if (std::abs(clock - trained->symbol_clock_khz) > trained->symbol_clock_khz * kLinkClockTolerance)
-    return textFormat("port {} clock {:.2f} MHz does not carry the trained {}", port_, clock / 1000,
+    return fmt::format("port {} clock {:.2f} MHz does not carry the trained {}", port_, clock / 1000,
                        gbps(trained->symbol_clock_khz));
   const uint32_t transport = trans(kTransport);
-  if (!(transport & kTransportEnable)) return textFormat("transcoder {} transport is off", t_);
+  if (!(transport & kTransportEnable)) return fmt::format("transcoder {} transport is off", t_);
   const uint32_t pattern = field(transport, kTransportPatternShift, kTransportPatternBits);
-  if (pattern != kTransportPixelData) return textFormat("transcoder {} transport sends pattern {}", t_, pattern);
+  if (pattern != kTransportPixelData) return fmt::format("transcoder {} transport sends pattern {}", t_, pattern);
 
   uint32_t bpp = 3 * out_.bits_per_color;
   if (auto r = compression(bpp)) return r;
   const std::optional<DpStream> stream =
       dpStreamOf({trans(kDataM), trans(kDataN), trans(kLinkM), trans(kLinkN)}, *trained, bpp);
-  if (!stream) return textFormat("transcoder {} has no M/N", t_);
+  if (!stream) return fmt::format("transcoder {} has no M/N", t_);
   out_.pixel_khz = stream->pixel_khz;
   const double dataRatio = stream->data_ratio, expected = stream->expected_data_ratio;
-  const std::string where = textFormat("{:g} MHz at {} bpp on {} x {}", std::round(out_.pixel_khz / 10) / 100, bpp,
+  const std::string where = fmt::format("{:g} MHz at {} bpp on {} x {}", std::round(out_.pixel_khz / 10) / 100, bpp,
                                         lanes, gbps(trained->symbol_clock_khz));
   if (std::abs(dataRatio - expected) > expected * kMNTolerance)
-    return textFormat("data M/N {:.4f} does not match {}", dataRatio, where);
-  if (expected > 1.0) return textFormat("a stream of {} does not fit the link", where);
+    return fmt::format("data M/N {:.4f} does not match {}", dataRatio, where);
+  if (expected > 1.0) return fmt::format("a stream of {} does not fit the link", where);
   return std::nullopt;
 }
 
@@ -220,8 +220,8 @@ std::optional<std::string> Tracer::compression(uint32_t& bitsPerPixel) {
   const DscPpsPacket packet = ReadDscPpsPacket(machine_.bus(), t_);
   const bool expects = sink && (sink->dpcd(kDpcdDscEnable) & 1) != 0;
   if (!packet.sent && !expects) return std::nullopt;
-  if (!packet.sent) return textFormat("port {} sink expects a compressed stream, transcoder {} sends no PPS", port_, t_);
-  if (!expects) return textFormat("transcoder {} sends a PPS, the port {} sink was not told to decompress", t_, port_);
+  if (!packet.sent) return fmt::format("port {} sink expects a compressed stream, transcoder {} sends no PPS", port_, t_);
+  if (!expects) return fmt::format("transcoder {} sends a PPS, the port {} sink was not told to decompress", t_, port_);
   const DscPps pps = DecodeDscPps(packet.pps);
   DscPanelCaps caps;
   const std::vector<uint8_t> bytes = sink->dpcd(kDpcdDscCaps, caps.bytes.size());
@@ -231,7 +231,7 @@ std::optional<std::string> Tracer::compression(uint32_t& bitsPerPixel) {
       pps, caps, {out_.timing.h_active, out_.timing.v_active, uint64_t(std::llround(out_.pixel_khz)), payloadKbps});
   for (std::string& f : CheckDscEngines(pps, ReadDscEngines(machine_.bus(), p_), out_.timing.h_active))
     findings.push_back(std::move(f));
-  if (!findings.empty()) return textFormat("port {} panel cannot decode the compressed stream: {}", port_, findings.front());
+  if (!findings.empty()) return fmt::format("port {} panel cannot decode the compressed stream: {}", port_, findings.front());
   out_.compressed_bpp_x16 = pps.bitsPerPixelX16;
   out_.slices = pps.sliceWidth ? (pps.picWidth + pps.sliceWidth - 1) / pps.sliceWidth : 0;
   bitsPerPixel = pps.bitsPerPixelX16 / 16;
@@ -246,7 +246,7 @@ std::optional<std::string> Tracer::tmds() {
   const TmdsLinkView view = ObserveTmdsLink(config, trans(kFuncCtl), uint64_t(std::llround(out_.tmds_char_khz)));
   out_.scrambled = view.scramblingDetected;
   out_.tmds_ratio_1_40 = view.sourceRatio40;
-  if (!view.picture) return textFormat("port {} at {:.2f} Mcsc: {}", port_, out_.tmds_char_khz / 1000, view.reason);
+  if (!view.picture) return fmt::format("port {} at {:.2f} Mcsc: {}", port_, out_.tmds_char_khz / 1000, view.reason);
   return std::nullopt;
 }
 
@@ -257,19 +257,19 @@ std::optional<std::string> Tracer::accepted() {
     if (timingMatches(offered, out_.timing, out_.pixel_khz)) return std::nullopt;
   if (withinRangeLimits(id, out_.timing, out_.pixel_khz)) return std::nullopt;
   const VideoTiming& t = out_.timing;
-  return textFormat("the display does not offer {}x{}{} (total {}x{}) at {:.2f} MHz", t.h_active, t.v_active,
+  return fmt::format("the display does not offer {}x{}{} (total {}x{}) at {:.2f} MHz", t.h_active, t.v_active,
                      t.interlaced ? "i" : "", t.h_active + t.hBlank(), t.v_active + t.vBlank(), out_.pixel_khz / 1000);
 }
 
 std::optional<std::string> Tracer::readPlane(std::vector<uint8_t>& canvas, uint32_t width, uint32_t height) {
   const uint32_t ctl = pipe(kPlaneCtl);
   const uint32_t format = field(ctl, kPlaneFormatShift, kPlaneFormatBits);
-  if (format != kPlaneFormatXbgr8888) return textFormat("plane {} pixel format {} is not one the scanout shows", p_, format);
+  if (format != kPlaneFormatXbgr8888) return fmt::format("plane {} pixel format {} is not one the scanout shows", p_, format);
   const uint32_t size = pipe(kPlaneSize);
   const uint32_t pw = low(size), ph = high(size);
   const uint64_t stride = uint64_t(pipe(kPlaneStrideReg)) * 64;
   if (stride < uint64_t(pw) * kBytesPerPixel)
-    return textFormat("plane {} stride {} bytes is shorter than its {} pixels", p_, stride, pw);
+    return fmt::format("plane {} stride {} bytes is shorter than its {} pixels", p_, stride, pw);
   const uint64_t surface = pipe(kPlaneSurface);
   const uint32_t offset = pipe(kPlaneOffset);
   const uint32_t x0 = (offset & 0xFFFF) + (pipe(kPlaneXOffset) & 0xFFFF), y0 = offset >> 16;
@@ -292,7 +292,7 @@ std::optional<std::string> Tracer::readPlane(std::vector<uint8_t>& canvas, uint3
       const std::optional<uint64_t> device =
           cachedDevice ? std::optional<uint64_t>(*cachedDevice + address % kPage) : std::nullopt;
       if (!device || *device + kBytesPerPixel > memory.size())
-        return textFormat("plane {} surface outside graphics memory (graphics address 0x{:X})", p_, address);
+        return fmt::format("plane {} surface outside graphics memory (graphics address 0x{:X})", p_, address);
       uint8_t* dst = &canvas[(size_t(y) * width + x) * 3];
       dst[0] = memory[*device + 2];
       dst[1] = memory[*device + 1];
@@ -314,9 +314,9 @@ std::optional<std::string> Tracer::compose() {
     const uint32_t pos = reg(scaler + kScalerWinPos), size = reg(scaler + kScalerWinSize);
     wx = pos >> 16, wy = pos & 0xFFFF, ww = size >> 16, wh = size & 0xFFFF;
     if (ww == 0 || wh == 0 || wx + ww > aw || wy + wh > ah)
-      return textFormat("scaler {} window {}x{} at {},{} is outside the {}x{} active area", p_, ww, wh, wx, wy, aw, ah);
+      return fmt::format("scaler {} window {}x{} at {},{} is outside the {}x{} active area", p_, ww, wh, wx, wy, aw, ah);
   } else if (sw != aw || sh != ah) {
-    return textFormat("pipe {} source {}x{} does not fill transcoder {} active {}x{} without the scaler", p_, sw, sh,
+    return fmt::format("pipe {} source {}x{} does not fill transcoder {} active {}x{} without the scaler", p_, sw, sh,
                        t_, aw, ah);
   }
   out_.plane = p_;
