@@ -62,10 +62,12 @@ EFI_STATUS OutputSize(DisplayOutput* o, UINT32* width, UINT32* height, UINT32* a
 
 }  // namespace
 
+// Every variant programs its HDMI and DVI port PLLs from the same table of
+// pixel clocks and refuses any other clock, so the replacement holds on all
+// of them: a timing left as it is would only fail its enable and leave the
+// display dark.
 VOID FitTimingToHdmiPll(DisplayOutput* output) {
-  const UINT32 variant = gDriver.core.PlatformVariant;
-  if ((variant == 1 || variant == 4) &&
-      (output->OutputKind == kOutputKindHdmi || output->OutputKind == kOutputKindDvi) &&
+  if ((output->OutputKind == kOutputKindHdmi || output->OutputKind == kOutputKindDvi) &&
       !ClockHasHdmiPllRow(output->Timing.PixelClockKHz)) {
     UINT8 dtd[kDetailedTimingSize];
     const BOOLEAN small = output->Timing.PixelClockKHz <= kPllRuleSmallClockKHz;

@@ -16,14 +16,14 @@ struct ModeEntry {
 };
 static_assert(sizeof(ModeEntry) == 16, "ModeEntry is a 16-byte record");
 
-// Variants 1 and 4 run an HDMI or DVI timing whose pixel clock no port PLL row
-// holds as the built-in 640x480 (up to 148.5 MHz) or 1920x1080; the scaler
-// adapts the mode to it.
+// An HDMI or DVI timing whose pixel clock no port PLL row holds runs as the
+// built-in 640x480 (up to 148.5 MHz) or 1920x1080, on every variant; the
+// scaler adapts the mode to it.
 VOID FitTimingToHdmiPll(DisplayOutput* output);
 
 // The size one output shows: its chosen timing's active size (an HDMI or DVI
-// timing the port PLLs cannot produce replaced by a built-in one on variants
-// 1 and 4), less a panel's borders. EFI_DEVICE_ERROR for no output or a
+// timing the port PLLs cannot produce replaced by a built-in one), less a
+// panel's borders. EFI_DEVICE_ERROR for no output or a
 // hidden tile.
 EFI_STATUS NativeSize(DisplayOutput* output, UINT32* width, UINT32* height, UINT32* arrangement);
 

@@ -6,6 +6,7 @@
 
 #include "sim/display/display_pll_model.h"
 #include "sim/machine/machine.h"
+#include "sim/machine/scenario_values.h"
 #include "sim/scanout/engine_map.h"
 
 namespace sim {
@@ -38,7 +39,19 @@ DisplayEngineModel& DisplayEngineModel::attach(Machine& machine, DisplayPllModel
   machine.mapModel("display_engine", kLineTime, kLineTime + 4 * kPipes);
   machine.mapModel("display_engine", kEventMask, kEventMask + kEventStride * kPipes);
   for (uint32_t buffer : kPortBuffer) machine.mapModel("display_engine", buffer, buffer + 4);
+  machine.registerSection("display_engine",
+                          [&model](const nlohmann::json& s, const ScenarioContext&) { model.configure(s); });
   return model;
+}
+
+void DisplayEngineModel::configure(const nlohmann::json& s) {
+  scenarioCheckKeys(s, "display_engine", {"plane_surface"});
+  if (!s.contains("plane_surface")) return;
+  const nlohmann::json& surfaces = s["plane_surface"];
+  if (!surfaces.is_array() || surfaces.size() > kPipes)
+    throw ScenarioError("display_engine.plane_surface: an array of at most 3 graphics addresses");
+  for (uint32_t p = 0; p < surfaces.size(); ++p)
+    reg(pipeReg(p, kPlaneSurface)) = uint32_t(scenarioUint(surfaces[p], "display_engine.plane_surface", UINT32_MAX));
 }
 
 uint32_t DisplayEngineModel::value(uint32_t offset) const {

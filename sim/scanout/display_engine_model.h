@@ -20,6 +20,10 @@
 // off again), and the scanout reports the first fault as the reason for "no
 // signal".
 //
+// Scenario section "display_engine":
+//   { "plane_surface": ["0x0C000000", ...] }  the plane surface registers of
+//   planes 0, 1, 2 in order as the boot firmware left them (0 at reset).
+//
 // What a port sends on its main link (portSignal) is what the attached
 // sink's link training sees; listeners hear of every register write, after
 // which that may have changed.
@@ -31,6 +35,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "sim/display/aux_power_model.h"
 #include "sim/display/register_bus.h"
@@ -54,6 +60,7 @@ class DisplayEngineModel : public RegisterModel {
   DisplayEngineModel(VirtualClock& clock, DisplayPllModel& plls, PortPowerModel& ports)
       : clock_(clock), plls_(plls), ports_(ports) {}
   static DisplayEngineModel& attach(Machine& machine, DisplayPllModel& plls, PortPowerModel& ports);
+  void configure(const nlohmann::json& section);
 
   uint32_t read32(uint32_t offset) override;
   void write32(uint32_t offset, uint32_t value) override;

@@ -1,5 +1,6 @@
 #include "sim/scanout/monitor_timings.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sim {
@@ -43,14 +44,94 @@ void addDescriptors(std::span<const uint8_t> block, size_t first, size_t end, st
     if (auto t = decodeDescriptor(block.subspan(at, kDescriptor))) out.push_back(*t);
 }
 
+// DisplayID: a section is version, payload byte count, product type (or 0),
+// extension count, the data blocks, a checksum; a data block is tag,
+// revision, payload byte count, payload. Detailed timings are 20-byte
+// descriptors: the pixel clock less one (10 kHz units in the type I timing
+// of version 1, kHz in the type VII timing of version 2), an options byte
+// (bit 4 interlaced), then active, blank, front porch (bit 15 the polarity,
+// set for positive) and sync width of each direction, each less one.
+constexpr uint8_t kDisplayIdExtensionTag = 0x70;
+constexpr size_t kDisplayIdSectionHeader = 4;
+constexpr size_t kDisplayIdBlockHeader = 3;
+constexpr size_t kDisplayIdTiming = 20;
+constexpr uint8_t kTypeITimingTag = 0x03;     // version 1.x
+constexpr uint8_t kTypeVIITimingTag = 0x22;   // version 2.x
+constexpr uint8_t kTypeVIIDescriptorSize = 0x70;  // revision bits 6:4: 0 for 20-byte descriptors
+constexpr uint8_t kDisplayIdInterlaced = 0x10;
+constexpr uint16_t kDisplayIdPositive = 0x8000;
+
+bool isDisplayIdVersion(uint8_t version) { return version >= 0x10 && version <= 0x2F; }
+
+uint32_t le16(std::span<const uint8_t> d, size_t at) { return d[at] | (uint32_t(d[at + 1]) << 8); }
+
+std::optional<VideoTiming> decodeDisplayIdTiming(std::span<const uint8_t> d, uint32_t clockUnitKHz) {
+  VideoTiming t;
+  t.pixel_khz = ((d[0] | (uint32_t(d[1]) << 8) | (uint32_t(d[2]) << 16)) + 1) * clockUnitKHz;
+  t.interlaced = (d[3] & kDisplayIdInterlaced) != 0;
+  const uint32_t hActive = le16(d, 4) + 1, hBlank = le16(d, 6) + 1;
+  const uint32_t hFront = (le16(d, 8) & 0x7FFF) + 1, hSync = le16(d, 10) + 1;
+  const uint32_t vActive = le16(d, 12) + 1, vBlank = le16(d, 14) + 1;
+  const uint32_t vFront = (le16(d, 16) & 0x7FFF) + 1, vSync = le16(d, 18) + 1;
+  if (hBlank < hFront + hSync || vBlank < vFront + vSync || hActive > 0xFFFF || vActive > 0xFFFF) return std::nullopt;
+  t.h_active = uint16_t(hActive);
+  t.h_front = uint16_t(hFront);
+  t.h_sync = uint16_t(hSync);
+  t.h_back = uint16_t(hBlank - hFront - hSync);
+  t.v_active = uint16_t(vActive);
+  t.v_front = uint16_t(vFront);
+  t.v_sync = uint16_t(vSync);
+  t.v_back = uint16_t(vBlank - vFront - vSync);
+  t.h_positive = (le16(d, 8) & kDisplayIdPositive) != 0;
+  t.v_positive = (le16(d, 16) & kDisplayIdPositive) != 0;
+  return t;
+}
+
+// The detailed timings of one section that starts at `section[0]`, bounded
+// by the bytes given; returns the bytes the section took (0: not a section).
+size_t addDisplayIdSection(std::span<const uint8_t> section, std::vector<VideoTiming>& out) {
+  if (section.size() < kDisplayIdSectionHeader + 1 || !isDisplayIdVersion(section[0])) return 0;
+  const size_t end = std::min(section.size() - 1, kDisplayIdSectionHeader + size_t(section[1]));
+  const bool version2 = section[0] >= 0x20;
+  for (size_t at = kDisplayIdSectionHeader; at + kDisplayIdBlockHeader <= end;) {
+    const uint8_t tag = section[at], revision = section[at + 1];
+    const size_t length = section[at + 2];
+    const size_t payload = at + kDisplayIdBlockHeader;
+    if (tag == 0 || payload + length > end) break;  // padding, or a block cut short
+    const bool typeI = !version2 && tag == kTypeITimingTag;
+    const bool typeVII = version2 && tag == kTypeVIITimingTag && (revision & kTypeVIIDescriptorSize) == 0;
+    if (typeI || typeVII)
+      for (size_t d = payload; d + kDisplayIdTiming <= payload + length; d += kDisplayIdTiming)
+        if (auto t = decodeDisplayIdTiming(section.subspan(d, kDisplayIdTiming), typeI ? 10 : 1)) out.push_back(*t);
+    at = payload + length;
+  }
+  return std::min(section.size(), kDisplayIdSectionHeader + size_t(section[1]) + 1);
+}
+
 }  // namespace
 
 std::vector<VideoTiming> offeredTimings(std::span<const uint8_t> edid) {
   std::vector<VideoTiming> out;
+  if (!edid.empty() && isDisplayIdVersion(edid[0])) {
+    // A standalone DisplayID structure: the first section and its extension sections.
+    const size_t sections = edid.size() > 3 ? size_t(edid[3]) + 1 : 1;
+    size_t at = 0;
+    for (size_t i = 0; i < sections && at < edid.size(); ++i) {
+      const size_t taken = addDisplayIdSection(edid.subspan(at), out);
+      if (taken == 0) break;
+      at += taken;
+    }
+    return out;
+  }
   if (edid.size() < kBlock) return out;
   addDescriptors(edid.first(kBlock), kBaseDescriptors, kBaseDescriptors + 4 * kDescriptor, out);
   for (size_t at = kBlock; at + kBlock <= edid.size(); at += kBlock) {
     std::span<const uint8_t> block = edid.subspan(at, kBlock);
+    if (block[0] == kDisplayIdExtensionTag) {
+      // One section after the tag; the block's last byte is its EDID checksum.
+      addDisplayIdSection(block.subspan(1, kBlock - 2), out);
+      continue;
+    }
     if (block[0] != kCtaTag || block[2] < 4) continue;
     addDescriptors(block, block[2], kBlock - 1, out);
   }

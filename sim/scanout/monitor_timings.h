@@ -1,6 +1,7 @@
 // The timings a monitor offers in its EDID, as a monitor's scaler reads them
 // (VESA E-EDID detailed timing descriptors of the base block and of CTA-861
-// extensions), and whether a signal matches one of them. A continuous-frequency
+// extensions, DisplayID detailed timings of DisplayID extensions or of a
+// standalone DisplayID structure), and whether a signal matches one of them. A continuous-frequency
 // monitor also locks to any timing inside the range limits its EDID declares.
 #pragma once
 #include <cstdint>
@@ -14,7 +15,8 @@ namespace sim {
 // Monitors lock to a pixel clock within this fraction of the offered one.
 constexpr double kPixelClockTolerance = 0.005;
 
-// Detailed timings of every 128-byte block the bytes hold (bounded by them).
+// Detailed timings of every 128-byte block the bytes hold, or of every section
+// of a standalone DisplayID structure (bounded by the bytes).
 std::vector<VideoTiming> offeredTimings(std::span<const uint8_t> edid);
 
 // Same active, blanking and sync placement, same scan, and a pixel clock

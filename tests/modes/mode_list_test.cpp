@@ -132,7 +132,11 @@ TEST_F(ModeListTest, HdmiAndDviTimingsThePllsCannotRun) {
       {"HDMI, variant 1, below 148.5 MHz: 640x480", kOutputKindHdmi, 1, odd, 640, 480},
       {"DVI, variant 4: 640x480", kOutputKindDvi, 4, odd, 640, 480},
       {"HDMI above 148.5 MHz: 1920x1080", kOutputKindHdmi, 1, oddFast, 1920, 1080},
-      {"HDMI, variant 2: kept", kOutputKindHdmi, 2, odd, 1680, 1050},
+      // Every variant's PLLs refuse a clock outside the table.
+      {"DVI, variant 2: 640x480", kOutputKindDvi, 2, odd, 640, 480},
+      {"HDMI, variant 3: 640x480", kOutputKindHdmi, 3, odd, 640, 480},
+      {"HDMI, variant 5, above 148.5 MHz: 1920x1080", kOutputKindHdmi, 5, oddFast, 1920, 1080},
+      {"DVI, variant 2, a PLL clock: kept", kOutputKindDvi, 2, k1080p, 1920, 1080},
       {"DisplayPort: kept", kOutputKindDp, 1, odd, 1680, 1050},
       {"HDMI, a PLL clock: kept", kOutputKindHdmi, 1, pll, 2560, 1440},
   };

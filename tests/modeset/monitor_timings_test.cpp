@@ -2,11 +2,13 @@
 // real HDMI monitor lit at its preferred timing through the whole chain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/real_edids.h"
 #include "modeset/modeset_rig.h"
 #include "sim/scanout/monitor_timings.h"
+#include "sim/sinks/displayid_builder.h"
 #include "sim/sinks/edid_builder.h"
 
 namespace modesettest {
@@ -40,6 +42,45 @@ TEST(MonitorTimings, FirstDetailedTimingIsTheMonitorsNativeSize) {
     EXPECT_LE(sim::offeredTimings(cut).size(), offered.size());
     EXPECT_TRUE(sim::offeredTimings(std::vector<uint8_t>(edid.begin(), edid.begin() + 100)).empty());
   }
+}
+
+TEST(MonitorTimings, DisplayIdDetailedTimingsAreOffered) {
+  REQUIRE_REAL_EDIDS();
+  // The four-block DisplayPort monitor keeps its 5120x1440 preferred timing
+  // (469 MHz, +hsync -vsync) in its DisplayID extension only.
+  const sim::VideoTiming superWide{.pixel_khz = 469000, .h_active = 5120, .h_front = 48, .h_sync = 32, .h_back = 80,
+                                   .v_active = 1440, .v_front = 3, .v_sync = 10, .v_back = 28, .h_positive = true,
+                                   .v_positive = false};
+  const std::vector<sim::VideoTiming> real = sim::offeredTimings(RealEdid("416-sam-ext3-3840x1080.bin"));
+  EXPECT_EQ(std::count(real.begin(), real.end(), superWide), 1);
+  ASSERT_FALSE(real.empty());
+  EXPECT_EQ(real[0].h_active, 3840) << "the base block's first detailed timing still comes first";
+
+  // Built: type I timings (10 kHz clock) in an EDID extension, type VII
+  // timings (kHz clock) in a standalone structure of two sections.
+  sim::VideoTiming odd = superWide;
+  odd.pixel_khz = 123457;
+  odd.h_positive = false, odd.v_positive = true;
+  std::vector<sim::DisplayIdBuilder::DetailedTiming> twelve(12, {odd});
+  const std::vector<uint8_t> extension =
+      sim::DisplayIdBuilder().setVersion(0x12).addTimingBlock({{superWide, true}}).buildEdidExtension();
+  const std::vector<uint8_t> edid = sim::EdidBuilder().addExtension(extension).build();
+  const std::vector<sim::VideoTiming> inExtension = sim::offeredTimings(edid);
+  EXPECT_EQ(std::count(inExtension.begin(), inExtension.end(), superWide), 1);
+  const std::vector<uint8_t> structure =
+      sim::DisplayIdBuilder().setVersion(0x20).addTimingBlock(twelve).addTimingBlock({{superWide}}).buildStructure();
+  ASSERT_GT(structure.size(), 256u) << "the second block needs a second section";
+  const std::vector<sim::VideoTiming> standalone = sim::offeredTimings(structure);
+  EXPECT_EQ(std::count(standalone.begin(), standalone.end(), odd), 12);
+  EXPECT_EQ(std::count(standalone.begin(), standalone.end(), superWide), 1);
+
+  // Cut short or with a block running past its section, nothing beyond the
+  // bytes is read and no timing is made up.
+  EXPECT_TRUE(sim::offeredTimings(std::vector<uint8_t>(structure.begin(), structure.begin() + 20)).empty());
+  std::vector<uint8_t> overlong = edid;
+  overlong[128 + 1 + 4 + 2] = 40;  // the timing block claims two descriptors
+  const std::vector<sim::VideoTiming> fromOverlong = sim::offeredTimings(overlong);
+  EXPECT_EQ(std::count(fromOverlong.begin(), fromOverlong.end(), superWide), 0);
 }
 
 TEST(MonitorTimings, RealHdmiMonitorShowsItsPreferredTiming) {
@@ -110,7 +151,7 @@ TEST(MonitorTimings, MonitorWithoutEdidLocksInsideTheDesktopSyncRanges) {
 }
 
 TEST(MonitorTimings, RealDviMonitorShowsTheBuiltIn640x480) {
-  // Variants 1 and 4 run a DVI monitor whose pixel clock no PLL row holds at the
+  // Every variant runs a DVI monitor whose pixel clock no PLL row holds at the
   // built-in 640x480; a multisync monitor must show it.
   REQUIRE_REAL_EDIDS();
   const std::string file = support::RealEdid("409-dmo-dvi-1680x1050.bin").string();
