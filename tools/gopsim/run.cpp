@@ -9,6 +9,7 @@
 #include "sim/scanout/scanout.h"
 #include "tools/gopsim/console.h"
 #include "tools/gopsim/edid_override.h"
+#include "tools/gopsim/probe_support.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/scenario_events.h"
 #include "tools/gopsim/tick_log.h"
@@ -150,6 +151,7 @@ std::vector<ConsoleRound> ShowOtherChildren(sim::Firmware& firmware, sim::Machin
     round.connect = firmware.connectController(controllerHandle, nullptr,
                                                reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(remaining.data()), false);
     round.console = runConsole(firmware);
+    round.shownChild = ShownChildModes(firmware);
     for (const sim::DisplaySignal& s : sim::scanOut(machine, controller))
       if (s.signal) round.shows.emplace_back(s.port, s.picture.rgb == round.console.drawn.rgb && !s.picture.rgb.empty());
     rounds.push_back(std::move(round));
