@@ -140,27 +140,23 @@ void probeDisplays(ProbeContext& context, Json& section) {
     const DisplayOutput* output = OutputForDisplay(configured, h);
     if (output == nullptr) {
       entry["output"] = nullptr;
-      entry["detected"] = false;
       entry["note"] = "the table configures no output of this kind on this port";
-      list.push_back(entry);
-      continue;
+    } else {
+      entry["output"] = {{"OutputKind", output->OutputKind},
+                         {"PortNumber", output->PortNumber},
+                         {"DisplayIndex", output->DisplayIndex}};
+      if (const DetectionRecord* r = DetectionFor(output->OutputKind, output->PortNumber)) {
+        Json d{{"probed", bool(r->Probed)}};
+        if (r->Probed) d["status"] = statusName(r->Status);
+        entry["detection"] = d;
+      }
     }
-    entry["output"] = {{"OutputKind", output->OutputKind},
-                       {"PortNumber", output->PortNumber},
-                       {"DisplayIndex", output->DisplayIndex}};
-    if (const DetectionRecord* r = DetectionFor(output->OutputKind, output->PortNumber)) {
-      Json d{{"probed", bool(r->Probed)}};
-      if (r->Probed) d["status"] = statusName(r->Status);
-      entry["detection"] = d;
-    }
-    const DisplayOutput* found = DetectedForDisplay(h);
-    entry["detected"] = found != nullptr;
+    const DisplayOutput* found = ReportDetected(h, entry);
     if (found == nullptr) {
-      entry["note"] = "not detected: the driver holds no display data for it";
+      if (output != nullptr) entry["note"] = "not detected: the driver holds no display data for it";
       list.push_back(entry);
       continue;
     }
-    entry["detected_as"] = OutputKindName(found->OutputKind);
     if (found->OutputKind == kOutputKindDp && found->KindRecord != nullptr &&
         found->KindRecordSize >= sizeof(PortRecord)) {
       Json probe = DpProbeFields(*static_cast<const PortRecord*>(found->KindRecord));

@@ -183,14 +183,12 @@ void probeModes(ProbeContext& context, Json& section) {
   Json list = Json::array();
   for (const sim::DisplayHookup::Hooked& h : context.controller.displays().displays()) {
     Json entry{{"port", h.port}, {"kind", sim::Display::kindName(h.display->kind())}, {"name", h.display->name()}};
-    const DisplayOutput* o = DetectedForDisplay(h);
-    entry["detected"] = o != nullptr;
+    const DisplayOutput* o = ReportDetected(h, entry);
     if (o == nullptr) {
       entry["note"] = "not detected: the driver holds no timing or mode list for it";
       list.push_back(entry);
       continue;
     }
-    entry["detected_as"] = OutputKindName(o->OutputKind);
     if (const DetectionRecord* r = DetectionFor(o->OutputKind, o->PortNumber))
       entry["max_pixel_clock_khz"] = r->MaxPixelClockKHz;
     if (const TileIdentity* tile = ValidTileIdentity(o)) entry["tile_identity"] = TileJson(*tile);

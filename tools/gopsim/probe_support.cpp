@@ -148,6 +148,13 @@ const DisplayOutput* DetectedForDisplay(const sim::DisplayHookup::Hooked& h) {
   return nullptr;
 }
 
+const DisplayOutput* ReportDetected(const sim::DisplayHookup::Hooked& h, Json& entry) {
+  const DisplayOutput* o = DetectedForDisplay(h);
+  entry["detected"] = o != nullptr;
+  if (o != nullptr) entry["detected_as"] = OutputKindName(o->OutputKind);
+  return o;
+}
+
 const DetectionRecord* DetectionFor(UINT32 outputKind, UINT32 port) {
   const OutputsState& state = gDriver.outputs;
   for (UINT32 i = 0; i < state.DetectionCount && i < kMaxConfiguredOutputs; ++i)

@@ -49,6 +49,8 @@ const DisplayOutput* OutputForDisplay(const std::vector<const DisplayOutput*>& o
 // (detection may take a display for another kind: an HDMI monitor without
 // audio is driven as DVI); nullptr when detection found nothing there.
 const DisplayOutput* DetectedForDisplay(const sim::DisplayHookup::Hooked& hooked);
+// The same, with "detected" and (when found) "detected_as" written into `entry`.
+const DisplayOutput* ReportDetected(const sim::DisplayHookup::Hooked& hooked, Json& entry);
 
 // What the driver's last detection pass (at Start, or the latest hot-plug
 // tick) recorded for the configured output of this kind on this port.
