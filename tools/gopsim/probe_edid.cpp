@@ -105,6 +105,7 @@ Json ChildrenShowing(sim::Firmware& firmware, const DisplayOutput& output) {
     Json j{{"handle", c->Handle != nullptr ? Json(firmware.handleSerial(c->Handle)) : Json(nullptr)},
            {"pair", c->Pair->PairKind == kPairClone ? "clone" : "single"},
            {"shown", c == gDriver.lifecycle.ActiveChild}};
+    if (PairOutput(*c, output.OutputKind, output.PortNumber) == nullptr) j["as"] = "tile partner";
     j["edid_discovered"] = EdidProtocolOn(firmware, c->Handle, false, output.Edid, output.EdidSize);
     Json active = EdidProtocolOn(firmware, c->Handle, true, output.Edid, output.EdidSize);
     if (!active.is_null()) j["edid_active"] = active;

@@ -138,12 +138,6 @@ UINT16 PairMaskOf(const OutputPair& pair) {
   return mask;
 }
 
-const DisplayOutput* PairOutput(const OutputPair& pair, UINT32 kind, UINT32 port) {
-  for (const DisplayOutput* o : {pair.First, pair.Second})
-    if (o != nullptr && o->OutputKind == kind && o->PortNumber == port) return o;
-  return nullptr;
-}
-
 Json ChildJson(sim::Firmware& firmware, const DisplayChild& c, const DisplayOutput& detected) {
   const bool shown = &c == gDriver.lifecycle.ActiveChild;
   Json j{{"handle", c.Handle != nullptr ? Json(firmware.handleSerial(c.Handle)) : Json(nullptr)},
@@ -154,7 +148,14 @@ Json ChildJson(sim::Firmware& firmware, const DisplayChild& c, const DisplayOutp
     j["note"] = "timing and mode list are chosen when the child is shown (console_rounds)";
     return j;
   }
-  if (const DisplayOutput* o = PairOutput(*c.Pair, detected.OutputKind, detected.PortNumber)) j.update(OutputTiming(*o));
+  if (const DisplayOutput* o = PairOutput(c, detected.OutputKind, detected.PortNumber)) {
+    j.update(OutputTiming(*o));
+  } else {
+    j["as"] = "tile partner";
+    for (const DisplayOutput* master : {c.Pair->First, c.Pair->Second})
+      if (master != nullptr && master->TilePartner != nullptr && master->TilePartner->PortNumber == detected.PortNumber)
+        j.update(OutputTiming(*master->TilePartner));
+  }
   j["mode_list"] = ModeList(*c.Pair);
   return j;
 }
@@ -165,8 +166,15 @@ Json ShownChildModes(sim::Firmware& firmware) {
   const DisplayChild* child = gDriver.lifecycle.ActiveChild;
   if (child == nullptr || child->Pair == nullptr) return nullptr;
   Json outputs = Json::array();
-  for (const DisplayOutput* o : {child->Pair->First, child->Pair->Second})
-    if (o != nullptr) outputs.push_back(OutputTiming(*o));
+  for (const DisplayOutput* o : {child->Pair->First, child->Pair->Second}) {
+    if (o == nullptr) continue;
+    outputs.push_back(OutputTiming(*o));
+    if (o->TilePartner != nullptr) {
+      Json partner = OutputTiming(*o->TilePartner);
+      partner["as"] = "tile partner";
+      outputs.push_back(partner);
+    }
+  }
   return {{"handle", child->Handle != nullptr ? Json(firmware.handleSerial(child->Handle)) : Json(nullptr)},
           {"pair", child->Pair->PairKind == kPairClone ? "clone" : "single"},
           {"pair_mask", hex(PairMaskOf(*child->Pair), 4)},

@@ -162,15 +162,29 @@ const DetectionRecord* DetectionFor(UINT32 outputKind, UINT32 port) {
   return nullptr;
 }
 
+namespace {
+
+bool Is(const DisplayOutput* o, UINT32 outputKind, UINT32 port) {
+  return o != nullptr && o->OutputKind == outputKind && o->PortNumber == port;
+}
+
+}  // namespace
+
+const DisplayOutput* PairOutput(const DisplayChild& child, UINT32 outputKind, UINT32 port) {
+  if (child.Pair == nullptr) return nullptr;
+  for (const DisplayOutput* o : {child.Pair->First, child.Pair->Second})
+    if (Is(o, outputKind, port)) return o;
+  return nullptr;
+}
+
 std::vector<const DisplayChild*> ChildrenDriving(UINT32 outputKind, UINT32 port) {
   std::vector<const DisplayChild*> out;
   for (const DisplayChild* c : ListedChildren(gDriver.outputs.DisplayChildList)) {
     if (c->Pair == nullptr) continue;
+    bool drives = PairOutput(*c, outputKind, port) != nullptr;
     for (const DisplayOutput* o : {c->Pair->First, c->Pair->Second})
-      if (o != nullptr && o->OutputKind == outputKind && o->PortNumber == port) {
-        out.push_back(c);
-        break;
-      }
+      drives = drives || (o != nullptr && Is(o->TilePartner, outputKind, port));
+    if (drives) out.push_back(c);
   }
   return out;
 }

@@ -56,8 +56,12 @@ const DisplayOutput* ReportDetected(const sim::DisplayHookup::Hooked& hooked, Js
 // tick) recorded for the configured output of this kind on this port.
 const DetectionRecord* DetectionFor(UINT32 outputKind, UINT32 port);
 
-// The child records whose pair drives an output of this kind on this port.
+// The child records whose pair drives an output of this kind on this port,
+// as one of the pair's outputs or as the tile partner of one.
 std::vector<const DisplayChild*> ChildrenDriving(UINT32 outputKind, UINT32 port);
+// The output of the child's pair of this kind on this port, or nullptr (the
+// child drives it as a tile partner).
+const DisplayOutput* PairOutput(const DisplayChild& child, UINT32 outputKind, UINT32 port);
 
 // The EDID protocol the firmware finds on `handle` (EFI_EDID_DISCOVERED or
 // EFI_EDID_ACTIVE), read as a firmware consumer reads it: size and bytes,
