@@ -7,10 +7,9 @@
 // EDID blocks its memory served, the DPCD reads its sink answered) and the
 // EDID protocols a firmware consumer finds on the child handles that show
 // it. Nothing here calls the driver.
-#include <string>
-
 #include <algorithm>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "config_table/port_records.h"
