@@ -26,7 +26,21 @@ I2cAck EddcEeprom::Memory::write(uint8_t byte) {
 uint8_t EddcEeprom::Memory::read(bool) {
   const size_t at = size_t(owner_.segment_) * 256 + owner_.offset_;
   owner_.offset_ = uint8_t(owner_.offset_ + 1);  // wraps within the segment
-  return at < owner_.data_.size() ? owner_.data_[at] : 0xFF;
+  if (at >= owner_.data_.size()) return 0xFF;
+  owner_.served_[at] = true;
+  ++owner_.bytes_served_;
+  return owner_.data_[at];
+}
+
+size_t EddcEeprom::servedBlocks() const {
+  size_t blocks = 0;
+  for (size_t begin = 0; begin < data_.size(); begin += 128) {
+    const size_t end = std::min(data_.size(), begin + 128);
+    bool all = true;
+    for (size_t i = begin; i < end && all; ++i) all = served_[i];
+    if (all) ++blocks;
+  }
+  return blocks;
 }
 
 void EddcEeprom::Memory::stop() { expect_offset_ = false; }

@@ -6,6 +6,8 @@
 //  - Reads return data[segment * 256 + offset] and advance the offset, which
 //    wraps within the 256-byte segment (as a 256-byte E-DDC memory does).
 //    Bytes past the end of the data read 0xFF (nothing drives the bus).
+//    The memory remembers which of its bytes it has served (servedBlocks),
+//    so a report can tell what a master actually read from it.
 //  - The segment pointer at 0x30 is what E-DDC defines: one 8-bit,
 //    write-only register. A write to 0x30 carries one data byte, the
 //    segment; the standard gives further data bytes in the same write no
@@ -41,8 +43,16 @@ class EddcEeprom {
   EddcEeprom(const EddcEeprom&) = delete;
   EddcEeprom& operator=(const EddcEeprom&) = delete;
 
-  void setData(std::vector<uint8_t> data) { data_ = std::move(data); }
+  void setData(std::vector<uint8_t> data) {
+    data_ = std::move(data);
+    served_.assign(data_.size(), false);
+  }
   const std::vector<uint8_t>& data() const { return data_; }
+  // How many 128-byte blocks of the data (a shorter last one included) a
+  // master has read every byte of, and how many data bytes it has read in
+  // all (repeats counted).
+  size_t servedBlocks() const;
+  uint64_t bytesServed() const { return bytes_served_; }
 
   // Attaches the memory (and, when `withSegmentPointer`, the pointer).
   void attachTo(DdcBus& bus, bool withSegmentPointer = true);
@@ -80,6 +90,8 @@ class EddcEeprom {
   };
 
   std::vector<uint8_t> data_;
+  std::vector<bool> served_ = std::vector<bool>(data_.size(), false);
+  uint64_t bytes_served_ = 0;
   uint8_t segment_ = 0;
   uint8_t offset_ = 0;
   ExtraSegmentBytes extra_segment_bytes_ = ExtraSegmentBytes::Ignore;

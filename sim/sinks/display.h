@@ -50,6 +50,7 @@ class Display {
 
   DdcBus& ddc() { return ddc_; }
   EddcEeprom& eeprom() { return eeprom_; }
+  const EddcEeprom& eeprom() const { return eeprom_; }
 
   RegisterFileDevice& enableScdc(const ScdcConfig& config = {});
   RegisterFileDevice* scdc() { return scdc_.get(); }

@@ -4,6 +4,7 @@
 // decoding of the same board's ROM, and the hot-plug check's event log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,7 +95,7 @@ void ExpectNothingLeaked(const gopsim::RunRecord& r) {
 
 class DisplaysScenario : public testing::TestWithParam<const char*> {};
 
-TEST_P(DisplaysScenario, EveryAttachedIdentificationIsAcquiredByteIdenticalAndNothingLeaks) {
+TEST_P(DisplaysScenario, StartHoldsEveryAttachedIdentificationByteIdenticalAsTheDisplayServedIt) {
   const json scenario = ReadJson(kScenarios / (std::string(GetParam()) + ".json"));
   ScenarioRun run;
   WITH_REAL_EDIDS_IF_NAMED(run = RunScenario(GetParam()));
@@ -107,18 +108,50 @@ TEST_P(DisplaysScenario, EveryAttachedIdentificationIsAcquiredByteIdenticalAndNo
     SCOPED_TRACE("port " + std::to_string(port));
     const json* d = ReportedDisplay(run.report, port);
     ASSERT_NE(d, nullptr);
+    ASSERT_EQ((*d)["detected"], true);
     const json& id = (*d)["identification"];
-    ASSERT_EQ(id["status"], "EFI_SUCCESS");
     const Bytes expected = AttachedIdentification(attachment);
     EXPECT_EQ(FromHex(id["bytes"]), expected);
     EXPECT_EQ(id["size"], expected.size());
     EXPECT_EQ(id["EdidState"], 1);
     EXPECT_EQ(id["blocks"], expected.size() / 128);
     EXPECT_EQ(id["checksum_state"], "valid");
+    EXPECT_EQ(id["matches_display"], true);
+    // The display's memory saw every block read.
+    EXPECT_EQ((*d)["served"]["blocks"], expected.size() / 128);
+    // A firmware consumer finds the same bytes as EDID Discovered on the
+    // child that shows the display alone.
+    bool single = false;
+    for (const auto& child : (*d)["children"]) {
+      if (child["pair"] != "single") continue;
+      single = true;
+      EXPECT_EQ(child["edid_discovered"]["size"], expected.size());
+      EXPECT_EQ(child["edid_discovered"]["same_as_identification"], true);
+    }
+    EXPECT_TRUE(single) << "no child shows the display alone";
   }
 }
 
-TEST_P(DisplaysScenario, DisplayPortProbeFieldsEqualTheSinksDpcd) {
+// The scenarios' events only idle (no plug, no console round yet): whatever
+// the displays served by the end of them, Start had read. Reports that drove
+// the channel themselves would show more here than right after Start.
+TEST_P(DisplaysScenario, NothingButStartReadsTheDisplays) {
+  ScenarioRun run;
+  WITH_REAL_EDIDS_IF_NAMED(run = RunScenario(GetParam()));
+  const json& before = run.report["displays"]["displays"];
+  const json& after = run.report["displays_after_events"]["displays"];
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE("port " + before[i]["port"].dump());
+    EXPECT_GT(before[i]["served"]["bytes"].get<uint64_t>(), 0u);
+    EXPECT_EQ(after[i]["served"], before[i]["served"]);
+    if (before[i].contains("dp_probe")) {
+      EXPECT_EQ(after[i]["dp_probe"], before[i]["dp_probe"]);
+    }
+  }
+}
+
+TEST_P(DisplaysScenario, DisplayPortProbeFieldsEqualTheSinksDpcdItRead) {
   const json scenario = ReadJson(kScenarios / (std::string(GetParam()) + ".json"));
   ScenarioRun run;
   WITH_REAL_EDIDS_IF_NAMED(run = RunScenario(GetParam()));
@@ -132,8 +165,9 @@ TEST_P(DisplaysScenario, DisplayPortProbeFieldsEqualTheSinksDpcd) {
     const sim::DpSink& sink = *display->dpSink();
     const json* d = ReportedDisplay(run.report, port);
     ASSERT_NE(d, nullptr);
+    ASSERT_EQ((*d)["detection"]["status"], "EFI_SUCCESS");
+    ASSERT_EQ((*d)["detected_as"], "dp");
     const json& p = (*d)["dp_probe"];
-    ASSERT_EQ(p["status"], "EFI_SUCCESS");
     ++probed;
 
     // The DisplayPort rules: the extended receiver capability field replaces
@@ -155,6 +189,15 @@ TEST_P(DisplaysScenario, DisplayPortProbeFieldsEqualTheSinksDpcd) {
     EXPECT_EQ(p["RepeaterMaxRate"], repeater ? sink.dpcd(0xF0001) : 0);
     EXPECT_EQ(p["RepeaterCount"], repeater ? sink.dpcd(0xF0002) : 0);
     EXPECT_EQ(p["RepeaterMaxLanes"], repeater ? sink.dpcd(0xF0004) : 0);
+
+    // The sink answered reads of every byte those fields come from.
+    std::vector<uint32_t> read;
+    for (const auto& a : p["dpcd_read"]) read.push_back(uint32_t(std::stoul(a.get<std::string>(), nullptr, 16)));
+    std::vector<uint32_t> sources = {0x00E, caps + 0x000, caps + 0x001, 0x002, caps + 0x005, 0xF0000};
+    if (sink.dpcd(caps + 0x000) >= 0x12) sources.push_back(0x021);
+    if (repeater) sources.insert(sources.end(), {0xF0001, 0xF0002, 0xF0004});
+    for (uint32_t a : sources)
+      EXPECT_NE(std::find(read.begin(), read.end(), a), read.end()) << "DPCD " << std::hex << a << " never read";
   }
   EXPECT_GT(probed, 0) << "the scenario has no DisplayPort display";
 }
@@ -304,12 +347,12 @@ TEST_P(HotplugScenario, CheckReportsThePlugOnceThenClearsIt) {
       EXPECT_EQ(checks[i].accesses, 0u) << "check " << i;
     }
   }
-  // Before the plug the driver sees the port empty.
+  // At Start the driver's probe found the port empty.
   const json* d = ReportedDisplay(run.report, 2);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ((*d)["present"], false);
-  EXPECT_EQ((*d)["calls"][0]["call"], "IsPortConnected");
-  EXPECT_EQ((*d)["calls"][0]["status"], "EFI_DEVICE_ERROR");
+  EXPECT_EQ((*d)["detection"]["status"], "EFI_DEVICE_ERROR");
+  EXPECT_EQ((*d)["detected"], false);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -98,6 +98,25 @@ TEST(DdcBus, ReadsWrapInTheSegmentAndPastTheDataReadOnes) {
   EXPECT_EQ(eddcRead(bus, 3, 0, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
 }
 
+TEST(DdcBus, EepromCountsABlockServedOnlyWhenEveryByteOfItWasRead) {
+  std::vector<uint8_t> data(384, 0x11);
+  DdcBus bus;
+  EddcEeprom eeprom(data);
+  eeprom.attachTo(bus);
+  EXPECT_EQ(eeprom.servedBlocks(), 0u);
+  eddcRead(bus, 0, 0, 127);  // block 0 but its last byte
+  EXPECT_EQ(eeprom.servedBlocks(), 0u);
+  eddcRead(bus, 0, 127, 1);
+  EXPECT_EQ(eeprom.servedBlocks(), 1u);
+  eddcRead(bus, 1, 0, 128);  // block 2, through the segment pointer
+  EXPECT_EQ(eeprom.servedBlocks(), 2u);
+  eddcRead(bus, 1, 128, 4);  // past the data: nothing served
+  EXPECT_EQ(eeprom.servedBlocks(), 2u);
+  EXPECT_EQ(eeprom.bytesServed(), 127u + 1 + 128);
+  eeprom.setData(data);  // new contents: nothing of them served yet
+  EXPECT_EQ(eeprom.servedBlocks(), 0u);
+}
+
 TEST(DdcBus, AbsentDevicesFaultsAndStalls) {
   DdcBus bus;
   EddcEeprom eeprom(std::vector<uint8_t>(128, 0x5A));

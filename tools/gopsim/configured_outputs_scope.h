@@ -1,7 +1,7 @@
-// The configured outputs a probe or scripted event works on: the driver's own
+// The configured outputs a scripted event works on: the driver's own
 // ConfiguredOutputList when Start built one, otherwise a list built for the
-// probe with the driver's BuildConfiguredOutputs and released again
-// (ReleaseConfiguredOutputs) when the scope ends, so probing leaks nothing
+// event with the driver's BuildConfiguredOutputs and released again
+// (ReleaseConfiguredOutputs) when the scope ends, so the event leaks nothing
 // and leaves the driver's state as it was.
 #pragma once
 #include <vector>
@@ -40,11 +40,6 @@ class ConfiguredOutputsScope {
   ConfiguredOutputsScope(const ConfiguredOutputsScope&) = delete;
   ConfiguredOutputsScope& operator=(const ConfiguredOutputsScope&) = delete;
 
-  // Who made the list: the driver during Start, or this probe.
-  const char* source() const {
-    return built_ ? "probe: BuildConfiguredOutputs after Start, ReleaseConfiguredOutputs after the probe"
-                  : "driver: ConfiguredOutputList built by Start";
-  }
   const std::vector<DisplayOutput*>& outputs() const { return outputs_; }
 
  private:

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/firmware/firmware.h"
 #include "sim/scanout/png_image.h"
 
@@ -41,6 +43,7 @@ struct ConsoleRound {
   EFI_STATUS connect = EFI_NOT_STARTED;
   ConsoleRecord console;
   std::vector<std::pair<int, bool>> shows;  // per display with a signal: the drawn picture, pixel for pixel
+  nlohmann::ordered_json shownChild;  // the driver's shown child afterwards (ShownChildModes)
 };
 
 // `failSetModeAllocation`: the nth pool allocation of SetMode is refused (0:

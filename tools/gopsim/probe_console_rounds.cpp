@@ -1,7 +1,8 @@
 // Probe "console_rounds" (after Stop, from what the run recorded): the
 // firmware showing each other child in turn (ConnectController with the
 // child's _ADR node), the console's SetMode on it, and which displays then
-// showed the console's picture pixel for pixel.
+// showed the console's picture pixel for pixel, and the child the driver
+// then shows with its timing and mode list (read from its state).
 #include "tools/gopsim/console.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/status_names.h"
@@ -20,7 +21,8 @@ void probeConsoleRounds(ProbeContext& context, nlohmann::ordered_json& section) 
                         {"set_mode", {{"width", round.console.width},
                                       {"height", round.console.height},
                                       {"status", statusName(round.console.setModeStatus)}}},
-                        {"displays_with_signal", std::move(shows)}});
+                        {"displays_with_signal", std::move(shows)},
+                        {"shown_child", round.shownChild}});
     }
   section["rounds"] = std::move(rounds);
 }

@@ -77,15 +77,6 @@ Json OutputJson(const DisplayOutput& o) {
   return j;
 }
 
-template <typename Record>
-std::vector<const Record*> Records(LIST_ENTRY& head, UINT64 signature) {
-  std::vector<const Record*> out;
-  if (head.ForwardLink == nullptr) return out;
-  for (LIST_ENTRY* n = head.ForwardLink; n != &head; n = n->ForwardLink)
-    if (const Record* r = CHECKED_CONTAINER_OF(n, Record, Link, signature)) out.push_back(r);
-  return out;
-}
-
 }  // namespace
 
 void probeDetection(ProbeContext& context, Json& section) {
@@ -114,7 +105,7 @@ void probeDetection(ProbeContext& context, Json& section) {
   Json detected = Json::array();
   Json pairs = Json::array();
   UINT16 mask = 0;
-  for (const DisplayOutput* o : Records<DisplayOutput>(state.DetectedOutputList, kDisplayOutputSignature)) {
+  for (const DisplayOutput* o : ListedOutputs(state.DetectedOutputList)) {
     detected.push_back(OutputJson(*o));
     if (!o->HiddenTile) mask = UINT16(mask | OutputBitOf(o->AcpiDisplayType, o->DisplayIndex));
     if (o->TileMaster && o->TilePartner != nullptr)
@@ -125,7 +116,7 @@ void probeDetection(ProbeContext& context, Json& section) {
   section["tile_pairs"] = pairs;
 
   Json children = Json::array();
-  for (const DisplayChild* c : Records<DisplayChild>(state.DisplayChildList, kDisplayChildSignature)) {
+  for (const DisplayChild* c : ListedChildren(state.DisplayChildList)) {
     Json j = {{"has_handle", c->Handle != nullptr}};
     if (c->Pair != nullptr) {
       j["pair"] = c->Pair->PairKind == kPairClone ? "clone" : "single";

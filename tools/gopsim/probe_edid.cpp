@@ -1,19 +1,21 @@
-// Probe "displays" (after Start): for each display the scenario plugged in,
-// what the driver reads from it over its output's channel, with the driver's
-// own functions in the order its output probes use them: the live state
-// (IsPortConnected) for external ports, the AUX power well up for DisplayPort
-// and eDP, the sink capability probe (DpProbeSink) for DisplayPort, the EDID
-// or DisplayID acquisition, the AUX power well down. The configured outputs
-// are built for the probe and released after it.
+// Probe "displays" (after Start) and "displays_after_events": for each
+// display the scenario plugged in, what the driver's last detection (at
+// Start, or the hot-plug tick that re-ran it) did with it, read from the
+// driver's state: the detection record of its configured output, the
+// detected output's identification and, for DisplayPort, the capabilities
+// its probe recorded. Beside that, what the display's own side saw (the
+// EDID blocks its memory served, the DPCD reads its sink answered) and the
+// EDID protocols a firmware consumer finds on the child handles that show
+// it. Nothing here calls the driver.
+#include <algorithm>
+#include <set>
 #include <string>
+#include <vector>
 
-#include "common/efi_lib.h"
 #include "config_table/port_records.h"
 #include "include/driver_state.h"
-#include "links/dp_sink_probe.h"
-#include "modes/edid_acquire.h"
 #include "modes/edid_integrity.h"
-#include "modeset/hotplug.h"
+#include "sim/display/aux_channel_model.h"
 #include "sim/machine/display_hookup.h"
 #include "tools/gopsim/configured_outputs_scope.h"
 #include "tools/gopsim/probe_support.h"
@@ -54,57 +56,61 @@ Json Checksums(const UINT8* bytes, UINT32 size, UINT32 edidState) {
   return list;
 }
 
-Json Identification(DisplayOutput* output) {
-  UINT8* buffer = nullptr;
-  UINT32 size = 0;
-  const EFI_STATUS status = AcquireDisplayIdentification(output, &buffer, &size);
-  Json j{{"status", statusName(status)}, {"EdidState", output->EdidState}, {"size", size}};
-  if (buffer == nullptr) return j;
-  Json sums = Checksums(buffer, size, output->EdidState);
+// The identification the detected output holds, beside what the display
+// serves on its DDC wires.
+Json Identification(const DisplayOutput& output, const sim::Display& display) {
+  Json j{{"EdidState", output.EdidState}, {"size", output.EdidSize}, {"overridden", output.EdidOverridden != 0}};
+  if (output.Edid == nullptr) return j;
+  Json sums = Checksums(output.Edid, output.EdidSize, output.EdidState);
   bool allGood = !sums.empty();
   for (const auto& ok : sums) allGood = allGood && ok.get<bool>();
   j["blocks"] = sums.size();
   j["checksums"] = sums;
   j["checksum_state"] = allGood ? "valid" : "bad";
-  j["bytes"] = HexBytes(buffer, size);
-  PoolFree(buffer);
+  const std::vector<uint8_t>& served = display.identification();
+  j["matches_display"] =
+      served.size() == output.EdidSize && std::equal(served.begin(), served.end(), output.Edid);
+  j["bytes"] = HexBytes(output.Edid, output.EdidSize);
   return j;
 }
 
-void ProbeDisplay(DisplayOutput* output, Json& entry) {
-  const bool relaxed = gDriver.lifecycle.RelaxedHardwareMode != FALSE;
-  const UINT32 kind = output->OutputKind;
-  const bool usesAux = kind == kOutputKindDp || kind == kOutputKindEdp;
-  Json calls = Json::array();
-  auto call = [&calls](const char* name, EFI_STATUS status) {
-    calls.push_back({{"call", name}, {"status", statusName(status)}});
-    return status;
-  };
+// What the display's EDID memory served over the whole run so far.
+Json Served(const sim::Display& display) {
+  const sim::EddcEeprom& memory = display.eeprom();
+  return {{"blocks", memory.servedBlocks()}, {"bytes", memory.bytesServed()}};
+}
 
-  if (kind != kOutputKindEdp && kind != kOutputKindDsi) {
-    if (EFI_ERROR(call("IsPortConnected", IsPortConnected(output)))) {
-      entry["calls"] = calls;
-      return;
+// The native AUX reads the sink answered with an ACK over the whole run so
+// far: how many, and every DPCD address they covered, in address order.
+Json DpcdReadsSeen(sim::DisplayController& controller, const sim::DisplayHookup::Hooked& h) {
+  std::set<uint32_t> addresses;
+  unsigned reads = 0;
+  if (h.auxEngine)
+    for (const sim::AuxChannelModel::Transaction& t : controller.displays().aux().log(*h.auxEngine)) {
+      if (t.outcome != sim::AuxChannelModel::Transaction::Replied || !t.decoded || !t.decoded->native() ||
+          !t.decoded->read() || t.reply.empty() || (t.reply[0] >> 4) != 0)
+        continue;
+      ++reads;
+      for (unsigned i = 0; i < t.decoded->length; ++i) addresses.insert(t.decoded->address + i);
     }
+  Json list = Json::array();
+  for (uint32_t a : addresses) list.push_back(hex(a, 5));
+  return {{"native_reads", reads}, {"dpcd_read", list}};
+}
+
+Json ChildrenShowing(sim::Firmware& firmware, const DisplayOutput& output) {
+  Json list = Json::array();
+  for (const DisplayChild* c : ChildrenDriving(output.OutputKind, output.PortNumber)) {
+    Json j{{"handle", c->Handle != nullptr ? Json(firmware.handleSerial(c->Handle)) : Json(nullptr)},
+           {"pair", c->Pair->PairKind == kPairClone ? "clone" : "single"},
+           {"shown", c == gDriver.lifecycle.ActiveChild}};
+    if (PairOutput(*c, output.OutputKind, output.PortNumber) == nullptr) j["as"] = "tile partner";
+    j["edid_discovered"] = EdidProtocolOn(firmware, c->Handle, false, output.Edid, output.EdidSize);
+    Json active = EdidProtocolOn(firmware, c->Handle, true, output.Edid, output.EdidSize);
+    if (!active.is_null()) j["edid_active"] = active;
+    list.push_back(j);
   }
-  bool powered = false;
-  if (usesAux && !relaxed) {
-    if (EFI_ERROR(call("PowerUpAux", PowerUpAux(output)))) {
-      entry["calls"] = calls;
-      return;
-    }
-    powered = true;
-  }
-  if (kind == kOutputKindDp) {
-    const EFI_STATUS status = call("DpProbeSink", DpProbeSink(output));
-    Json probe = DpProbeFields(*static_cast<const PortRecord*>(output->KindRecord));
-    probe["status"] = statusName(status);
-    entry["dp_probe"] = probe;
-  }
-  calls.push_back({{"call", "AcquireDisplayIdentification"}});
-  entry["identification"] = Identification(output);
-  if (powered) call("PowerDownAux", PowerDownAux(output));
-  entry["calls"] = calls;
+  return list;
 }
 
 }  // namespace
@@ -114,12 +120,11 @@ void probeDisplays(ProbeContext& context, Json& section) {
     section["skipped"] = reason;
     return;
   }
-  ConfiguredOutputsScope scope;
-  section["source"] = std::string(scope.source()) +
-                      "; per display: IsPortConnected, PowerUpAux, DpProbeSink, AcquireDisplayIdentification, "
-                      "PowerDownAux as its output kind needs";
+  section["source"] =
+      "the driver's last detection (configured and detected outputs, detection records, child records); the "
+      "EDID protocols on the child handles; the displays' own logs (EDID bytes served, DPCD reads answered)";
+  const std::vector<const DisplayOutput*> configured = ListedOutputs(gDriver.outputs.ConfiguredOutputList);
   Json list = Json::array();
-  const uint64_t began = context.machine.clock().now();
   for (const sim::DisplayHookup::Hooked& h : context.controller.displays().displays()) {
     Json entry{{"port", h.port},
                {"connector", ConnectorName(h.connector)},
@@ -130,8 +135,9 @@ void probeDisplays(ProbeContext& context, Json& section) {
     if (h.auxEngine) entry["aux_channel"] = hex(h.auxChannel, 2);
     if (h.ddcPin) entry["ddc_pin"] = *h.ddcPin;
     entry["attached_size"] = h.display->identification().size();
+    entry["served"] = Served(*h.display);
     // Port 4's alternate connector is reached through port 4's output too.
-    DisplayOutput* output = OutputForDisplay(scope, h);
+    const DisplayOutput* output = OutputForDisplay(configured, h);
     if (output == nullptr) {
       entry["output"] = nullptr;
       entry["note"] = "the table configures no output of this kind on this port";
@@ -139,14 +145,29 @@ void probeDisplays(ProbeContext& context, Json& section) {
       entry["output"] = {{"OutputKind", output->OutputKind},
                          {"PortNumber", output->PortNumber},
                          {"DisplayIndex", output->DisplayIndex}};
-      const uint64_t began = context.machine.clock().now();
-      ProbeDisplay(output, entry);
-      entry["time_us"] = context.machine.clock().now() - began;
+      if (const DetectionRecord* r = DetectionFor(output->OutputKind, output->PortNumber)) {
+        Json d{{"probed", bool(r->Probed)}};
+        if (r->Probed) d["status"] = statusName(r->Status);
+        entry["detection"] = d;
+      }
     }
+    const DisplayOutput* found = ReportDetected(h, entry);
+    if (found == nullptr) {
+      if (output != nullptr) entry["note"] = "not detected: the driver holds no display data for it";
+      list.push_back(entry);
+      continue;
+    }
+    if (found->OutputKind == kOutputKindDp && found->KindRecord != nullptr &&
+        found->KindRecordSize >= sizeof(PortRecord)) {
+      Json probe = DpProbeFields(*static_cast<const PortRecord*>(found->KindRecord));
+      probe.update(DpcdReadsSeen(context.controller, h));
+      entry["dp_probe"] = probe;
+    }
+    entry["identification"] = Identification(*found, *h.display);
+    entry["children"] = ChildrenShowing(context.firmware, *found);
     list.push_back(entry);
   }
   section["displays"] = list;
-  section["time_us"] = context.machine.clock().now() - began;
 }
 
 }  // namespace gopsim

@@ -1,31 +1,24 @@
-// Probe "modes" (after Start): for each display the scenario plugged in, the
-// timing its output would run and the mode list of a pair of that one
-// output. The probe builds each single-output pair itself from a copy of the
-// output detection found at Start; for an output detection did not find it
-// copies the configured output and reads the display data as the output
-// probes do (IsPortConnected, PowerUpAux, DpProbeSink,
-// AcquireDisplayIdentification, PowerDownAux, ParseTileTopology for
-// DisplayPort, ExtractHdmiForumCapabilities for HDMI and DVI). Then it runs
-// ChooseTiming and BuildModeList, and releases the copy.
+// Probe "modes" (after Start): for each display the scenario plugged in, what
+// the driver holds for it, read from its state: whether detection found it,
+// the pixel-clock limit detection recorded, its tile identity and HDMI Forum
+// fields, and the child records that drive it. The driver chooses a child's
+// timing and builds its mode list when it shows the child, so the shown
+// child carries them (the timing its output runs, where that timing sits in
+// the display data, the pair mask and the mode list); the other children get
+// theirs when the firmware shows them (console_rounds).
 #include <string>
 
-#include "common/efi_lib.h"
 #include "config_table/port_records.h"
+#include "driver/display_child.h"
 #include "include/driver_state.h"
-#include "links/dp_sink_probe.h"
 #include "links/tile_identity.h"
-#include "modes/edid_acquire.h"
-#include "modes/hdmi_forum.h"
 #include "modes/mode_list.h"
-#include "modes/timing_choice.h"
-#include "modeset/hotplug.h"
-#include "outputs/output_records.h"
+#include "outputs/output_ids.h"
 #include "sim/machine/display_hookup.h"
 #include "tools/gopsim/configured_outputs_scope.h"
 #include "tools/gopsim/probe_support.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/report.h"
-#include "tools/gopsim/status_names.h"
 
 namespace gopsim {
 
@@ -33,15 +26,76 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string SourceName(EFI_STATUS status, const TimingChoice& choice) {
-  switch (choice.Source) {
-    case TimingSource::DisplayId: return "DisplayID";
-    case TimingSource::DisplayIdFallback: return "built-in (DisplayID VESA timings)";
-    case TimingSource::Descriptor: return "descriptor " + std::to_string(choice.DescriptorIndex);
-    case TimingSource::EstablishedStandard: return "built-in (established/standard timings)";
-    case TimingSource::None: break;
+constexpr UINT32 kBlock = 128;
+constexpr UINT32 kBaseDescriptors[4] = {54, 72, 90, 108};
+constexpr UINT8 kDisplayIdExtensionTag = 0x70;
+constexpr UINT8 kDisplayIdTimingType1 = 0x03;  // 10 kHz clock units
+constexpr UINT8 kDisplayIdTimingType7 = 0x22;  // 1 kHz clock units
+constexpr UINT32 kDisplayIdTimingSize = 20;
+
+struct Shape {
+  UINT32 clockKHz, hActive, hBlank, vActive, vBlank;
+  bool operator==(const Shape&) const = default;
+};
+
+Shape ShapeOf(const DisplayTiming& t) {
+  return {t.PixelClockKHz, t.HorizontalActive, t.HorizontalBlank, t.VerticalActive, t.VerticalBlank};
+}
+
+// A detailed timing descriptor (VESA E-EDID); clock 0 marks a display
+// descriptor.
+Shape DescriptorShape(const UINT8* d) {
+  return {UINT32(d[0] | d[1] << 8) * 10, UINT32(d[2] | (d[4] & 0xF0) << 4), UINT32(d[3] | (d[4] & 0x0F) << 8),
+          UINT32(d[5] | (d[7] & 0xF0) << 4), UINT32(d[6] | (d[7] & 0x0F) << 8)};
+}
+
+// A DisplayID type I or type VII detailed timing.
+Shape DisplayIdShape(const UINT8* t, UINT32 clockUnitKHz) {
+  auto word = [t](int at) { return UINT32(t[at] | t[at + 1] << 8) + 1; };
+  return {(UINT32(t[0] | t[1] << 8 | t[2] << 16) + 1) * clockUnitKHz, word(4), word(6), word(12), word(14)};
+}
+
+// The position of the DisplayID timing equal to `shape` in the section at
+// `section` (its header first), counting from `*index`; -1 when none is.
+int FindInDisplayIdSection(const UINT8* section, UINT32 available, const Shape& shape, int* index) {
+  if (available < 4) return -1;
+  const UINT32 end = std::min<UINT32>(available, 4 + section[1]);
+  for (UINT32 at = 4; at + 3 <= end;) {
+    const UINT8 tag = section[at];
+    const UINT32 length = section[at + 2];
+    if (at + 3 + length > end) break;
+    if (tag == kDisplayIdTimingType1 || tag == kDisplayIdTimingType7) {
+      const UINT32 unit = tag == kDisplayIdTimingType1 ? 10 : 1;
+      for (UINT32 k = 0; k + kDisplayIdTimingSize <= length; k += kDisplayIdTimingSize, ++*index)
+        if (DisplayIdShape(section + at + 3 + k, unit) == shape) return *index;
+    }
+    at += 3 + length;
   }
-  return status == EFI_DEVICE_ERROR ? "panel (the board's timing; no display data)" : "none";
+  return -1;
+}
+
+// Where the timing sits in the display data the output holds: a detailed
+// timing descriptor of the base block, a DisplayID timing, or neither (a
+// built-in or the board's timing).
+Json TimingInDisplayData(const DisplayOutput& o) {
+  if (o.Edid == nullptr || o.Timing.PixelClockKHz == 0) return nullptr;
+  const Shape shape = ShapeOf(o.Timing);
+  int index = 0;
+  if (o.EdidState == kEdidStateDisplayIdOnly) {
+    const int at = FindInDisplayIdSection(o.Edid, o.EdidSize, shape, &index);
+    return at >= 0 ? Json("DisplayID timing " + std::to_string(at)) : Json("none");
+  }
+  if (o.EdidSize < kBlock) return "none";
+  for (UINT32 i = 0; i < 4; ++i) {
+    const UINT8* d = o.Edid + kBaseDescriptors[i];
+    if ((d[0] | d[1]) != 0 && DescriptorShape(d) == shape) return "descriptor " + std::to_string(i);
+  }
+  for (UINT32 block = kBlock; block + kBlock <= o.EdidSize; block += kBlock) {
+    if (o.Edid[block] != kDisplayIdExtensionTag) continue;
+    const int at = FindInDisplayIdSection(o.Edid + block + 1, kBlock - 1, shape, &index);
+    if (at >= 0) return "DisplayID timing " + std::to_string(at);
+  }
+  return "none";
 }
 
 Json TileJson(const TileIdentity& t) {
@@ -57,83 +111,16 @@ Json TileJson(const TileIdentity& t) {
               {"SerialNumber", HexBytes(t.SerialNumber, sizeof(t.SerialNumber))}};
 }
 
-// The display data of the output, read as the output probes read it.
-Json ReadDisplayData(DisplayOutput* copy) {
-  const bool relaxed = gDriver.lifecycle.RelaxedHardwareMode != FALSE;
-  const UINT32 kind = copy->OutputKind;
-  Json calls = Json::array();
-  auto call = [&calls](const char* name, EFI_STATUS status) {
-    calls.push_back({{"call", name}, {"status", statusName(status)}});
-    return status;
-  };
-  if (kind != kOutputKindEdp && kind != kOutputKindDsi && EFI_ERROR(call("IsPortConnected", IsPortConnected(copy))))
-    return calls;
-  const bool usesAux = kind == kOutputKindDp || kind == kOutputKindEdp;
-  if (usesAux && !relaxed && EFI_ERROR(call("PowerUpAux", PowerUpAux(copy)))) return calls;
-  if (kind == kOutputKindDp) call("DpProbeSink", DpProbeSink(copy));
-  UINT8* buffer = nullptr;
-  UINT32 size = 0;
-  if (!EFI_ERROR(call("AcquireDisplayIdentification", AcquireDisplayIdentification(copy, &buffer, &size)))) {
-    PoolFree(copy->Edid);
-    copy->Edid = buffer;
-    copy->EdidSize = size;
-  }
-  if (usesAux && !relaxed) call("PowerDownAux", PowerDownAux(copy));
-  return calls;
+Json OutputTiming(const DisplayOutput& o) {
+  return {{"kind", OutputKindName(o.OutputKind)},
+          {"port", o.PortNumber},
+          {"timing", TimingJson(o.Timing)},
+          {"timing_in_display_data", TimingInDisplayData(o)}};
 }
 
-// The output detection found at Start for the configured output, or NULL.
-const DisplayOutput* DetectedFor(const DisplayOutput* configured) {
-  LIST_ENTRY* head = &gDriver.outputs.DetectedOutputList;
-  if (head->ForwardLink == nullptr) return nullptr;
-  for (LIST_ENTRY* n = head->ForwardLink; n != head; n = n->ForwardLink) {
-    const DisplayOutput* o = CHECKED_CONTAINER_OF(n, DisplayOutput, Link, kDisplayOutputSignature);
-    if (o != nullptr && o->OutputKind == configured->OutputKind && o->PortNumber == configured->PortNumber) return o;
-  }
-  return nullptr;
-}
-
-// `detected`: the copy is of an output detection probed (its display data
-// and link limits are read already).
-Json ModesOf(DisplayOutput* copy, bool detected) {
-  Json entry;
-  if (detected) {
-    entry["output"] = "detected at Start";
-  } else {
-    entry["output"] = "configured, not detected: display data read by the probe";
-    entry["calls"] = ReadDisplayData(copy);
-    if (copy->OutputKind == kOutputKindDp && copy->Edid != nullptr) ParseTileTopology(copy);
-    if (copy->OutputKind == kOutputKindHdmi || copy->OutputKind == kOutputKindDvi) ExtractHdmiForumCapabilities(copy);
-  }
-
-  TimingChoice choice{};
-  const EFI_STATUS status = ChooseTiming(copy, &choice);
-  entry["choose_timing"] = statusName(status);
-  entry["timing_source"] = SourceName(status, choice);
-  entry["max_pixel_clock_khz"] = choice.MaxPixelClockKHz;
-  entry["aspect_code"] = copy->Timing.AspectRatioCode;
-  entry["timing"] = TimingJson(copy->Timing);
-  if (const TileIdentity* tile = ValidTileIdentity(copy)) entry["tile_identity"] = TileJson(*tile);
-  if (copy->KindRecord != nullptr && (copy->OutputKind == kOutputKindHdmi || copy->OutputKind == kOutputKindDvi)) {
-    const PortRecord* port = static_cast<const PortRecord*>(copy->KindRecord);
-    const Json all = PortRecordJson(*port);
-    Json forum;
-    for (const char* key : {"HfVsdbOui", "HfVsdbVersion", "HfVsdbMaxTmdsRate", "HfVsdbFlags", "HfVsdbFrl"})
-      forum[key] = all.at(key);
-    entry["hdmi_forum"] = forum;
-  }
-
-  OutputPair pair{};
-  pair.PairKind = kPairSingle;
-  pair.First = copy;
-  const EFI_STATUS built = BuildModeList(&pair);
-  entry["build_mode_list"] = statusName(built);
-  entry["pair_mask"] = hex(PairMask(&pair), 4);
-  // The list's timing is the one native-size rules leave (the PLL rule of
-  // HDMI and DVI may replace the chosen one).
-  entry["native_timing"] = TimingJson(copy->Timing);
+Json ModeList(const OutputPair& pair) {
   Json modes = Json::array();
-  for (UINT32 i = 0; i < pair.ModeCount; ++i) {
+  for (UINT32 i = 0; pair.ModeList != nullptr && i < pair.ModeCount; ++i) {
     const ModeEntry& m = pair.ModeList[i];
     modes.push_back({{"mode", i},
                      {"width", m.Width},
@@ -141,39 +128,90 @@ Json ModesOf(DisplayOutput* copy, bool detected) {
                      {"bits_per_pixel", m.BitsPerPixel},
                      {"arrangement", m.Arrangement}});
   }
-  entry["mode_list"] = modes;
-  ReleaseModeList(&pair);
-  return entry;
+  return modes;
+}
+
+UINT16 PairMaskOf(const OutputPair& pair) {
+  UINT16 mask = 0;
+  for (const DisplayOutput* o : {pair.First, pair.Second})
+    if (o != nullptr) mask = UINT16(mask | OutputBitOf(o->AcpiDisplayType, o->DisplayIndex));
+  return mask;
+}
+
+Json ChildJson(sim::Firmware& firmware, const DisplayChild& c, const DisplayOutput& detected) {
+  const bool shown = &c == gDriver.lifecycle.ActiveChild;
+  Json j{{"handle", c.Handle != nullptr ? Json(firmware.handleSerial(c.Handle)) : Json(nullptr)},
+         {"pair", c.Pair->PairKind == kPairClone ? "clone" : "single"},
+         {"shown", shown},
+         {"pair_mask", hex(PairMaskOf(*c.Pair), 4)}};
+  if (!shown) {
+    j["note"] = "timing and mode list are chosen when the child is shown (console_rounds)";
+    return j;
+  }
+  if (const DisplayOutput* o = PairOutput(c, detected.OutputKind, detected.PortNumber)) {
+    j.update(OutputTiming(*o));
+  } else {
+    j["as"] = "tile partner";
+    for (const DisplayOutput* master : {c.Pair->First, c.Pair->Second})
+      if (master != nullptr && master->TilePartner != nullptr && master->TilePartner->PortNumber == detected.PortNumber)
+        j.update(OutputTiming(*master->TilePartner));
+  }
+  j["mode_list"] = ModeList(*c.Pair);
+  return j;
 }
 
 }  // namespace
+
+Json ShownChildModes(sim::Firmware& firmware) {
+  const DisplayChild* child = gDriver.lifecycle.ActiveChild;
+  if (child == nullptr || child->Pair == nullptr) return nullptr;
+  Json outputs = Json::array();
+  for (const DisplayOutput* o : {child->Pair->First, child->Pair->Second}) {
+    if (o == nullptr) continue;
+    outputs.push_back(OutputTiming(*o));
+    if (o->TilePartner != nullptr) {
+      Json partner = OutputTiming(*o->TilePartner);
+      partner["as"] = "tile partner";
+      outputs.push_back(partner);
+    }
+  }
+  return {{"handle", child->Handle != nullptr ? Json(firmware.handleSerial(child->Handle)) : Json(nullptr)},
+          {"pair", child->Pair->PairKind == kPairClone ? "clone" : "single"},
+          {"pair_mask", hex(PairMaskOf(*child->Pair), 4)},
+          {"outputs", outputs},
+          {"mode_list", ModeList(*child->Pair)}};
+}
 
 void probeModes(ProbeContext& context, Json& section) {
   if (const char* reason = OutputsNotProbedReason()) {
     section["skipped"] = reason;
     return;
   }
-  ConfiguredOutputsScope scope;
-  section["source"] = std::string(scope.source()) +
-                      "; each display's pair is a single-output pair the probe builds from a copy of its output "
-                      "(the detected one when detection found it)";
+  section["source"] = "driver: the detected outputs, detection records and child records Start built";
   Json list = Json::array();
   for (const sim::DisplayHookup::Hooked& h : context.controller.displays().displays()) {
     Json entry{{"port", h.port}, {"kind", sim::Display::kindName(h.display->kind())}, {"name", h.display->name()}};
-    DisplayOutput* output = OutputForDisplay(scope, h);
-    if (output == nullptr || !h.wired) {
-      entry["note"] = output == nullptr ? "the table configures no output of this kind on this port" : "not present";
+    const DisplayOutput* o = ReportDetected(h, entry);
+    if (o == nullptr) {
+      entry["note"] = "not detected: the driver holds no timing or mode list for it";
       list.push_back(entry);
       continue;
     }
-    const DisplayOutput* detected = DetectedFor(output);
-    DisplayOutput* copy = CopyOutput(detected != nullptr ? detected : output);
-    if (copy == nullptr) {
-      entry["note"] = "no memory for a copy of the output";
-    } else {
-      entry.update(ModesOf(copy, detected != nullptr));
-      ReleaseOutput(copy);
+    if (const DetectionRecord* r = DetectionFor(o->OutputKind, o->PortNumber))
+      entry["max_pixel_clock_khz"] = r->MaxPixelClockKHz;
+    if (const TileIdentity* tile = ValidTileIdentity(o)) entry["tile_identity"] = TileJson(*tile);
+    if (o->KindRecord != nullptr && o->KindRecordSize >= sizeof(PortRecord) &&
+        (o->OutputKind == kOutputKindHdmi || o->OutputKind == kOutputKindDvi)) {
+      const Json all = PortRecordJson(*static_cast<const PortRecord*>(o->KindRecord));
+      Json forum;
+      for (const char* key : {"HfVsdbOui", "HfVsdbVersion", "HfVsdbMaxTmdsRate", "HfVsdbFlags", "HfVsdbFrl"})
+        forum[key] = all.at(key);
+      entry["hdmi_forum"] = forum;
     }
+    Json children = Json::array();
+    for (const DisplayChild* c : ChildrenDriving(o->OutputKind, o->PortNumber))
+      children.push_back(ChildJson(context.firmware, *c, *o));
+    entry["children"] = children;
     list.push_back(entry);
   }
   section["displays"] = list;

@@ -1,15 +1,16 @@
-// Probe "outputs" (after Start): every configured output the board's table
-// gives (kind, port, display index, ACPI display type, output bit, its kind
-// record's members and its timing), and per port the live state the driver
-// samples (IsPortConnected, with the AuxKind it records for port 4) beside
-// what the scenario has plugged in. The outputs are the ones Start built; the
-// scope builds and releases them only when Start left none.
+// Probe "outputs" (after Start): every configured output Start built from the
+// board's table (kind, port, display index, ACPI display type, output bit,
+// its kind record's members and its timing), and per port what the driver's
+// detection recorded for its outputs (probed, status, detected, and the
+// AuxKind the detected output's record holds) beside what the scenario has
+// plugged in. Read from the driver's state only.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
-#include "modeset/hotplug.h"
+#include "include/driver_state.h"
 #include "outputs/output_ids.h"
 #include "sim/display/hotplug_model.h"
 #include "sim/machine/display_hookup.h"
@@ -143,32 +144,38 @@ void probeOutputs(ProbeContext& context, Json& section) {
     section["skipped"] = reason;
     return;
   }
-  ConfiguredOutputsScope scope;
-  section["source"] = scope.source();
+  section["source"] = "driver: ConfiguredOutputList and the detection records Start built";
   Json outputs = Json::array();
-  std::map<UINT32, const DisplayOutput*> firstOfPort;
-  for (const DisplayOutput* o : scope.outputs()) {
+  std::map<UINT32, std::vector<const DisplayOutput*>> byPort;
+  for (const DisplayOutput* o : ListedOutputs(gDriver.outputs.ConfiguredOutputList)) {
     outputs.push_back(OutputJson(*o));
-    firstOfPort.emplace(o->PortNumber, o);
+    byPort[o->PortNumber].push_back(o);
   }
   section["count"] = outputs.size();
   section["configured"] = outputs;
 
-  // The live query writes AuxKind for port 4: ask on a copy so the outputs
-  // keep what the table gave them.
+  const std::vector<const DisplayOutput*> detected = ListedOutputs(gDriver.outputs.DetectedOutputList);
   Json ports = Json::array();
-  for (const auto& [port, output] : firstOfPort) {
+  for (const auto& [port, onPort] : byPort) {
     Json p{{"port", port}};
-    DisplayOutput* copy = CopyOutput(output);
-    if (copy == nullptr) {
-      p["IsPortConnected"] = statusName(EFI_OUT_OF_RESOURCES);
-    } else {
-      p["IsPortConnected"] = statusName(IsPortConnected(copy));
-      const bool hasPort = copy->OutputKind != kOutputKindEdp && copy->OutputKind != kOutputKindDsi &&
-                           copy->KindRecord != nullptr;
-      p["AuxKind"] = hasPort ? Json(static_cast<const PortRecord*>(copy->KindRecord)->AuxKind) : Json(nullptr);
-      ReleaseOutput(copy);
+    Json detection = Json::array();
+    for (const DisplayOutput* o : onPort) {
+      Json d{{"kind", OutputKindName(o->OutputKind)}};
+      const DetectionRecord* r = DetectionFor(o->OutputKind, o->PortNumber);
+      d["probed"] = r != nullptr && r->Probed;
+      if (r != nullptr && r->Probed) {
+        d["status"] = statusName(r->Status);
+        d["detected"] = bool(r->Detected);
+      }
+      detection.push_back(d);
     }
+    p["detection"] = detection;
+    // The AuxKind detection recorded (port 4 samples which connector is in use).
+    p["AuxKind"] = nullptr;
+    for (const DisplayOutput* o : detected)
+      if (o->PortNumber == port && o->OutputKind != kOutputKindEdp && o->OutputKind != kOutputKindDsi &&
+          o->KindRecord != nullptr && o->KindRecordSize >= sizeof(PortRecord))
+        p["AuxKind"] = static_cast<const PortRecord*>(o->KindRecord)->AuxKind;
     p["plugged"] = Plugged(context.controller.displays(), int(port));
     ports.push_back(p);
   }

@@ -1,5 +1,8 @@
 #include "tools/gopsim/probe_support.h"
 
+#include <algorithm>
+
+#include "include/driver_state.h"
 #include "outputs/display_output.h"
 
 namespace gopsim {
@@ -113,10 +116,95 @@ UINT32 OutputKindOf(sim::Display::Kind kind) {
 
 }  // namespace
 
-DisplayOutput* OutputForDisplay(const ConfiguredOutputsScope& scope, const sim::DisplayHookup::Hooked& h) {
-  for (DisplayOutput* o : scope.outputs())
+template <typename Record>
+std::vector<const Record*> Listed(LIST_ENTRY& head, UINT64 signature) {
+  std::vector<const Record*> out;
+  if (head.ForwardLink == nullptr) return out;
+  for (LIST_ENTRY* n = head.ForwardLink; n != &head; n = n->ForwardLink)
+    if (const Record* r = CHECKED_CONTAINER_OF(n, Record, Link, signature)) out.push_back(r);
+  return out;
+}
+
+std::vector<const DisplayOutput*> ListedOutputs(LIST_ENTRY& head) {
+  return Listed<DisplayOutput>(head, kDisplayOutputSignature);
+}
+
+std::vector<const DisplayChild*> ListedChildren(LIST_ENTRY& head) {
+  return Listed<DisplayChild>(head, kDisplayChildSignature);
+}
+
+const DisplayOutput* OutputForDisplay(const std::vector<const DisplayOutput*>& outputs,
+                                      const sim::DisplayHookup::Hooked& h) {
+  for (const DisplayOutput* o : outputs)
     if (o->PortNumber == UINT32(h.port) && o->OutputKind == OutputKindOf(h.display->kind())) return o;
   return nullptr;
+}
+
+const DisplayOutput* DetectedForDisplay(const sim::DisplayHookup::Hooked& h) {
+  const std::vector<const DisplayOutput*> detected = ListedOutputs(gDriver.outputs.DetectedOutputList);
+  if (const DisplayOutput* o = OutputForDisplay(detected, h)) return o;
+  for (const DisplayOutput* o : detected)
+    if (o->PortNumber == UINT32(h.port)) return o;
+  return nullptr;
+}
+
+const DisplayOutput* ReportDetected(const sim::DisplayHookup::Hooked& h, Json& entry) {
+  const DisplayOutput* o = DetectedForDisplay(h);
+  entry["detected"] = o != nullptr;
+  if (o != nullptr) entry["detected_as"] = OutputKindName(o->OutputKind);
+  return o;
+}
+
+const DetectionRecord* DetectionFor(UINT32 outputKind, UINT32 port) {
+  const OutputsState& state = gDriver.outputs;
+  for (UINT32 i = 0; i < state.DetectionCount && i < kMaxConfiguredOutputs; ++i)
+    if (state.Detection[i].OutputKind == outputKind && state.Detection[i].PortNumber == port) return &state.Detection[i];
+  return nullptr;
+}
+
+namespace {
+
+bool Is(const DisplayOutput* o, UINT32 outputKind, UINT32 port) {
+  return o != nullptr && o->OutputKind == outputKind && o->PortNumber == port;
+}
+
+}  // namespace
+
+const DisplayOutput* PairOutput(const DisplayChild& child, UINT32 outputKind, UINT32 port) {
+  if (child.Pair == nullptr) return nullptr;
+  for (const DisplayOutput* o : {child.Pair->First, child.Pair->Second})
+    if (Is(o, outputKind, port)) return o;
+  return nullptr;
+}
+
+std::vector<const DisplayChild*> ChildrenDriving(UINT32 outputKind, UINT32 port) {
+  std::vector<const DisplayChild*> out;
+  for (const DisplayChild* c : ListedChildren(gDriver.outputs.DisplayChildList)) {
+    if (c->Pair == nullptr) continue;
+    bool drives = PairOutput(*c, outputKind, port) != nullptr;
+    for (const DisplayOutput* o : {c->Pair->First, c->Pair->Second})
+      drives = drives || (o != nullptr && Is(o->TilePartner, outputKind, port));
+    if (drives) out.push_back(c);
+  }
+  return out;
+}
+
+Json EdidProtocolOn(sim::Firmware& firmware, EFI_HANDLE handle, bool active, const UINT8* compareTo,
+                    UINT32 compareSize) {
+  static EFI_GUID discoveredGuid = EFI_EDID_DISCOVERED_PROTOCOL_GUID;
+  static EFI_GUID activeGuid = EFI_EDID_ACTIVE_PROTOCOL_GUID;
+  void* interface = nullptr;
+  if (handle == nullptr ||
+      EFI_ERROR(firmware.bootServices()->HandleProtocol(handle, active ? &activeGuid : &discoveredGuid, &interface)) ||
+      interface == nullptr)
+    return nullptr;
+  // Both protocols have the same layout.
+  const auto* edid = static_cast<const EFI_EDID_DISCOVERED_PROTOCOL*>(interface);
+  Json j{{"size", edid->SizeOfEdid}};
+  if (edid->Edid != nullptr && compareTo != nullptr)
+    j["same_as_identification"] =
+        edid->SizeOfEdid == compareSize && std::equal(compareTo, compareTo + compareSize, edid->Edid);
+  return j;
 }
 
 Json DpProbeFields(const PortRecord& p) {

@@ -9,6 +9,7 @@
 #include "sim/scanout/scanout.h"
 #include "tools/gopsim/console.h"
 #include "tools/gopsim/edid_override.h"
+#include "tools/gopsim/probe_support.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/scenario_events.h"
 #include "tools/gopsim/tick_log.h"
@@ -102,12 +103,22 @@ std::vector<HandleSnapshot> SnapshotHandles(sim::Firmware& fw, EFI_HANDLE image,
   return out;
 }
 
+// A probe only reads: one that drove a register or took pool memory (the
+// driver's code at work) is reported as misuse.
 void RunProbes(Phase phase, ProbeContext& context, RunRecord& r) {
   for (const Probe& p : probes()) {
     if (p.phase != phase) continue;
+    const uint64_t accesses = context.machine.bus().accessCount();
+    const uint64_t allocations = context.firmware.poolStatistics().totalAllocations;
     nlohmann::ordered_json section = nlohmann::ordered_json::object();
     p.run(context, section);
     r.probed[p.section] = std::move(section);
+    const uint64_t drove = context.machine.bus().accessCount() - accesses;
+    const uint64_t took = context.firmware.poolStatistics().totalAllocations - allocations;
+    if (drove != 0 || took != 0)
+      context.firmware.reportDiagnostic("gopsim: the " + std::string(p.section) + " section made " +
+                                        std::to_string(drove) + " register accesses and " + std::to_string(took) +
+                                        " pool allocations");
   }
 }
 
@@ -150,6 +161,7 @@ std::vector<ConsoleRound> ShowOtherChildren(sim::Firmware& firmware, sim::Machin
     round.connect = firmware.connectController(controllerHandle, nullptr,
                                                reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(remaining.data()), false);
     round.console = runConsole(firmware);
+    round.shownChild = ShownChildModes(firmware);
     for (const sim::DisplaySignal& s : sim::scanOut(machine, controller))
       if (s.signal) round.shows.emplace_back(s.port, s.picture.rgb == round.console.drawn.rgb && !s.picture.rgb.empty());
     rounds.push_back(std::move(round));
