@@ -24,16 +24,21 @@ struct SweepCase {
   const char* scenario;
   int64_t consoleMode;  // -1: the native mode
   uint64_t shards;      // the sweep is split over this many tests (n modulo shards)
+  // Start's detection goes on with the outputs it could build; on a board
+  // with the fallback output or an eDP panel that may drive a display dark
+  // (the fallback's built-in timing on a monitor that does not take it, a
+  // panel on its synthesised EDID when its EDID buffer was refused).
+  bool startMayDriveDark;
 };
 
 // default: the boot with three displays and the console rounds; the two
 // hot-plug scenarios: a plug and an unplug handled by ticks; modeset_hdmi
 // with the console on 640 x 480, so that SetMode programs the hardware.
 const SweepCase kCases[] = {
-    {"Default", "default", -1, 8},
-    {"HotplugPlug", "hotplug_first_display", -1, 3},
-    {"HotplugUnplug", "hotplug_unplug_panel_stays", -1, 3},
-    {"SetMode", "modeset_hdmi", 1, 1},
+    {"Default", "default", -1, 8, true},
+    {"HotplugPlug", "hotplug_first_display", -1, 3, false},
+    {"HotplugUnplug", "hotplug_unplug_panel_stays", -1, 3, true},
+    {"SetMode", "modeset_hdmi", 1, 1, false},
 };
 
 gopsim::RunOptions OptionsOf(const SweepCase& c) {
@@ -68,7 +73,7 @@ bool EveryStatusSucceeded(const gopsim::RunRecord& run, const json& report) {
          run.unload == EFI_SUCCESS && (setMode == "EFI_SUCCESS" || setMode == "EFI_NOT_STARTED");
 }
 
-void ExpectSound(const gopsim::RunRecord& run, const gopsim::RunRecord& clean) {
+void ExpectSound(const SweepCase& c, const gopsim::RunRecord& run, const gopsim::RunRecord& clean) {
   const json r = Report(run);
   EXPECT_EQ(run.refusedAllocations, 1u);
   EXPECT_FALSE(run.refusedPhase.empty());
@@ -97,10 +102,8 @@ void ExpectSound(const gopsim::RunRecord& run, const gopsim::RunRecord& clean) {
   EXPECT_EQ(Protocols(run.handlesAfterUnload), Protocols(clean.handlesAfterUnload));
 
   // A run whose every call reported success drove no display it could not
-  // light: a display is lit or no transcoder drives its port. Start is left
-  // out: its detection goes on with the outputs it could build (none, or a
-  // panel without its EDID read), which may leave the screen dark.
-  if (run.refusedPhase != "connect" && EveryStatusSucceeded(run, r)) {
+  // light: a display is lit or no transcoder drives its port.
+  if (EveryStatusSucceeded(run, r) && !(c.startMayDriveDark && run.refusedPhase == "connect")) {
     for (const json& d : r["scanout"]["displays"]) {
       EXPECT_TRUE(d.value("signal", false) || d.value("reason", "").rfind("no transcoder drives port", 0) == 0)
           << d.dump();
@@ -125,7 +128,7 @@ TEST_P(AllocationSweep, EveryRefusedAllocationIsReportedOrRecoveredAndLeavesNoth
       [&](uint64_t n, const gopsim::RunRecord& run, const gopsim::RunRecord& cleanRun) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " refused, in " + run.refusedPhase);
         ++runs;
-        ExpectSound(run, cleanRun);
+        ExpectSound(c, run, cleanRun);
       },
       shard + 1, c.shards);
   ASSERT_GT(clean.runAllocations, shard);
