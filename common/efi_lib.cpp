@@ -9,7 +9,9 @@ EFI_STATUS PoolAllocate(UINTN size, VOID** buffer) {
   *buffer = nullptr;
   EFI_BOOT_SERVICES* bs = BootServices();
   if (bs == nullptr) return EFI_NOT_READY;
-  return bs->AllocatePool(EfiBootServicesData, size, buffer);
+  const EFI_STATUS status = bs->AllocatePool(EfiBootServicesData, size, buffer);
+  if (EFI_ERROR(status)) ++gDriver.firmware.PoolAllocationsRefused;
+  return status;
 }
 
 EFI_STATUS PoolAllocateZero(UINTN size, VOID** buffer) {

@@ -13,6 +13,10 @@ struct FirmwareServices {
   EFI_BOOT_SERVICES* BootServices = nullptr;
   EFI_BOOT_SERVICES* BootServicesCopy = nullptr;
   EFI_RUNTIME_SERVICES* RuntimeServices = nullptr;
+  // Pool allocations the firmware refused the driver so far; work that goes
+  // on with what it could build (detection, child records) is repeated when
+  // this moved.
+  UINT64 PoolAllocationsRefused = 0;
 };
 
 // The boot services recorded by the entry point (nullptr before it ran).

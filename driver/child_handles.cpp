@@ -248,6 +248,20 @@ EFI_STATUS InstallPanelProtocols(DisplayChild* child) {
   return bs->InstallMultipleProtocolInterfaces(&child->Handle, &guids::PanelBrightness, &child->Brightness, nullptr);
 }
 
+namespace {
+
+// An activation that fails before its child carries the Graphics Output
+// Protocol leaves nothing lit: an output its mode set did light (one half of
+// a clone whose other half failed) would have no owner to switch it off, not
+// even Stop, and the mode set's slots would keep pointing into a pair that
+// may be released.
+EFI_STATUS SwitchOffAfterFailure(OutputPair* pair, EFI_STATUS status) {
+  GopModeSetEntry(pair, nullptr, kGopModeSwitchOff);
+  return status;
+}
+
+}  // namespace
+
 EFI_STATUS ActivateChild(DisplayChild* child) {
   child->Gop = kGraphicsOutputTemplate;
   OutputPair* pair = child->Pair;
@@ -258,14 +272,14 @@ EFI_STATUS ActivateChild(DisplayChild* child) {
   status = ChooseModeNumber(pair, &modeNumber);
   if (EFI_ERROR(status)) return status;
   status = GopModeSetEntry(pair, &child->Gop.Mode, modeNumber);
-  if (EFI_ERROR(status)) return status;
+  if (EFI_ERROR(status)) return SwitchOffAfterFailure(pair, status);
 
   EFI_BOOT_SERVICES* bs = Bs();
   VOID* installed = nullptr;
   if (EFI_ERROR(bs->OpenProtocol(child->Handle, &guids::GraphicsOutput, &installed, Agent(), child->Handle,
                                  EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     status = bs->InstallMultipleProtocolInterfaces(&child->Handle, &guids::GraphicsOutput, &child->Gop, nullptr);
-    if (EFI_ERROR(status)) return status;
+    if (EFI_ERROR(status)) return SwitchOffAfterFailure(pair, status);
   } else if (!gDriver.lifecycle.ReenumerationInProgress) {
     bs->ReinstallProtocolInterface(child->Handle, &guids::GraphicsOutput, installed, &child->Gop);
   }

@@ -48,20 +48,23 @@ EFI_HANDLE FirstChildOf(EFI_HANDLE controller, EFI_HANDLE* handles, UINTN count)
   return nullptr;
 }
 
-// The body of a tick between raising and restoring the TPL. Handle buffers
-// it obtains are left in `buffers` for the caller to free.
-VOID RebuildChildren(EFI_HANDLE controller, EFI_HANDLE* buffers[2]) {
+// The body of a tick between raising and restoring the TPL, run when a
+// hot-plug event was latched or an earlier tick was cut short. Handle
+// buffers it obtains are left in `buffers` for the caller to free. Returns
+// the status of the step that cut it short, else EFI_SUCCESS.
+EFI_STATUS RebuildChildren(EFI_HANDLE controller, EFI_HANDLE* buffers[2]) {
   EFI_BOOT_SERVICES* bs = Bs();
   LifecycleState& life = gDriver.lifecycle;
   const BlockIndex* index = nullptr;
-  if (EFI_ERROR(GetBlockIndex(&index)) || CheckHotPlugEvent(index) != EFI_SUCCESS) return;
+  if (EFI_ERROR(GetBlockIndex(&index))) return EFI_SUCCESS;
+  if (CheckHotPlugEvent(index) != EFI_SUCCESS && !life.HotPlugRetryPending) return EFI_SUCCESS;
 
   UINTN count = 0;
   EFI_STATUS status = bs->LocateHandleBuffer(ByProtocol, &guids::DisplayChildPrivate, nullptr, &count, &buffers[0]);
   if (status == EFI_NOT_FOUND) {
     count = 0;
   } else if (EFI_ERROR(status)) {
-    return;
+    return status;
   }
   const BOOLEAN handlesExisted = count > 0;
   if (handlesExisted) life.ReenumerationInProgress = TRUE;
@@ -72,18 +75,22 @@ VOID RebuildChildren(EFI_HANDLE controller, EFI_HANDLE* buffers[2]) {
     EFI_HANDLE handle = buffers[0][i];
     if (EFI_ERROR(bs->OpenProtocol(handle, &guids::GraphicsOutput, nullptr, controller, handle,
                                    EFI_OPEN_PROTOCOL_TEST_PROTOCOL))) {
-      DestroyChild(controller, handle);
+      // A handle left standing still refers to its record, which the
+      // re-detection below would release.
+      status = DestroyChild(controller, handle);
+      if (EFI_ERROR(status)) return status;
       continue;
     }
     lastShown = handle;
     VOID* interface = nullptr;
-    if (EFI_ERROR(bs->OpenProtocol(handle, &guids::DisplayChildPrivate, &interface, life.DriverBindingHandle, handle,
-                                   EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
-      return;
+    status = bs->OpenProtocol(handle, &guids::DisplayChildPrivate, &interface, life.DriverBindingHandle, handle,
+                              EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+    if (EFI_ERROR(status)) return status;
     DisplayChild* child = (DisplayChild*)interface;
-    if (child == nullptr || child->Signature != kDisplayChildSignature) return;
+    if (child == nullptr || child->Signature != kDisplayChildSignature) return EFI_INVALID_PARAMETER;
     if (PairHasInternalPanel(child)) shownPanel = TRUE;
-    if (EFI_ERROR(DeactivateChild(child))) return;
+    status = DeactivateChild(child);
+    if (EFI_ERROR(status)) return status;
   }
 
   if (!EFI_ERROR(GetBlockIndex(&index))) Redetect(index);
@@ -93,32 +100,35 @@ VOID RebuildChildren(EFI_HANDLE controller, EFI_HANDLE* buffers[2]) {
     status = CreateAllChildren(controller);
     if (handlesExisted && life.ActiveChild != nullptr) {
       DisplayChild* first = ChildOf(GetFirstNode(head));
-      if (first == nullptr) return;
+      if (first == nullptr) return EFI_INVALID_PARAMETER;
       // The kept handle's record now holds freshly detected outputs; an eDP
       // panel among them needs its panel probe again before a mode set.
       status = PrepareEdpPanels(first->Pair);
       if (!EFI_ERROR(status)) status = ActivateChild(first);
-      if (EFI_ERROR(status)) return;
+      if (EFI_ERROR(status)) return status;
       life.ActiveChild = first;
     }
-    if (EFI_ERROR(status)) return;
+    if (EFI_ERROR(status)) return status;
     UINTN fresh = 0;
     status = bs->LocateHandleBuffer(ByProtocol, &guids::DisplayChildPrivate, nullptr, &fresh, &buffers[1]);
-    if (status == EFI_NOT_FOUND) return;
-    if (EFI_ERROR(status)) return;
+    if (status == EFI_NOT_FOUND) return EFI_SUCCESS;
+    if (EFI_ERROR(status)) return status;
     if (fresh > 0 && (!handlesExisted || !life.ReenumerationInProgress)) {
       EFI_HANDLE target = FirstChildOf(controller, buffers[1], fresh);
       if (target != nullptr) bs->ConnectController(target, nullptr, nullptr, TRUE);
     }
-    return;
+    return EFI_SUCCESS;
   }
 
   if (handlesExisted && lastShown != nullptr && !shownPanel) {
     life.GopRemovalGuard = FALSE;
-    DestroyChild(controller, lastShown);
+    status = DestroyChild(controller, lastShown);
     life.GopRemovalGuard = TRUE;
+    // The records go only with the handle that refers to them.
+    if (EFI_ERROR(status)) return status;
     ReleaseChildRecords();
   }
+  return EFI_SUCCESS;
 }
 
 }  // namespace
@@ -169,7 +179,12 @@ VOID EFIAPI HotPlugTick(IN EFI_EVENT Event, IN VOID* Context) {
   context->State = kHotPlugBusy;
 
   EFI_HANDLE* buffers[2] = {nullptr, nullptr};
-  RebuildChildren(context->Controller, buffers);
+  const UINT64 refusedBefore = gDriver.firmware.PoolAllocationsRefused;
+  const EFI_STATUS status = RebuildChildren(context->Controller, buffers);
+  // The tick cleared the latch; one cut short, or whose detection or child
+  // building went on without pool memory it needed, is done again on the
+  // next tick so that the change is not lost.
+  life.HotPlugRetryPending = EFI_ERROR(status) || gDriver.firmware.PoolAllocationsRefused != refusedBefore;
 
   for (EFI_HANDLE* buffer : buffers) PoolFree(buffer);
   context->State = kHotPlugIdle;
@@ -186,4 +201,5 @@ VOID StopHotPlugPoll() {
   life.HotPlugEventCreated = FALSE;
   life.HotPlugContext = nullptr;
   life.HotPlugTimerArmed = FALSE;
+  life.HotPlugRetryPending = FALSE;
 }

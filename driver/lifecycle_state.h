@@ -48,6 +48,9 @@ struct LifecycleState {
   // Set by the hot-plug poll while it rebuilds the children: the mode set
   // keeps the framebuffer and the GOP interface stays installed.
   BOOLEAN ReenumerationInProgress = FALSE;
+  // Set by a tick that was cut short after it had cleared the hot-plug
+  // latch: the next tick rebuilds the children even without a new event.
+  BOOLEAN HotPlugRetryPending = FALSE;
   // Cleared only while the poll removes the last shown child, so that its
   // Graphics Output Protocol goes with it.
   BOOLEAN GopRemovalGuard = TRUE;

@@ -149,18 +149,23 @@ DisplayChild* CopyChildRecord(const DisplayChild* record) {
 EFI_STATUS UpdateChildRecord(const DisplayChild* fresh, DisplayChild* old) {
   if (fresh == nullptr || old == nullptr || fresh->Pair == nullptr || old->Pair == nullptr)
     return EFI_INVALID_PARAMETER;
+  DisplayOutput* first = CopyOutput(fresh->Pair->First);
+  DisplayOutput* second = CopyOutput(fresh->Pair->Second);
+  // Without both copies the record keeps the outputs it has: a pair that
+  // lost one would describe no display.
+  if ((fresh->Pair->First != nullptr && first == nullptr) || (fresh->Pair->Second != nullptr && second == nullptr)) {
+    ReleaseOutput(first);
+    ReleaseOutput(second);
+    return EFI_OUT_OF_RESOURCES;
+  }
   OutputPair* pair = old->Pair;
   pair->PairKind = fresh->Pair->PairKind;
   pair->Arrangement = fresh->Pair->Arrangement;
   pair->ModeCount = fresh->Pair->ModeCount;
-  DisplayOutput* first = CopyOutput(fresh->Pair->First);
-  DisplayOutput* second = CopyOutput(fresh->Pair->Second);
   ReleaseOutput(pair->First);
   ReleaseOutput(pair->Second);
   pair->First = first;
   pair->Second = second;
-  if ((fresh->Pair->First != nullptr && first == nullptr) || (fresh->Pair->Second != nullptr && second == nullptr))
-    return EFI_OUT_OF_RESOURCES;
   FreeUnicodeStringTable(old->NameTable);
   old->NameTable = nullptr;
   return BuildChildName(old);
@@ -196,11 +201,16 @@ VOID ReconcileChildRecords() {
     }
     ReleaseChildRecord(record);
   }
+  // A surplus record that still has a handle (the shown child, when the new
+  // detection built fewer records for want of memory) stays: its handle's
+  // protocols refer to it.
   while (!IsNull(head, next)) {
     LIST_ENTRY* surplus = next;
     next = GetNextNode(head, next);
+    DisplayChild* child = ChildOf(surplus);
+    if (child != nullptr && child->Handle != nullptr) continue;
     RemoveEntryList(surplus);
-    ReleaseChildRecord(ChildOf(surplus));
+    ReleaseChildRecord(child);
   }
 }
 

@@ -24,43 +24,51 @@ BOOLEAN HasPanelRecord(const DisplayOutput* output) {
 
 namespace {
 
-// The copy of a panel record gets its own DSI buffers: a copy may outlive the
-// output it was made from.
-VOID DuplicatePanelBuffers(PanelRecord* panel) {
-  panel->DsiConfig = panel->DsiConfig != nullptr ? (UINT8*)Duplicate(panel->DsiConfig, kDsiConfigSize) : nullptr;
-  panel->DsiPowerDelays =
-      panel->DsiPowerDelays != nullptr ? (UINT16*)Duplicate(panel->DsiPowerDelays, kDsiPowerDelaysSize) : nullptr;
-  panel->DsiSequenceDelays = panel->DsiSequenceDelays != nullptr
-                                 ? (UINT16*)Duplicate(panel->DsiSequenceDelays, kDsiSequenceDelaysSize)
-                                 : nullptr;
-  panel->DsiSequences =
-      panel->DsiSequences != nullptr ? (DsiSequenceSet*)Duplicate(panel->DsiSequences, sizeof(DsiSequenceSet)) : nullptr;
+// A pool copy of the `size` bytes at `source` into *target; FALSE when the
+// source has data that cannot be copied (*target is then NULL).
+template <typename T>
+BOOLEAN CopyBuffer(T** target, const VOID* source, UINTN size) {
+  *target = source != nullptr && size != 0 ? (T*)Duplicate(source, size) : nullptr;
+  return *target != nullptr || source == nullptr || size == 0;
 }
 
-// The record and its own buffers, without a tile partner.
+// The copy of a panel record gets its own DSI buffers: a copy may outlive the
+// output it was made from.
+BOOLEAN DuplicatePanelBuffers(PanelRecord* panel) {
+  BOOLEAN complete = CopyBuffer(&panel->DsiConfig, panel->DsiConfig, kDsiConfigSize);
+  complete &= CopyBuffer(&panel->DsiPowerDelays, panel->DsiPowerDelays, kDsiPowerDelaysSize);
+  complete &= CopyBuffer(&panel->DsiSequenceDelays, panel->DsiSequenceDelays, kDsiSequenceDelaysSize);
+  complete &= CopyBuffer(&panel->DsiSequences, panel->DsiSequences, sizeof(DsiSequenceSet));
+  return complete;
+}
+
+// The record and its own buffers, without a tile partner. NULL when any of
+// them cannot be allocated: a copy without the EDID or the kind record of
+// its source would describe another display (one without EDID gets built-in
+// timings its monitor may not take).
 DisplayOutput* CopyRecord(const DisplayOutput* output) {
   DisplayOutput* copy = (DisplayOutput*)Duplicate(output, sizeof(DisplayOutput));
   if (copy == nullptr) return nullptr;
-  // The copy is on no list.
+  // The copy is on no list and owns nothing yet.
   InitializeListHead(&copy->Link);
   copy->TilePartner = nullptr;
   copy->TilePartnerBackReference = nullptr;
   copy->OwnsTilePartner = 0;
-
   copy->Edid = nullptr;
-  if (output->Edid != nullptr && output->EdidSize != 0)
-    copy->Edid = (UINT8*)Duplicate(output->Edid, output->EdidSize);
-  if (copy->Edid == nullptr) copy->EdidSize = 0;
-
   copy->KindRecord = nullptr;
-  if (output->KindRecord != nullptr && output->KindRecordSize != 0)
-    copy->KindRecord = Duplicate(output->KindRecord, (UINTN)output->KindRecordSize);
-  if (copy->KindRecord == nullptr) copy->KindRecordSize = 0;
-  if (HasPanelRecord(copy)) DuplicatePanelBuffers((PanelRecord*)copy->KindRecord);
-
   copy->TileIdentity = nullptr;
+
+  BOOLEAN complete = CopyBuffer(&copy->Edid, output->Edid, output->EdidSize);
+  if (copy->Edid == nullptr) copy->EdidSize = 0;
+  complete &= CopyBuffer(&copy->KindRecord, output->KindRecord, (UINTN)output->KindRecordSize);
+  if (copy->KindRecord == nullptr) copy->KindRecordSize = 0;
+  if (HasPanelRecord(copy)) complete &= DuplicatePanelBuffers((PanelRecord*)copy->KindRecord);
   if (output->TileIdentity != nullptr && *(const UINT8*)output->TileIdentity == kTileIdentityValid)
-    copy->TileIdentity = (struct TileIdentity*)Duplicate(output->TileIdentity, kTileIdentitySize);
+    complete &= CopyBuffer(&copy->TileIdentity, output->TileIdentity, kTileIdentitySize);
+  if (!complete) {
+    ReleaseOutput(copy);
+    return nullptr;
+  }
   return copy;
 }
 
@@ -74,11 +82,13 @@ DisplayOutput* CopyOutput(const DisplayOutput* output) {
   // an output released before it.
   if (output->TileMaster && output->TilePartner != nullptr) {
     DisplayOutput* partner = CopyRecord(output->TilePartner);
-    if (partner != nullptr) {
-      copy->TilePartner = partner;
-      copy->OwnsTilePartner = 1;
-      partner->TilePartnerBackReference = &copy->TilePartner;
+    if (partner == nullptr) {
+      ReleaseOutput(copy);
+      return nullptr;
     }
+    copy->TilePartner = partner;
+    copy->OwnsTilePartner = 1;
+    partner->TilePartnerBackReference = &copy->TilePartner;
   }
   return copy;
 }

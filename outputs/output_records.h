@@ -6,8 +6,8 @@
 
 // A new copy of `output` with its own EDID, kind record (with a panel's DSI
 // buffers) and (valid) tile identity, and for a tile master its own copy of
-// the partner; NULL when the record itself cannot be allocated. A buffer that
-// is absent, invalid or cannot be allocated leaves the copy without it.
+// the partner; NULL when the record or any of those buffers cannot be
+// allocated. A buffer that is absent or invalid leaves the copy without it.
 DisplayOutput* CopyOutput(const DisplayOutput* output);
 
 // Frees the EDID, the kind record with its DSI buffers, the tile identity, an

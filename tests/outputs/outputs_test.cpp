@@ -204,29 +204,19 @@ TEST_F(CopyTest, AnInvalidTileIdentityIsNotCopied) {
   EXPECT_EQ(liveBlocks(), 0u);
 }
 
-TEST_F(CopyTest, AllocationFailures) {
-  struct Case {
-    const char* name;
-    uint64_t failing;  // allocation number within CopyOutput
-    bool record, edid, kind, tile;
-  };
-  for (const Case& c : {Case{"Record", 1, false, false, false, false}, Case{"Edid", 2, true, false, true, true},
-                        Case{"KindRecord", 3, true, true, false, true}, Case{"Tile", 4, true, true, true, false}}) {
-    SCOPED_TRACE(c.name);
+// A copy that lost its EDID or kind record would describe another display,
+// so any refused buffer means no copy at all, and nothing of it is left.
+TEST_F(CopyTest, AnyRefusedAllocationGivesNoCopy) {
+  for (uint64_t failing = 1; failing <= 4; ++failing) {  // record, EDID, kind record, tile identity
+    SCOPED_TRACE("allocation " + std::to_string(failing) + " refused");
     DisplayOutput* source = makeOutput(true);
-    failAllocation(c.failing);
-    DisplayOutput* copy = CopyOutput(source);
-    EXPECT_EQ(copy != nullptr, c.record);
-    if (copy != nullptr) {
-      EXPECT_EQ(copy->Edid != nullptr, c.edid);
-      EXPECT_EQ(copy->EdidSize, c.edid ? 256u : 0u);  // no size without a buffer
-      EXPECT_EQ(copy->KindRecord != nullptr, c.kind);
-      EXPECT_EQ(copy->KindRecordSize, c.kind ? sizeof(PortRecord) : 0u);
-      EXPECT_EQ(copy->TileIdentity != nullptr, c.tile);
-    }
-    ReleaseOutput(copy);
+    const uint64_t before = liveBlocks();
+    failAllocation(failing);
+    EXPECT_EQ(CopyOutput(source), nullptr);
+    EXPECT_EQ(liveBlocks(), before);
     ReleaseOutput(source);
     EXPECT_EQ(liveBlocks(), 0u);
+    EXPECT_EQ(badFrees(), 0u);
   }
 }
 

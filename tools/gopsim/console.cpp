@@ -91,10 +91,12 @@ ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetMo
     r.setModeStatus = EFI_NOT_STARTED;
   } else {
     const uint64_t before = firmware.poolStatistics().totalAllocations;
+    r.setModeAttemptsBefore = firmware.allocationAttempts();
     if (failSetModeAllocation != 0) firmware.failAllocation(failSetModeAllocation);
     r.setModeStatus = gop->SetMode(gop, r.mode);
-    firmware.clearAllocationFaults();
+    if (failSetModeAllocation != 0) firmware.clearAllocationFaults();
     r.setModeAllocations = firmware.poolStatistics().totalAllocations - before;
+    r.setModeAttempts = firmware.allocationAttempts() - r.setModeAttemptsBefore;
   }
   if ((bound == nullptr && EFI_ERROR(r.setModeStatus)) || r.width == 0 || r.height == 0) return r;
 

@@ -27,6 +27,9 @@ struct ConsoleRecord {
   EFI_STATUS setModeStatus = EFI_NOT_STARTED;
   std::vector<std::pair<std::string, EFI_STATUS>> blts;
   uint64_t setModeAllocations = 0;  // pool allocations SetMode made
+  // The firmware's allocation attempt count before SetMode, and the
+  // attempts SetMode made (refused ones too).
+  uint64_t setModeAttemptsBefore = 0, setModeAttempts = 0;
   // EFI_EDID_ACTIVE_PROTOCOL of the handle drawn on: its size and the
   // EDID's product code (bytes 10 and 11).
   bool edidActive = false;

@@ -1,15 +1,30 @@
-// gopsim [SCENARIO.json] [--out DIR] [--json]
+// gopsim [SCENARIO.json] [--out DIR] [--json] [--console-mode N] [--fail-allocation N] [--idle-after-events US]
+// gopsim --sweep-allocations [SCENARIO.json] [--console-mode N] [--idle-after-events US] [--json]
 // Builds the simulated machine a scenario describes, runs the driver on it
 // and reports what happened (text, or one JSON document with --json; with
 // --out the JSON report is also written to DIR/report.json and what each
 // display shows to DIR/display-<port>.png).
+// --sweep-allocations runs the scenario once clean and then once per pool
+// allocation of the whole run with that allocation refused, and lists per
+// run the phase it fell in, the statuses and what the run left behind
+// (allocation_sweep.h); each run idles 2 s after the scripted events, so that
+// a hot-plug tick cut short gets its retry. The exit status is 1 when a run
+// left something behind.
+// --console-mode N: the console sets mode N instead of the native one.
+// --fail-allocation N: the nth pool allocation of the whole run is refused.
+// --idle-after-events US: the firmware idles US microseconds after the
+// scripted events (the sweep's default is 2 s).
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "sim/machine/scenario_values.h"
+#include "tools/gopsim/allocation_sweep.h"
 #include "tools/gopsim/report.h"
 #include "tools/gopsim/run.h"
 
@@ -21,8 +36,43 @@ std::filesystem::path DefaultScenario() {
 }
 
 int Usage() {
-  std::cerr << "usage: gopsim [SCENARIO.json] [--out DIR] [--json]\n";
+  std::cerr << "usage: gopsim [SCENARIO.json] [--out DIR] [--json] [--console-mode N] [--fail-allocation N]\n"
+               "              [--idle-after-events US]\n"
+               "       gopsim --sweep-allocations [SCENARIO.json] [--console-mode N] [--idle-after-events US] [--json]\n";
   return 2;
+}
+
+int Sweep(const std::filesystem::path& scenario, const gopsim::RunOptions& options, bool json) {
+  using Json = nlohmann::ordered_json;
+  const auto began = std::chrono::steady_clock::now();
+  Json runs = Json::array();
+  std::map<std::string, uint64_t> outcomes;
+  const gopsim::RunRecord clean = gopsim::sweepAllocations(scenario, options, [&](uint64_t n, const gopsim::RunRecord& run, const gopsim::RunRecord& cleanRun) {
+    Json line = gopsim::sweepRunJson(n, run, cleanRun);
+    ++outcomes[line["outcome"].get<std::string>()];
+    if (!json) {
+      std::cout << "allocation " << n << " in " << line["phase"].get<std::string>();
+      if (line.contains("event")) std::cout << " (" << line["event"].get<std::string>() << ")";
+      std::cout << ": " << line["outcome"].get<std::string>();
+      for (const auto& [name, status] : line["statuses"].items()) std::cout << " " << name << "=" << status.get<std::string>();
+      for (const Json& f : line.value("faults", Json::array())) std::cout << "\n  " << f.get<std::string>();
+      if (line.contains("shown_after_events")) std::cout << "\n  shown after the events: " << line["shown_after_events"].dump();
+      std::cout << std::endl;
+    }
+    runs.push_back(std::move(line));
+  });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  Json phases = Json::object();
+  for (const auto& [phase, count] : clean.allocationPhases) phases[phase] = count;
+  Json summary{{"scenario", scenario.string()},   {"allocations", clean.runAllocations}, {"phases", phases},
+               {"runs", runs.size()},             {"outcomes", outcomes},               {"wall_seconds", seconds}};
+  if (json) {
+    summary["sweep"] = std::move(runs);
+    std::cout << summary.dump(2) << "\n";
+  } else {
+    std::cout << summary.dump() << "\n";
+  }
+  return outcomes.count("fault") != 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -31,10 +81,22 @@ int main(int argc, char** argv) {
   std::filesystem::path scenario;
   std::filesystem::path outDir;
   bool json = false;
+  bool sweep = false;
+  gopsim::RunOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--json") {
       json = true;
+    } else if (arg == "--sweep-allocations") {
+      sweep = true;
+    } else if (arg == "--console-mode" || arg == "--fail-allocation" || arg == "--idle-after-events") {
+      if (++i == argc) return Usage();
+      char* end = nullptr;
+      const long long value = std::strtoll(argv[i], &end, 10);
+      if (end == argv[i] || *end != 0 || value < 0) return Usage();
+      if (arg == "--console-mode") options.consoleMode = value;
+      else if (arg == "--fail-allocation") options.failRunAllocation = uint64_t(value);
+      else options.idleAfterEventsUs = uint64_t(value);
     } else if (arg == "--out") {
       if (++i == argc) return Usage();
       outDir = argv[i];
@@ -50,10 +112,15 @@ int main(int argc, char** argv) {
     }
   }
   if (scenario.empty()) scenario = DefaultScenario();
+  if (sweep && (!outDir.empty() || options.failRunAllocation != 0)) return Usage();
 
   gopsim::RunRecord run;
   try {
-    run = gopsim::runScenario(scenario, outDir);
+    if (sweep) {
+      if (options.idleAfterEventsUs == 0) options.idleAfterEventsUs = 2000000;
+      return Sweep(scenario, options, json);
+    }
+    run = gopsim::runScenario(scenario, outDir, options);
   } catch (const sim::ScenarioError& e) {
     std::cerr << "gopsim: " << e.what() << "\n";
     return 1;

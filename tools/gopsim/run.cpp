@@ -169,6 +169,60 @@ std::vector<ConsoleRound> ShowOtherChildren(sim::Firmware& firmware, sim::Machin
   return rounds;
 }
 
+// Counts the run's pool allocation attempts phase by phase and refuses the
+// nth of them (RunOptions::failRunAllocation) in the phase it falls in.
+// Probes run between phases, so what they allocate is neither counted nor
+// refused.
+class RunAllocations {
+ public:
+  RunAllocations(sim::Firmware& firmware, uint64_t failNth, RunRecord& r) : firmware_(firmware), failNth_(failNth), r_(r) {}
+
+  template <typename Body>
+  void phase(const char* name, Body&& body) {
+    const uint64_t before = firmware_.allocationAttempts();
+    const bool armed = failNth_ > counted_ && r_.refusedPhase.empty();
+    if (armed) firmware_.failAllocation(failNth_ - counted_);
+    body();
+    const uint64_t made = firmware_.allocationAttempts() - before;
+    if (armed) {
+      firmware_.clearAllocationFaults();
+      if (failNth_ - counted_ <= made) {
+        r_.refusedPhase = name;
+        refusedAttempt_ = before + (failNth_ - counted_);
+      }
+    }
+    counted_ += made;
+    r_.allocationPhases.emplace_back(name, made);
+    r_.runAllocations = counted_;
+  }
+
+  // Splits `count` attempts off the last phase as a phase of their own,
+  // `name`, listed after it: those after the firmware's attempt `first`.
+  void splitLast(const char* name, uint64_t first, uint64_t count) {
+    if (r_.allocationPhases.empty()) return;
+    r_.allocationPhases.back().second -= count;
+    r_.allocationPhases.emplace_back(name, count);
+    if (r_.refusedPhase == r_.allocationPhases[r_.allocationPhases.size() - 2].first && refusedAttempt_ > first &&
+        refusedAttempt_ <= first + count)
+      r_.refusedPhase = name;
+  }
+
+ private:
+  sim::Firmware& firmware_;
+  const uint64_t failNth_;
+  RunRecord& r_;
+  uint64_t counted_ = 0;
+  uint64_t refusedAttempt_ = 0;  // the firmware's sequence number of the refused attempt
+};
+
+// Ports whose display has a signal.
+std::vector<int> LitPorts(sim::Machine& machine, sim::DisplayController& controller) {
+  std::vector<int> ports;
+  for (const sim::DisplaySignal& s : sim::scanOut(machine, controller))
+    if (s.signal) ports.push_back(s.port);
+  return ports;
+}
+
 }  // namespace
 
 RunRecord runScenario(const std::filesystem::path& scenario, const std::filesystem::path& outDir,
@@ -205,16 +259,21 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
   if (controllerHandle == nullptr) throw sim::ScenarioError("the controller could not be installed");
 
   EFI_HANDLE image = nullptr;
-  r.entry = firmware.loadDriver(DisplayDriverEntryPoint, &image);
+  RunAllocations allocations(firmware, options.failRunAllocation, r);
+  allocations.phase("entry", [&] { r.entry = firmware.loadDriver(DisplayDriverEntryPoint, &image); });
   if (!EFI_ERROR(r.entry)) {
     SnapshotNames(firmware, image, r.driver);
     ProbeContext context{firmware, machine, controller, image, controllerHandle, outDir};
-    const uint64_t beforeConnect = firmware.poolStatistics().totalAllocations;
-    if (options.failConnectAllocation != 0) firmware.failAllocation(options.failConnectAllocation);
-    r.connect = firmware.connectController(controllerHandle, nullptr, nullptr, true);
-    firmware.clearAllocationFaults();
-    r.connectAllocations = firmware.poolStatistics().totalAllocations - beforeConnect;
-    const ConsoleRecord console = runConsole(firmware, options.failSetModeAllocation, options.consoleMode);
+    allocations.phase("connect", [&] {
+      const uint64_t beforeConnect = firmware.poolStatistics().totalAllocations;
+      if (options.failConnectAllocation != 0) firmware.failAllocation(options.failConnectAllocation);
+      r.connect = firmware.connectController(controllerHandle, nullptr, nullptr, true);
+      firmware.clearAllocationFaults();
+      r.connectAllocations = firmware.poolStatistics().totalAllocations - beforeConnect;
+    });
+    ConsoleRecord console;
+    allocations.phase("console", [&] { console = runConsole(firmware, options.failSetModeAllocation, options.consoleMode); });
+    allocations.splitLast("set_mode", console.setModeAttemptsBefore, console.setModeAttempts);
     r.setModeAllocations = console.setModeAllocations;
     context.console = &console;
     SnapshotStart(firmware, image, controllerHandle, r.start);
@@ -223,16 +282,28 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
     {
       TickLog ticks(firmware, machine, controller, controllerHandle, console);
       context.ticks = &ticks;
-      runEvents(script, firmware, r.events);
+      if (options.idleAfterEventsUs != 0)
+        script.push_back(ScriptedEvent{ScriptedEvent::Kind::Advance, options.idleAfterEventsUs});
+      allocations.phase("events", [&] { runEvents(script, firmware, r.events); });
       RunProbes(Phase::AfterEvents, context, r);
       context.ticks = nullptr;
     }
-    const std::vector<ConsoleRound> rounds = ShowOtherChildren(firmware, machine, controller, controllerHandle);
+    std::vector<ConsoleRound> rounds;
+    allocations.phase("console_rounds", [&] { rounds = ShowOtherChildren(firmware, machine, controller, controllerHandle); });
     context.rounds = &rounds;
     r.handles = SnapshotHandles(firmware, image, controllerHandle);
-    r.disconnect = firmware.disconnectController(controllerHandle, image, nullptr);
+    allocations.phase("stop", [&] { r.disconnect = firmware.disconnectController(controllerHandle, image, nullptr); });
     RunProbes(Phase::AfterStop, context, r);
-    r.unload = firmware.unloadImage(image);
+    allocations.phase("unload", [&] { r.unload = firmware.unloadImage(image); });
+    // Unload failing for want of memory leaves the image loaded; the
+    // firmware's user tries again.
+    if (EFI_ERROR(r.unload)) r.unloadRetry = firmware.unloadImage(image);
+  }
+  r.litAfterUnload = LitPorts(machine, controller);
+  for (size_t i = 0; r.refusedPhase == "events" && i < r.events.size(); ++i) {
+    if (r.events[i].allocationsRefused == 0) continue;
+    r.refusedEvent = i;
+    break;
   }
   r.handlesAfterUnload = SnapshotHandles(firmware, image, controllerHandle);
   r.pool = firmware.poolStatistics();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,6 +66,11 @@ struct RunRecord {
   std::string scenarioName;
   EFI_STATUS entry = EFI_NOT_STARTED, connect = EFI_NOT_STARTED, disconnect = EFI_NOT_STARTED,
              unload = EFI_NOT_STARTED;
+  // UnloadImage once more after a failed one (EFI_NOT_STARTED when unload
+  // succeeded).
+  EFI_STATUS unloadRetry = EFI_NOT_STARTED;
+  // Ports whose display still has a signal after unload.
+  std::vector<int> litAfterUnload;
   DriverSnapshot driver;
   StartSnapshot start;
   std::vector<EventRecord> events;
@@ -79,17 +85,35 @@ struct RunRecord {
   uint64_t connectAllocations = 0;
   uint64_t setModeAllocations = 0;
   uint64_t refusedAllocations = 0;
+  // Pool allocation attempts of the whole run, entry point through unload,
+  // per phase in run order: "entry", "connect", "console" (finding the GOP,
+  // QueryMode), "set_mode" (the console's SetMode), "events" (the scripted
+  // events with the hot-plug ticks and console redraws they let run),
+  // "console_rounds", "stop", "unload". Allocations the probes make are not
+  // counted.
+  std::vector<std::pair<std::string, uint64_t>> allocationPhases;
+  uint64_t runAllocations = 0;
+  // The phase RunOptions::failRunAllocation's refusal fell in ("" when the
+  // run made fewer allocations); in "events", the index of the event.
+  std::string refusedPhase;
+  size_t refusedEvent = 0;
   // Sections written by the probes (tools/gopsim/probes.h), in probe order.
   nlohmann::ordered_json probed = nlohmann::ordered_json::object();
 };
 
 // Fault injection for tests: the nth pool allocation (counted from 1) of the
-// controller's connect, or of the console's SetMode, is refused (0: none).
+// controller's connect, of the console's SetMode, or of the whole run as
+// RunRecord::allocationPhases counts it, is refused (0: none).
 struct RunOptions {
   uint64_t failConnectAllocation = 0;
   uint64_t failSetModeAllocation = 0;
+  uint64_t failRunAllocation = 0;
   // The mode the console sets; -1: the native one.
   int64_t consoleMode = -1;
+  // Virtual time the firmware idles after the scripted events (timers fire),
+  // listed as one more event: a hot-plug tick cut short by the last event
+  // gets the tick that does it again.
+  uint64_t idleAfterEventsUs = 0;
 };
 
 // Runs the scenario file; with `outDir` the probes write their files there
