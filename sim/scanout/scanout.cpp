@@ -337,6 +337,11 @@ std::optional<std::string> Tracer::compose() {
       }
     }
   }
+  if (out_.scaled) {
+    out_.source.width = sw;
+    out_.source.height = sh;
+    out_.source.rgb = std::move(canvas);
+  }
   return std::nullopt;
 }
 
