@@ -128,11 +128,14 @@ void TickLog::afterNotification(uint64_t startUs) {
     check(startUs, now, nullptr);
     return;
   }
-  now.signals = signals();
-  if (same && now.signals == last_.signals) {
-    last_ = std::move(now);
-    check(startUs, last_, nullptr);
-    return;
+  if (same) {
+    // Only a display plugged or pulled: logged when what they show changed.
+    now.signals = signals();
+    if (now.signals == last_.signals) {
+      last_ = std::move(now);
+      check(startUs, last_, nullptr);
+      return;
+    }
   }
 
   inside_ = true;
