@@ -30,7 +30,7 @@ uint64_t SoakSeconds(uint64_t fallback) {
   return env != nullptr && *env != 0 ? std::strtoull(env, nullptr, 10) : fallback;
 }
 
-TEST(SoakScenario, TheSeedFixesEventsThatReachEveryPortWithEveryActionAndKeepApart) {
+TEST(SoakScenario, TheSeedFixesEventsThatReachEveryConnectorWithEveryActionAndKeepApart) {
   const json doc = gopsim::soakScenario(Options(2000, 7));
   EXPECT_EQ(doc, gopsim::soakScenario(Options(2000, 7)));
   EXPECT_NE(doc["ports"]["events"], gopsim::soakScenario(Options(2000, 8))["ports"]["events"]);
@@ -51,7 +51,7 @@ TEST(SoakScenario, TheSeedFixesEventsThatReachEveryPortWithEveryActionAndKeepApa
     EXPECT_EQ(action == "plug", !present[port]) << action << " at " << at;
     present[port] = action != "unplug";
   }
-  EXPECT_EQ(actions[0], (std::set<std::string>{"plug", "unplug"}));  // one panel: nothing to swap it for
+  EXPECT_FALSE(actions.count(0));  // the built-in panel stays
   EXPECT_EQ(actions[1], (std::set<std::string>{"plug", "unplug", "replace"}));
   EXPECT_EQ(actions[2], (std::set<std::string>{"plug", "unplug", "replace"}));
 }

@@ -1,11 +1,12 @@
 // gopsim [SCENARIO.json] [--out DIR] [--json]
-// gopsim --soak SECONDS [--seed N] [--json]
+// gopsim --soak SECONDS [--seed N] [--json] [--out DIR]
 // Builds the simulated machine a scenario describes, runs the driver on it
 // and reports what happened (text, or one JSON document with --json; with
 // --out the JSON report is also written to DIR/report.json and what each
 // display shows to DIR/display-<port>.png). --soak runs the hot-plug soak
 // (soak.h) for SECONDS of virtual time and prints its figures (with --json
-// also the full report); it exits 1 when the soak found a fault.
+// also the full report; --out DIR writes the scenario it generated to
+// DIR/soak.json); it exits 1 when the soak found a fault.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +28,7 @@ std::filesystem::path ScenariosDir() {
 
 int Usage() {
   std::cerr << "usage: gopsim [SCENARIO.json] [--out DIR] [--json]\n"
-               "       gopsim --soak SECONDS [--seed N] [--json]\n";
+               "       gopsim --soak SECONDS [--seed N] [--json] [--out DIR]\n";
   return 2;
 }
 
@@ -37,7 +38,23 @@ bool Number(const char* text, uint64_t& value) {
   return *text != 0 && *end == 0;
 }
 
-int Soak(const gopsim::SoakOptions& options, bool json) {
+int Soak(const gopsim::SoakOptions& options, bool json, const std::filesystem::path& outDir) {
+  if (!outDir.empty()) {
+    // The generated scenario, to run again on its own.
+    std::error_code ec;
+    std::filesystem::create_directories(outDir, ec);
+    std::ofstream file(outDir / "soak.json");
+    try {
+      file << gopsim::soakScenario(options).dump(1) << "\n";
+    } catch (const sim::ScenarioError& e) {
+      std::cerr << "gopsim: " << e.what() << "\n";
+      return 1;
+    }
+    if (!file) {
+      std::cerr << "gopsim: cannot write " << (outDir / "soak.json").string() << "\n";
+      return 1;
+    }
+  }
   gopsim::SoakResult result;
   try {
     result = gopsim::runSoak(options);
@@ -82,7 +99,7 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (soak) return scenario.empty() && outDir.empty() ? Soak(soakOptions, json) : Usage();
+  if (soak) return scenario.empty() ? Soak(soakOptions, json, outDir) : Usage();
   if (scenario.empty()) scenario = ScenariosDir() / "default.json";
 
   gopsim::RunRecord run;

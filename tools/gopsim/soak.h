@@ -1,15 +1,16 @@
 // The hot-plug soak: the default board (scenarios/default.json) idles for a
 // long virtual time while monitors with real EDIDs are plugged, unplugged
-// and replaced at random on its three ports, from a fixed seed. Each port
-// draws from the monitors its connector takes: the eDP panel on port 0
-// (plugged and unplugged, so that boards without a shown panel are reached
-// too), HDMI and DVI monitors on the HDMI connector of port 1, DisplayPort
-// monitors and HDMI monitors behind a dual-mode adaptor on the DisplayPort
-// connector of port 2. The run is an ordinary gopsim run of the generated
-// scenario; the tick log's checks after every timer notification (at most
-// one GOP, the pool's live blocks back to their steady value, no
-// diagnostics, the console's picture on the GOP's displays) are its verdict
-// together with the run's own: no leak after unload, no diagnostics.
+// and replaced at random on its external connectors, from a fixed seed:
+// HDMI and DVI monitors on the HDMI connector of port 1, DisplayPort
+// monitors and an HDMI monitor behind a dual-mode adaptor on the
+// DisplayPort connector of port 2. The built-in eDP panel of port 0 stays
+// (a panel has no connector to pull), so the shown child keeps its GOP on
+// its handle throughout and is re-activated on whichever display comes
+// first. The run is an ordinary gopsim run of the generated scenario; the
+// tick log's checks after every timer notification (at most one GOP, the
+// pool's live blocks back to their steady value, no diagnostics, the
+// console's picture on the GOP's displays) are its verdict together with
+// the run's own: no leak after unload, no diagnostics.
 #pragma once
 #include <cstdint>
 #include <filesystem>

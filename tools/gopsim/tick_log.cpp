@@ -1,6 +1,7 @@
 #include "tools/gopsim/tick_log.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "sim/display/hotplug_model.h"
@@ -97,7 +98,7 @@ TickLog::State TickLog::observe(bool withSignals) const {
       s.gop = gop;
     }
   }
-  s.plugs = plugState();
+  s.plugs = plugState(firmware_.clock().now());
   if (withSignals) s.signals = signals();
   return s;
 }
@@ -194,12 +195,13 @@ void TickLog::afterNotification(uint64_t startUs) {
   inside_ = false;
 }
 
-std::string TickLog::plugState() const {
+std::string TickLog::plugState(uint64_t atUs) const {
   std::string key;
-  for (const sim::DisplayHookup::Hooked& h : controller_.displays().displays())
-    if (h.wired)
-      key += std::to_string(h.port) + (h.connector == sim::Connector::Alternate ? "a" : "") + ":" +
-             std::to_string(h.index) + " ";
+  const sim::Ports& ports = controller_.displays().hotplug().ports();
+  for (const auto& [connector, attachment] : ports.attachments())
+    if (const std::optional<size_t> present = ports.presentDisplay(connector.first, connector.second, atUs))
+      key += std::to_string(connector.first) + (connector.second == sim::Connector::Alternate ? "a" : "") + ":" +
+             std::to_string(*present) + " ";
   return key;
 }
 
@@ -217,15 +219,20 @@ void TickLog::check(uint64_t atUs, const State& now, const TickRecord* changed) 
   const uint64_t live = firmware_.poolStatistics().liveBlocks;
   checks_.liveBlocksMin = std::min(checks_.liveBlocksMin, live);
   checks_.liveBlocksMax = std::max(checks_.liveBlocksMax, live);
-  std::string key = plugState() + "|";
+  // A display plugged or pulled while the tick ran may or may not have been
+  // seen by it: the state it started from is part of the key.
+  const std::string before = plugState(atUs);
+  std::string key = before + "> " + now.plugs + "|";
   for (const ChildView& c : now.children)
     key += c.adr + (c.gop ? "+" + std::to_string(c.mode) + ":" + std::to_string(c.width) + "x" + std::to_string(c.height)
                           : std::string()) + " ";
   const auto [steady, fresh] = steadyLiveBlocks_.emplace(key, live);
   if (fresh) ++checks_.steadyStates;
-  else if (steady->second != live)
+  else if (steady->second != live) {
     find(atUs, std::to_string(live) + " live pool blocks where the same displays and children last left " +
                    std::to_string(steady->second) + " (" + key + ")");
+    steady->second = live;  // each change once
+  }
 
   const std::vector<std::string>& fw = firmware_.diagnostics();
   const std::vector<std::string>& hw = machine_.bus().diagnostics();
@@ -233,7 +240,8 @@ void TickLog::check(uint64_t atUs, const State& now, const TickRecord* changed) 
     find(atUs, i < fw.size() ? "firmware: " + fw[i] : "hardware: " + hw[i - fw.size()]);
   diagnosticsSeen_ = fw.size() + hw.size();
 
-  if (changed == nullptr) return;
+  // Pictures are judged when no display came or went since the tick began.
+  if (changed == nullptr || before != now.plugs) return;
   const auto shows = [changed](int port) -> std::optional<bool> {
     for (const auto& [p, picture] : changed->shows)
       if (p == port) return picture;
@@ -244,20 +252,35 @@ void TickLog::check(uint64_t atUs, const State& now, const TickRecord* changed) 
       find(atUs, "port " + std::to_string(port) + " has a signal while no GOP is installed");
     return;
   }
-  if (changed->console.drawn.rgb.empty() && changed->shows.empty()) return;
+  bool shown = false, plugged = false;
   for (const auto& [port, picture] : changed->shows) {
     ++checks_.picturesChecked;
-    if (!picture) find(atUs, "port " + std::to_string(port) + " does not show the console's picture");
+    shown = shown || picture;
+    if (!picture)
+      find(atUs, "port " + std::to_string(port) + " does not show the console's picture (plugged port:display " +
+                     now.plugs + ")");
   }
+  for (const sim::DisplayHookup::Hooked& h : controller_.displays().displays()) plugged = plugged || h.wired;
+  if (plugged && changed->console.drawn.rgb.empty())
+    find(atUs, "the console could not draw on the GOP (mode " + std::to_string(changed->console.width) + "x" +
+                   std::to_string(changed->console.height) + ", plugged port:display " + now.plugs + ")");
+  else if (plugged && !shown)
+    find(atUs, "the console drew on the GOP and no display shows it (plugged port:display " + now.plugs + ")");
   // The monitor the GOP says it shows on (EDID Active) must have the picture.
   const auto* active = static_cast<const EFI_EDID_ACTIVE_PROTOCOL*>(firmware_.findProtocol(now.gopHandle, kEdidActiveGuid));
   if (active == nullptr || active->Edid == nullptr || active->SizeOfEdid < 128) return;
+  // (Two monitors of one model have the same EDID: one of them will do.)
+  std::string matching;
+  bool lit = false;
   for (const sim::DisplayHookup::Hooked& h : controller_.displays().displays()) {
     const std::vector<uint8_t>& id = h.display->identification();
     if (!h.wired || id.size() < active->SizeOfEdid || !std::equal(active->Edid, active->Edid + active->SizeOfEdid, id.begin()))
       continue;
-    if (!shows(h.port)) find(atUs, "port " + std::to_string(h.port) + ", whose EDID is the GOP's EDID Active, has no signal");
+    matching += " " + std::to_string(h.port);
+    lit = lit || shows(h.port).value_or(false);
   }
+  if (!matching.empty() && !lit)
+    find(atUs, "no display whose EDID is the GOP's EDID Active (port" + matching + ") shows the console's picture");
 }
 
 nlohmann::ordered_json tickChecksJson(const TickLog::Checks& checks) {
@@ -304,6 +327,11 @@ nlohmann::ordered_json tickLogJson(const std::vector<TickRecord>& ticks) {
     console["width"] = t.console.width;
     console["height"] = t.console.height;
     console["set_mode"] = statusName(t.console.setModeStatus);
+    if (t.console.edidActive) {
+      char product[8];
+      std::snprintf(product, sizeof product, "0x%04X", t.console.edidActiveProduct);
+      console["edid_active_product"] = product;
+    }
     j["console"] = console;
     nlohmann::ordered_json shows = nlohmann::ordered_json::array();
     for (const auto& [port, picture] : t.shows) shows.push_back({{"port", port}, {"console_picture", picture}});

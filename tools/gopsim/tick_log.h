@@ -9,16 +9,18 @@
 //
 // After every notification (changed or not) it also checks what must hold
 // for a firmware whatever was plugged: at most one Graphics Output Protocol
-// on the system, the pool's live blocks the same as after the last
-// notification that left the same displays plugged and the same children
-// (nothing leaks across re-enumerations), no new firmware or hardware
-// diagnostics, and after a change every display the GOP shows on (the
-// displays whose EDID is the GOP handle's EDID Active, and every display with
-// a signal) showing the console's picture (through the scaler, the picture
-// the pipe scales), and no signal while no GOP is installed. Findings are
-// listed in checks(). A notification after which the children, the GOP,
-// the plugged displays and the protocols are unchanged and which connected
-// nothing leaves the displays as they were: their scan-out is skipped.
+// on the system; the pool's live blocks the same as after the last
+// notification that began and ended with the same displays plugged and left
+// the same children (nothing leaks across re-enumerations); no new firmware
+// or hardware diagnostics; and after a change that no plug or unplug
+// overlapped: every display with a signal showing the console's picture
+// (through the scaler, the picture the pipe scales), a display whose EDID is
+// the GOP handle's EDID Active among them, with any display plugged a
+// console that could draw and a display that shows it, and no signal while
+// no GOP is installed. Findings are listed in checks(). A notification
+// after which the children, the GOP, the plugged displays and the protocols
+// are unchanged and which connected nothing leaves the displays as they
+// were: their scan-out is skipped.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -89,7 +91,7 @@ class TickLog {
     uint64_t findings = 0;
     std::vector<Finding> first;  // the first kMaxFindings
   };
-  static constexpr size_t kMaxFindings = 20;
+  static constexpr size_t kMaxFindings = 100;
   const Checks& checks() const { return checks_; }
 
  private:
@@ -97,7 +99,7 @@ class TickLog {
     std::vector<ChildView> children;
     EFI_HANDLE gopHandle = nullptr;
     void* gop = nullptr;
-    std::string plugs;  // which display each connector has (plugState)
+    std::string plugs;  // which display each connector has (plugState) when observed
     std::vector<std::pair<int, bool>> signals;  // per display: port, signal
   };
   // The signals need a scan-out of every display: only when asked.
@@ -106,7 +108,8 @@ class TickLog {
   void afterNotification(uint64_t startUs);
   void check(uint64_t atUs, const State& now, const TickRecord* changed);
   void find(uint64_t atUs, std::string what);
-  std::string plugState() const;
+  // Which display each connector has at `atUs`.
+  std::string plugState(uint64_t atUs) const;
 
   sim::Firmware& firmware_;
   sim::Machine& machine_;
