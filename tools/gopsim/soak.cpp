@@ -33,8 +33,8 @@ json BehindAdaptor(json m) {
   return m;
 }
 
-// Left out while open faults make them dark whenever they are the shown
-// display (each gets a focused scenario with its fix):
+// Left out until open faults are fixed that make them dark whenever they are
+// the shown display:
 // - 404-pkb-dig13-noext-1440x900.bin and 405-lgd-dig14-undef-1920x1080.bin
 //   as DVI monitors and 425-rtk-odd-badcsum-1366x768.bin as an HDMI monitor
 //   on port 1: their native pixel clocks (106.5, 144 and 85.5 MHz) have no
