@@ -101,6 +101,41 @@ EFI_STATUS ChooseModeNumber(const OutputPair* pair, UINT32* modeNumber) {
   return EFI_SUCCESS;
 }
 
+// EDID Discovered of a child: a copy of its single output's EDID. A handle
+// kept across a re-enumeration may stand for another monitor by now: the
+// copy goes unless it is still this output's monitor (the same size,
+// manufacturer, product and serial number), and the new monitor's is
+// installed. EDID Active, which may share the copy, must be gone first.
+VOID FollowDisplayEdid(DisplayChild* child) {
+  EFI_BOOT_SERVICES* bs = Bs();
+  const OutputPair* pair = child->Pair;
+  DisplayOutput* first = pair->First;
+  const BOOLEAN hasEdid = pair->PairKind == kPairSingle && first != nullptr && first->EdidState == kEdidStatePresent &&
+                          first->Edid != nullptr && first->EdidSize != 0;
+  constexpr UINTN kIdentityOffset = 8, kIdentityLength = 10;
+  const UINT8* discovered = child->EdidDiscovered.Edid;
+  const BOOLEAN sameMonitor =
+      hasEdid && discovered != nullptr && child->EdidDiscovered.SizeOfEdid == first->EdidSize &&
+      first->EdidSize >= kIdentityOffset + kIdentityLength &&
+      MemCompare(discovered + kIdentityOffset, first->Edid + kIdentityOffset, kIdentityLength) == 0;
+  if (discovered != nullptr && !sameMonitor && !Carries(child->Handle, &guids::EdidActive) &&
+      !EFI_ERROR(RemoveIfPresent(child->Handle, &guids::EdidDiscovered))) {
+    PoolFree(child->EdidDiscovered.Edid);
+    child->EdidDiscovered = {0, nullptr};
+  }
+  if (hasEdid && child->EdidDiscovered.Edid == nullptr) {
+    UINT8* copy = nullptr;
+    if (!EFI_ERROR(PoolAllocateZero(first->EdidSize, (VOID**)&copy))) {
+      MemCopy(copy, first->Edid, first->EdidSize);
+      const PanelRecord* panel = PanelRecordOf(first);
+      if (first->OutputKind == kOutputKindEdp && panel != nullptr && panel->SegmentedPanel == 1)
+        CompleteSegmentedEdid(panel, copy, first->EdidSize);
+      child->EdidDiscovered = {first->EdidSize, copy};
+      bs->InstallMultipleProtocolInterfaces(&child->Handle, &guids::EdidDiscovered, &child->EdidDiscovered, nullptr);
+    }
+  }
+}
+
 EFI_STATUS InstallEdidActive(DisplayChild* child, EFI_STATUS result) {
   const DisplayOutput* first = child->Pair->First;
   FreeEdidActiveCopy(child);
@@ -184,22 +219,9 @@ EFI_STATUS CreateChildHandle(EFI_HANDLE controller, DisplayChild* child) {
   if (EFI_ERROR(status)) return status;
   child->PciIo = (EFI_PCI_IO_PROTOCOL*)pciIo;
 
-  const OutputPair* pair = child->Pair;
-  DisplayOutput* first = pair->First;
-  if (pair->PairKind == kPairSingle && first != nullptr && first->EdidState == kEdidStatePresent &&
-      first->Edid != nullptr && first->EdidSize != 0 && child->EdidDiscovered.Edid == nullptr) {
-    UINT8* copy = nullptr;
-    if (!EFI_ERROR(PoolAllocateZero(first->EdidSize, (VOID**)&copy))) {
-      MemCopy(copy, first->Edid, first->EdidSize);
-      const PanelRecord* panel = PanelRecordOf(first);
-      if (first->OutputKind == kOutputKindEdp && panel != nullptr && panel->SegmentedPanel == 1)
-        CompleteSegmentedEdid(panel, copy, first->EdidSize);
-      child->EdidDiscovered = {first->EdidSize, copy};
-      bs->InstallMultipleProtocolInterfaces(&child->Handle, &guids::EdidDiscovered, &child->EdidDiscovered, nullptr);
-    }
-  }
+  FollowDisplayEdid(child);
   AttachEdidOverride(child);
-  return PrepareEdpPanels(pair);
+  return PrepareEdpPanels(child->Pair);
 }
 
 VOID AttachEdidOverride(DisplayChild* child) {
@@ -284,6 +306,7 @@ EFI_STATUS ActivateChild(DisplayChild* child) {
     bs->ReinstallProtocolInterface(child->Handle, &guids::GraphicsOutput, installed, &child->Gop);
   }
   MarkChildNameActive(child);
+  FollowDisplayEdid(child);
   status = InstallPanelProtocols(child);
   if (EFI_ERROR(status)) return status;
   return InstallEdidActive(child, status);

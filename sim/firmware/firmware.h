@@ -159,6 +159,7 @@ class Firmware {
     bool remainingPath = false;
     bool recursive = false;
     uint64_t atUs = 0;
+    bool reinstall = false;  // the firmware's own, after ReinstallProtocolInterface
   };
   const std::vector<ConnectCall>& connectCalls() const { return connectCalls_; }
   // Protocol interfaces installed, uninstalled or reinstalled so far.

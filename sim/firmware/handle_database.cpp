@@ -175,7 +175,9 @@ EFI_STATUS Firmware::reinstallProtocol(EFI_HANDLE handle, const EFI_GUID& guid, 
   p->interface = newInterface;
   ++protocolChanges_;
   // Drivers that managed the old interface may now bind to the new one.
+  const size_t calls = connectCalls_.size();
   connectController(handle, nullptr, nullptr, true);
+  if (connectCalls_.size() > calls) connectCalls_[calls].reinstall = true;
   return EFI_SUCCESS;
 }
 

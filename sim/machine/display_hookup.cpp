@@ -46,6 +46,8 @@ Display::Kind sinkKind(DisplayKind kind) {
   return Display::Kind::Dp;
 }
 
+bool internalPanel(Display::Kind kind) { return kind == Display::Kind::Edp || kind == Display::Kind::Dsi; }
+
 bool usesAux(Display::Kind kind) { return kind == Display::Kind::Dp || kind == Display::Kind::Edp; }
 bool usesDdc(Display::Kind kind) { return kind == Display::Kind::Hdmi || kind == Display::Kind::Dvi; }
 
@@ -114,41 +116,55 @@ DisplayHookup::~DisplayHookup() {
 }
 
 const DisplayHookup::Hooked* DisplayHookup::find(int port, Connector connector) const {
+  const Hooked* first = nullptr;
+  for (const Hooked& h : hooked_) {
+    if (h.port != port || h.connector != connector) continue;
+    if (h.wired) return &h;
+    if (first == nullptr) first = &h;
+  }
+  return first;
+}
+
+bool DisplayHookup::answering(const Display* display) const {
   for (const Hooked& h : hooked_)
-    if (h.port == port && h.connector == connector) return &h;
-  return nullptr;
+    if (h.display.get() == display) return h.wired;
+  return false;
 }
 
 void DisplayHookup::configure(const nlohmann::json& section, const ScenarioContext& context) {
   hotplug_.ports().configure(section);
   const Ports& ports = hotplug_.ports();
-  for (const auto& [key, wiring] : ports.wiring()) {
-    if (!wiring.display.is_null()) hook(key.first, key.second, *ports.attachment(key.first, key.second), wiring, context);
-  }
-  // Two displays on one AUX engine or one pin pair would answer each other's
-  // transfers: a wiring mistake in the scenario.
+  for (const auto& [key, wiring] : ports.wiring())
+    for (size_t i = 0; i < wiring.displays.size(); ++i)
+      hook(key.first, key.second, i, *ports.attachment(key.first, key.second), wiring.displays[i], wiring, context);
+  // Two connectors on one AUX engine or one pin pair would answer each
+  // other's transfers: a wiring mistake in the scenario. The displays of one
+  // connector take turns on its wires.
+  auto sameConnector = [](const Hooked* a, const Hooked& b) { return a->port == b.port && a->connector == b.connector; };
   std::map<unsigned, const Hooked*> engines, pins;
   for (const Hooked& h : hooked_) {
-    if (h.auxEngine && !engines.emplace(*h.auxEngine, &h).second)
+    if (h.auxEngine && !engines.emplace(*h.auxEngine, &h).second && !sameConnector(engines[*h.auxEngine], h))
       throw PortsConfigError(where(h.port, h.connector) + ": AUX channel already wired to port " +
                              std::to_string(engines[*h.auxEngine]->port) + " (set \"aux_channel\")");
-    if (h.ddcPin && !pins.emplace(*h.ddcPin, &h).second)
+    if (h.ddcPin && !pins.emplace(*h.ddcPin, &h).second && !sameConnector(pins[*h.ddcPin], h))
       throw PortsConfigError(where(h.port, h.connector) + ": DDC pin pair already wired to port " +
                              std::to_string(pins[*h.ddcPin]->port) + " (set \"ddc_pin\")");
   }
+  synced_us_.reset();
   sync(machine_.clock().now());
 }
 
-void DisplayHookup::hook(int port, Connector connector, const PortAttachment& attachment, const PortWiring& wiring,
-                         const ScenarioContext& context) {
-  const std::string what = where(port, connector);
+void DisplayHookup::hook(int port, Connector connector, size_t index, const PortAttachment& attachment,
+                         const nlohmann::json& display, const PortWiring& wiring, const ScenarioContext& context) {
+  const std::string what = where(port, connector) + (wiring.displays.size() > 1 ? " display " + std::to_string(index) : "");
   nlohmann::json description;
   Hooked h;
   h.port = port;
   h.connector = connector;
+  h.index = index;
   EdidSources sources{context.directory, realEdidDir()};
-  if (wiring.display.is_string()) {
-    const std::filesystem::path file = context.resolve(wiring.display.get<std::string>());
+  if (display.is_string()) {
+    const std::filesystem::path file = context.resolve(display.get<std::string>());
     std::ifstream in(file);
     if (!in) throw PortsConfigError(what + ": cannot open display file " + file.string());
     try {
@@ -157,9 +173,9 @@ void DisplayHookup::hook(int port, Connector connector, const PortAttachment& at
       throw PortsConfigError(what + ": " + file.string() + ": " + e.what());
     }
     sources.base_dir = file.parent_path();
-    h.source = wiring.display.get<std::string>();
+    h.source = display.get<std::string>();
   } else {
-    description = wiring.display;
+    description = display;
     h.source = "inline";
   }
   try {
@@ -170,7 +186,9 @@ void DisplayHookup::hook(int port, Connector connector, const PortAttachment& at
     throw PortsConfigError(what + ": " + e.what());
   }
   const Display::Kind kind = h.display->kind();
-  if (kind != sinkKind(attachment.kind))
+  const Display::Kind attached = sinkKind(attachment.kind);
+  const bool fits = kind == attached || (index > 0 && !internalPanel(kind) && !internalPanel(attached));
+  if (!fits)
     throw PortsConfigError(what + ": the display is " + Display::kindName(kind) + ", the attachment says " +
                            displayKindName(attachment.kind));
   if (usesAux(kind)) {
@@ -189,20 +207,31 @@ void DisplayHookup::hook(int port, Connector connector, const PortAttachment& at
 }
 
 void DisplayHookup::setPanelPower(unsigned sequencer, bool powered) {
+  // Panels of one connector (in its list) share its sequencer.
   unsigned n = 0;
+  const Hooked* previous = nullptr;
   for (Hooked& h : hooked_) {
     if (h.display->kind() != Display::Kind::Edp) continue;
-    if (n++ == sequencer) h.display->dpSink()->setPanelPowered(powered);
+    if (previous != nullptr && (previous->port != h.port || previous->connector != h.connector)) ++n;
+    previous = &h;
+    if (n == sequencer) h.display->dpSink()->setPanelPowered(powered);
   }
 }
 
 void DisplayHookup::sync(uint64_t now_us) {
-  for (Hooked& h : hooked_) {
-    const bool present = hotplug_.ports().connected(h.port, h.connector, now_us);
-    if (present == h.wired) continue;
-    h.wired = present;
-    if (h.auxEngine) aux_.attach(*h.auxEngine, present ? h.display->dpSink() : nullptr);
-    if (h.ddcPin) i2c_.attach(*h.ddcPin, present ? &h.display->ddc() : nullptr);
+  const Ports& ports = hotplug_.ports();
+  if (synced_us_ && *synced_us_ <= now_us && !ports.anyEventBetween(*synced_us_, now_us)) return;
+  synced_us_ = now_us;
+  // Displays unplugged first, so that a connector's wires are free for the
+  // display plugged in its place.
+  for (const bool plugging : {false, true}) {
+    for (Hooked& h : hooked_) {
+      const bool present = ports.presentDisplay(h.port, h.connector, now_us) == h.index;
+      if (present == h.wired || present != plugging) continue;
+      h.wired = present;
+      if (h.auxEngine) aux_.attach(*h.auxEngine, present ? h.display->dpSink() : nullptr);
+      if (h.ddcPin) i2c_.attach(*h.ddcPin, present ? &h.display->ddc() : nullptr);
+    }
   }
 }
 

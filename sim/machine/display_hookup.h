@@ -3,7 +3,9 @@
 // AUX channel engine of the port's AUX channel code, an HDMI or DVI
 // display's DDC wires hang on the I2C bus controller's pin pair of the port.
 // A display answers only while it is present on its connector (the "ports"
-// timeline), and an AUX channel carries messages only while its AUX power
+// timeline): a connector with a list of displays has the one the timeline
+// says plugged in answering on its AUX channel or DDC pins, the others
+// wait unplugged. An AUX channel carries messages only while its AUX power
 // well is on.
 //
 // attach() adds the AUX engines, the I2C bus controller and the hot-plug
@@ -11,7 +13,9 @@
 // "hotplug" section (hotplug_model.h). Per attachment:
 //   "display": "displays/x.json" (relative to the scenario) or an inline
 //              description (sim/sinks/README.md); its kind must be the
-//              attachment's kind
+//              attachment's kind ("displays": each of the list; the first
+//              of the attachment's kind, the others any monitor kind on an
+//              external connector and the attachment's kind on a panel's)
 //   "aux_channel": AUX channel code (default by port: 0 0x40, 1 0x10,
 //              2 0x20, 3 0x30, 4 0x60, 5 0x70, 6 0x80, 7 0x90)
 //   "ddc_pin": pin pair (default: port + 1)
@@ -51,6 +55,7 @@ class DisplayHookup {
   struct Hooked {
     int port = 0;
     Connector connector = Connector::Native;
+    size_t index = 0;  // in the connector's list of displays
     std::unique_ptr<Display> display;
     std::string source;  // the description file, or "inline"
     uint8_t auxChannel = 0;              // code (DP and eDP displays)
@@ -67,7 +72,10 @@ class DisplayHookup {
   DisplayHookup& operator=(const DisplayHookup&) = delete;
 
   const std::vector<Hooked>& displays() const { return hooked_; }
+  // The display answering on the connector now, else the first of its list.
   const Hooked* find(int port, Connector connector = Connector::Native) const;
+  // Whether `display` is plugged in and answering now.
+  bool answering(const Display* display) const;
   HotPlugModel& hotplug() { return hotplug_; }
   AuxChannelModel& aux() { return aux_; }
   I2cControllerModel& i2c() { return i2c_; }
@@ -89,8 +97,8 @@ class DisplayHookup {
  private:
   DisplayHookup(Machine& machine, HotPlugModel& hotplug, AuxChannelModel& aux, I2cControllerModel& i2c);
   void configure(const nlohmann::json& section, const ScenarioContext& context);
-  void hook(int port, Connector connector, const PortAttachment& attachment, const PortWiring& wiring,
-            const ScenarioContext& context);
+  void hook(int port, Connector connector, size_t index, const PortAttachment& attachment,
+            const nlohmann::json& display, const PortWiring& wiring, const ScenarioContext& context);
   // Connects or disconnects each display as its presence at `now_us` says.
   void sync(uint64_t now_us);
 
@@ -99,6 +107,7 @@ class DisplayHookup {
   AuxChannelModel& aux_;
   I2cControllerModel& i2c_;
   std::vector<Hooked> hooked_;
+  std::optional<uint64_t> synced_us_;  // the time sync() last looked at
   std::function<void(Hooked&)> on_hook_;
   // The clock outlives the hookup; its listener checks this first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

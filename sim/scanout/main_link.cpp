@@ -52,12 +52,11 @@ void joinMainLinks(Machine& machine, DisplayEngineModel& engine, PortPhyModel& p
     DpSink* sink = h.display->dpSink();
     if (sink == nullptr || h.port < 0 || uint32_t(h.port) >= engine::kPorts) return;
     const uint32_t port = uint32_t(h.port);
-    const int where = h.port;
-    const Connector connector = h.connector;
-    sink->training().connect(machine.clock(), [&engine, &phy, &hookup, port, where, connector] {
+    const Display* display = h.display.get();
+    sink->training().connect(machine.clock(), [&engine, &phy, &hookup, port, display] {
       DpLinkTraining::Signal s;
-      const DisplayHookup::Hooked* hooked = hookup.find(where, connector);
-      if (hooked == nullptr || !hooked->wired) return s;
+      // A sink sees its port's signal only while it is plugged in.
+      if (!hookup.answering(display)) return s;
       const DisplayEngineModel::PortSignal p = engine.portSignal(port);
       s.on = p.on;
       s.symbol_khz = p.symbol_khz;

@@ -334,25 +334,36 @@ std::optional<std::string> Tracer::compose() {
     // One source pixel per output pixel: the filter below reduces to a copy.
     for (uint32_t y = 0; y < wh; ++y)
       std::copy_n(&canvas[size_t(y) * sw * 3], size_t(sw) * 3, pic.at(wx, wy + y));
+    if (out_.scaled) out_.source = Picture{sw, sh, std::move(canvas)};
     return std::nullopt;
+  }
+  // Bilinear filter; the source columns and weights are the same on every row.
+  std::vector<uint32_t> x1s(ww), x2s(ww);
+  std::vector<double> axs(ww);
+  for (uint32_t x = 0; x < ww; ++x) {
+    const double fx = std::clamp((x + 0.5) * sw / ww - 0.5, 0.0, double(sw - 1));
+    x1s[x] = uint32_t(fx), x2s[x] = std::min(x1s[x] + 1, sw - 1);
+    axs[x] = fx - x1s[x];
   }
   for (uint32_t y = 0; y < wh; ++y) {
     const double fy = std::clamp((y + 0.5) * sh / wh - 0.5, 0.0, double(sh - 1));
     const uint32_t y1 = uint32_t(fy), y2 = std::min(y1 + 1, sh - 1);
     const double ay = fy - y1;
-    for (uint32_t x = 0; x < ww; ++x) {
-      const double fx = std::clamp((x + 0.5) * sw / ww - 0.5, 0.0, double(sw - 1));
-      const uint32_t x1 = uint32_t(fx), x2 = std::min(x1 + 1, sw - 1);
-      const double ax = fx - x1;
-      uint8_t* dst = pic.at(wx + x, wy + y);
+    const uint8_t* row1 = &canvas[size_t(y1) * sw * 3];
+    const uint8_t* row2 = &canvas[size_t(y2) * sw * 3];
+    uint8_t* dst = pic.at(wx, wy + y);
+    for (uint32_t x = 0; x < ww; ++x, dst += 3) {
+      const uint8_t *a1 = row1 + x1s[x] * 3, *a2 = row1 + x2s[x] * 3;
+      const uint8_t *b1 = row2 + x1s[x] * 3, *b2 = row2 + x2s[x] * 3;
+      const double ax = axs[x];
       for (int c = 0; c < 3; ++c) {
-        auto s = [&](uint32_t xx, uint32_t yy) { return double(canvas[(size_t(yy) * sw + xx) * 3 + c]); };
-        const double top = s(x1, y1) * (1 - ax) + s(x2, y1) * ax;
-        const double bottom = s(x1, y2) * (1 - ax) + s(x2, y2) * ax;
+        const double top = double(a1[c]) * (1 - ax) + double(a2[c]) * ax;
+        const double bottom = double(b1[c]) * (1 - ax) + double(b2[c]) * ax;
         dst[c] = uint8_t(std::lround(top * (1 - ay) + bottom * ay));
       }
     }
   }
+  if (out_.scaled) out_.source = Picture{sw, sh, std::move(canvas)};
   return std::nullopt;
 }
 

@@ -50,6 +50,7 @@ struct DisplaySignal {
   bool scaled = false;
   bool plane_on = false;
   Picture picture;  // the timing's active area
+  Picture source;   // scaled: the pipe's source before the scaler
 };
 
 std::vector<DisplaySignal> scanOut(Machine& machine, DisplayController& controller);

@@ -19,6 +19,7 @@
 
 #include "sim/display/aux_channel_model.h"
 #include "sim/display/controller.h"
+#include "sim/display/hotplug_model.h"
 #include "sim/display/i2c_controller_model.h"
 #include "sim/machine/display_hookup.h"
 #include "sim/machine/machine.h"
@@ -397,6 +398,57 @@ TEST(DisplayHookup, DisplaysAnswerOnlyWhilePresentOnTheirBoardWiring) {
   EXPECT_TRUE(h.find(2)->wired);
 }
 
+// A replace pulls the monitor (the line low, no sink on the wires) and plugs
+// the other one after the gap; the hot-plug logic latches both edges.
+TEST(DisplayHookup, AReplaceSwapsTheSinkOnTheConnectorsWiresAfterTheGap) {
+  Rig rig;
+  rig.machine.configure(json::parse(R"({
+    "hotplug": {"detect_enabled": [2], "events_enabled": [2]},
+    "ports": {
+      "attach": [{"port": 2, "kind": "dp",
+                  "displays": ["displays/dp_built_four_blocks.json", "displays/hdmi_built_1080p_audio.json"]}],
+      "events": [{"at_us": 1000, "port": 2, "action": "replace", "display": 1, "gap_us": 3000},
+                 {"at_us": 10000, "port": 2, "action": "replace", "display": "displays/dp_tiled_left.json"},
+                 {"at_us": 600000, "port": 2, "action": "unplug"},
+                 {"at_us": 700000, "port": 2, "action": "plug"}]}
+  })"), kScenarios);
+  sim::DisplayHookup& h = rig.hookup();
+  sim::HotPlugModel& hpd = h.hotplug();
+  const unsigned engine = *sim::AuxChannelModel::channelForCode(0x20);
+  const auto readLatch = [&] {
+    const uint32_t control = hpd.read32(sim::hpd::kControlA);
+    hpd.write32(sim::hpd::kControlA, control);  // write 1 to clear
+    return (control >> 8) & sim::hpd::kNibbleEvents;
+  };
+  ASSERT_EQ(h.displays().size(), 3u);
+  sim::Display* dp = h.find(2)->display.get();
+  EXPECT_EQ(h.aux().sink(engine), dp->dpSink());
+
+  rig.clock.advance(1000);  // pulled: nothing answers, the line is low
+  EXPECT_EQ(h.aux().sink(engine), nullptr);
+  EXPECT_FALSE(hpd.live(2, sim::Connector::Native));
+  EXPECT_EQ(readLatch(), sim::hpd::kNibbleLong);
+  rig.clock.advance(3000);  // the HDMI monitor answers on the port's DDC pins
+  EXPECT_TRUE(hpd.live(2, sim::Connector::Native));
+  EXPECT_EQ(readLatch(), sim::hpd::kNibbleLong);
+  EXPECT_EQ(h.aux().sink(engine), nullptr);
+  EXPECT_EQ(h.find(2)->index, 1u);
+  EXPECT_EQ(h.find(2)->ddcPin, std::optional<uint8_t>(3));
+  EXPECT_FALSE(h.answering(dp));
+
+  rig.clock.advance(6000 + sim::kDefaultReplaceGapUs - 1);  // the default gap has not passed yet
+  EXPECT_FALSE(hpd.live(2, sim::Connector::Native));
+  rig.clock.advance(1);
+  const sim::DisplayHookup::Hooked* tiled = h.find(2);
+  EXPECT_EQ(tiled->index, 2u);
+  EXPECT_EQ(h.aux().sink(engine), tiled->display->dpSink());
+
+  // A plug after an unplug brings back the monitor the connector last had.
+  rig.clock.advance(700000 - rig.clock.now());
+  EXPECT_EQ(h.find(2)->index, 2u);
+  EXPECT_EQ(h.aux().sink(engine), tiled->display->dpSink());
+}
+
 TEST(DisplayHookup, WiringMistakesAreRefused) {
   const struct {
     const char* name;
@@ -414,6 +466,20 @@ TEST(DisplayHookup, WiringMistakesAreRefused) {
                        "aux_channel": "0x50"}]})"},
       {"missing display file", R"({"attach": [{"port": 1, "kind": "hdmi", "display": "displays/none.json"}]})"},
       {"unknown attachment key", R"({"attach": [{"port": 1, "kind": "hdmi", "pin": 2}]})"},
+      {"a panel swapped in on an external connector",
+       R"({"attach": [{"port": 2, "kind": "dp",
+                       "displays": ["displays/dp_built_four_blocks.json", "displays/edp_built_panel.json"]}]})"},
+      {"display and displays", R"({"attach": [{"port": 2, "kind": "dp", "display": "displays/dp_built_four_blocks.json",
+                                              "displays": ["displays/dp_built_four_blocks.json"]}]})"},
+      {"replace without a display", R"({"attach": [{"port": 2, "kind": "dp", "display": "displays/dp_built_four_blocks.json"}],
+                                       "events": [{"at_us": 5, "port": 2, "action": "replace"}]})"},
+      {"replace to a display not in the list",
+       R"({"attach": [{"port": 2, "kind": "dp", "display": "displays/dp_built_four_blocks.json"}],
+           "events": [{"at_us": 5, "port": 2, "action": "replace", "display": 1}]})"},
+      {"replace without a gap", R"({"attach": [{"port": 2, "kind": "dp", "display": "displays/dp_built_four_blocks.json"}],
+                                   "events": [{"at_us": 5, "port": 2, "action": "replace", "display": 0, "gap_us": 0}]})"},
+      {"unknown event key", R"({"attach": [{"port": 2, "kind": "dp", "display": "displays/dp_built_four_blocks.json"}],
+                               "events": [{"at_us": 5, "port": 2, "action": "plug", "monitor": 0}]})"},
       {"panel power as a flag (only a sequencer powers a panel)",
        R"({"attach": [{"port": 1, "kind": "hdmi", "display": "displays/hdmi_built_1080p_audio.json", "panel_powered": true}]})"},
   };

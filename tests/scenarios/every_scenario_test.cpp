@@ -59,6 +59,11 @@ TEST_P(EveryScenario, MeetsItsExpectationsAndLeavesNothingBehind) {
   EXPECT_EQ(run.pool.freeErrors, 0u);
   EXPECT_TRUE(run.diagnostics.empty()) << report["diagnostics"].dump();
   EXPECT_EQ(At(report, "/pci_function_after_stop/stray_mmio_accesses"), 0);
+  // What the firmware checks after each hot-plug tick (one GOP, steady pool,
+  // the console's picture on the GOP's displays).
+  if (report.contains("hotplug_ticks") && report["hotplug_ticks"].contains("checks")) {
+    EXPECT_EQ(At(report, "/hotplug_ticks/checks/findings"), 0) << report["hotplug_ticks"]["checks"].dump();
+  }
   for (const gopsim::HandleSnapshot& h : run.handlesAfterUnload) {
     for (const gopsim::ProtocolSnapshot& p : h.protocols) {
       EXPECT_EQ(kImageProtocols.count(p.name), 0u) << p.name << " still installed after Unload";

@@ -1,5 +1,6 @@
 // gopsim [SCENARIO.json] [--out DIR] [--json] [--console-mode N] [--fail-allocation N] [--idle-after-events US]
 // gopsim --sweep-allocations [SCENARIO.json] [--console-mode N] [--idle-after-events US] [--json]
+// gopsim --soak SECONDS [--seed N] [--json] [--out DIR]
 // Builds the simulated machine a scenario describes, runs the driver on it
 // and reports what happened (text, or one JSON document with --json; with
 // --out the JSON report is also written to DIR/report.json and what each
@@ -10,15 +11,19 @@
 // (allocation_sweep.h); each run idles 2 s after the scripted events, so that
 // a hot-plug tick cut short gets its retry. The exit status is 1 when a run
 // left something behind.
+// --soak runs the hot-plug soak (soak.h) for SECONDS of virtual time and
+// prints its figures (with --json also the full report; --out DIR writes the
+// scenario it generated to DIR/soak.json); it exits 1 when the soak found a
+// fault.
 // --console-mode N: the console sets mode N instead of the native one.
 // --fail-allocation N: the nth pool allocation of the whole run is refused.
 // --idle-after-events US: the firmware idles US microseconds after the
 // scripted events (the sweep's default is 2 s).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <string>
@@ -27,18 +32,20 @@
 #include "tools/gopsim/allocation_sweep.h"
 #include "tools/gopsim/report.h"
 #include "tools/gopsim/run.h"
+#include "tools/gopsim/soak.h"
 
 namespace {
 
 // The scenarios folder of the source tree this tool was built from.
-std::filesystem::path DefaultScenario() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scenarios" / "default.json";
+std::filesystem::path ScenariosDir() {
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scenarios";
 }
 
 int Usage() {
   std::cerr << "usage: gopsim [SCENARIO.json] [--out DIR] [--json] [--console-mode N] [--fail-allocation N]\n"
                "              [--idle-after-events US]\n"
-               "       gopsim --sweep-allocations [SCENARIO.json] [--console-mode N] [--idle-after-events US] [--json]\n";
+               "       gopsim --sweep-allocations [SCENARIO.json] [--console-mode N] [--idle-after-events US] [--json]\n"
+               "       gopsim --soak SECONDS [--seed N] [--json] [--out DIR]\n";
   return 2;
 }
 
@@ -73,6 +80,40 @@ int Sweep(const std::filesystem::path& scenario, const gopsim::RunOptions& optio
     std::cout << summary.dump() << "\n";
   }
   return outcomes.count("fault") != 0 ? 1 : 0;
+
+bool Number(const char* text, uint64_t& value) {
+  char* end = nullptr;
+  value = std::strtoull(text, &end, 10);
+  return *text != 0 && *end == 0;
+}
+
+int Soak(const gopsim::SoakOptions& options, bool json, const std::filesystem::path& outDir) {
+  if (!outDir.empty()) {
+    // The generated scenario, to run again on its own.
+    std::error_code ec;
+    std::filesystem::create_directories(outDir, ec);
+    std::ofstream file(outDir / "soak.json");
+    try {
+      file << gopsim::soakScenario(options).dump(1) << "\n";
+    } catch (const sim::ScenarioError& e) {
+      std::cerr << "gopsim: " << e.what() << "\n";
+      return 1;
+    }
+    if (!file) {
+      std::cerr << "gopsim: cannot write " << (outDir / "soak.json").string() << "\n";
+      return 1;
+    }
+  }
+  gopsim::SoakResult result;
+  try {
+    result = gopsim::runSoak(options);
+  } catch (const sim::ScenarioError& e) {
+    std::cerr << "gopsim: " << e.what() << "\n";
+    return 1;
+  }
+  if (json) std::cout << gopsim::buildReport(result.run).dump(2) << "\n";
+  std::cout << gopsim::soakSummary(result);
+  return result.clean ? 0 : 1;
 }
 
 }  // namespace
@@ -83,6 +124,9 @@ int main(int argc, char** argv) {
   bool json = false;
   bool sweep = false;
   gopsim::RunOptions options;
+  bool soak = false;
+  gopsim::SoakOptions soakOptions;
+  soakOptions.scenarios = ScenariosDir();
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--json") {
@@ -97,6 +141,11 @@ int main(int argc, char** argv) {
       if (arg == "--console-mode") options.consoleMode = value;
       else if (arg == "--fail-allocation") options.failRunAllocation = uint64_t(value);
       else options.idleAfterEventsUs = uint64_t(value);
+    } else if (arg == "--soak" || arg == "--seed") {
+      if (++i == argc) return Usage();
+      uint64_t& value = arg == "--soak" ? soakOptions.seconds : soakOptions.seed;
+      if (!Number(argv[i], value)) return Usage();
+      soak = soak || arg == "--soak";
     } else if (arg == "--out") {
       if (++i == argc) return Usage();
       outDir = argv[i];
@@ -111,7 +160,8 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (scenario.empty()) scenario = DefaultScenario();
+  if (soak) return scenario.empty() && !sweep ? Soak(soakOptions, json, outDir) : Usage();
+  if (scenario.empty()) scenario = ScenariosDir() / "default.json";
   if (sweep && (!outDir.empty() || options.failRunAllocation != 0)) return Usage();
 
   gopsim::RunRecord run;
