@@ -54,6 +54,7 @@ void joinMainLinks(Machine& machine, DisplayEngineModel& engine, PortPhyModel& p
     const uint32_t port = uint32_t(h.port);
     const int where = h.port;
     const Connector connector = h.connector;
+    sink->training().setTimelineLane("port " + std::to_string(port));
     sink->training().connect(machine.clock(), [&engine, &phy, &hookup, port, where, connector] {
       DpLinkTraining::Signal s;
       const DisplayHookup::Hooked* hooked = hookup.find(where, connector);

@@ -92,7 +92,9 @@ ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetMo
   } else {
     const uint64_t before = firmware.poolStatistics().totalAllocations;
     if (failSetModeAllocation != 0) firmware.failAllocation(failSetModeAllocation);
+    r.setModeStartUs = firmware.clock().now();
     r.setModeStatus = gop->SetMode(gop, r.mode);
+    r.setModeEndUs = firmware.clock().now();
     firmware.clearAllocationFaults();
     r.setModeAllocations = firmware.poolStatistics().totalAllocations - before;
   }

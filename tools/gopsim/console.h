@@ -25,6 +25,7 @@ struct ConsoleRecord {
   EFI_STATUS setModeStatus = EFI_NOT_STARTED;
   std::vector<std::pair<std::string, EFI_STATUS>> blts;
   uint64_t setModeAllocations = 0;  // pool allocations SetMode made
+  uint64_t setModeStartUs = 0, setModeEndUs = 0;  // virtual time around the SetMode call
   // EFI_EDID_ACTIVE_PROTOCOL of the handle drawn on: its size and the
   // EDID's product code (bytes 10 and 11).
   bool edidActive = false;

@@ -11,6 +11,7 @@
 #include "tools/gopsim/edid_override.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/scenario_events.h"
+#include "tools/gopsim/start_steps.h"
 #include "tools/gopsim/tick_log.h"
 
 namespace gopsim {
@@ -197,12 +198,17 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
   if (!EFI_ERROR(r.entry)) {
     SnapshotNames(firmware, image, r.driver);
     ProbeContext context{firmware, machine, controller, image, controllerHandle, outDir};
+    // The boot's timeline: from the connect to the console's first picture.
+    StartStepWatch steps(clock);
+    context.steps = &steps;
+    clock.timeline().setRecording(true);
     const uint64_t beforeConnect = firmware.poolStatistics().totalAllocations;
     if (options.failConnectAllocation != 0) firmware.failAllocation(options.failConnectAllocation);
     r.connect = firmware.connectController(controllerHandle, nullptr, nullptr, true);
     firmware.clearAllocationFaults();
     r.connectAllocations = firmware.poolStatistics().totalAllocations - beforeConnect;
     const ConsoleRecord console = runConsole(firmware, options.failSetModeAllocation, options.consoleMode);
+    clock.timeline().setRecording(false);
     r.setModeAllocations = console.setModeAllocations;
     context.console = &console;
     SnapshotStart(firmware, image, controllerHandle, r.start);
