@@ -5,8 +5,8 @@
 // stamped with the model's own times, not with the moment someone looked.
 //
 // Recording is off until a run turns it on (gopsim does), so models driven
-// by unit tests pay nothing; a run records at most kMaxSpans spans and
-// counts the rest.
+// by unit tests pay nothing; a run records at most kMaxSpans waits and
+// stalls and counts the rest (calls are always kept).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -30,15 +30,17 @@ struct TimelineSpan {
 
 class Timeline {
  public:
-  static constexpr size_t kMaxSpans = 200000;
+  static constexpr size_t kMaxSpans = 50000;
 
   void setRecording(bool on) { recording_ = on; }
-  bool recording() const { return recording_; }
+  // Whether a wait would be kept: callers that build a cause string check
+  // this first.
+  bool recording() const { return recording_ && spans_.size() < kMaxSpans; }
 
   void add(TimelineSpan::Kind kind, std::string lane, std::string cause, uint64_t startUs, uint64_t endUs) {
     if (!recording_) return;
     if (kind != TimelineSpan::Stall) lastStall_ = SIZE_MAX;
-    if (spans_.size() >= kMaxSpans) {
+    if (spans_.size() >= kMaxSpans && kind != TimelineSpan::Call) {
       ++dropped_;
       return;
     }
@@ -74,7 +76,10 @@ class Timeline {
     add(TimelineSpan::Stall, "firmware", "Stall", startUs, startUs + us);
   }
   const std::vector<TimelineSpan>& spans() const { return spans_; }
+  // Spans not kept since the limit was reached (callers that checked
+  // recording() first are not counted).
   uint64_t dropped() const { return dropped_; }
+  bool full() const { return spans_.size() >= kMaxSpans; }
 
  private:
   bool recording_ = false;

@@ -28,14 +28,14 @@ void DataBufferModel::settle() {
   const uint64_t now = clock_.now();
   for (Bank& b : banks_) {
     if (b.requested == b.powered) continue;
-    const std::string bank = "data buffer bank " + std::to_string(&b - banks_.data());
+    auto bank = [&] { return "data buffer bank " + std::to_string(&b - banks_.data()); };
     if (b.requested && !b.never_on && now >= b.changed_us + on_delay_us_) {
       b.powered = true;
-      clock_.timeline().wait("core", bank + " on", b.changed_us, b.changed_us + on_delay_us_);
+      clock_.timeline().wait("core", bank() + " on", b.changed_us, b.changed_us + on_delay_us_);
     }
     if (!b.requested && !b.never_off && now >= b.changed_us + off_delay_us_) {
       b.powered = false;
-      clock_.timeline().wait("core", bank + " off", b.changed_us, b.changed_us + off_delay_us_);
+      clock_.timeline().wait("core", bank() + " off", b.changed_us, b.changed_us + off_delay_us_);
     }
   }
 }

@@ -78,6 +78,7 @@ void DisplayFirmwareModel::settle() {
   if (busy_ && !hung_ && clock_.now() >= due_us_) {
     busy_ = false;
     answer(messages_.back());
+    if (!clock_.timeline().recording()) return;
     char command[16];
     std::snprintf(command, sizeof command, "0x%X", messages_.back().command);
     clock_.timeline().wait("core", std::string("mailbox command ") + command + " reply", messages_.back().sent_us,

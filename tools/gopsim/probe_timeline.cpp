@@ -126,7 +126,7 @@ void probeTimeline(ProbeContext& context, nlohmann::ordered_json& section) {
     longest.push_back(std::move(w));
   }
   section["longest_waits"] = std::move(longest);
-  if (chart.dropped != 0) section["spans_dropped"] = chart.dropped;
+  if (chart.truncated) section["truncated"] = {{"spans_kept", sim::Timeline::kMaxSpans}, {"dropped_at_least", chart.dropped}};
 
   if (!context.outDir.empty()) {
     std::ofstream out(context.outDir / "timeline.svg", std::ios::binary);

@@ -99,6 +99,7 @@ BootChart buildBootChart(const ChartInput& in) {
   };
   if (in.timeline != nullptr) {
     chart.dropped = in.timeline->dropped();
+    chart.truncated = in.timeline->full();
     chart.started = findStartCall(*in.timeline, &chart.startFromUs, &chart.startToUs);
     for (const sim::TimelineSpan& s : in.timeline->spans()) {
       chart.spans.push_back(ChartSpan{KindOf(s.kind), rowOf(s.lane), s.cause, s.startUs, s.endUs});
@@ -153,36 +154,34 @@ BootChart buildBootChart(const ChartInput& in) {
 
 std::vector<ChartSpan> longestWaits(const BootChart& chart, size_t count) {
   std::vector<ChartSpan> waits;
-  for (const ChartSpan& s : chart.spans) {
-    if (s.kind != ChartSpan::Wait && s.kind != ChartSpan::Stall) continue;
-    ChartSpan w = s;
-    if (s.kind == ChartSpan::Stall) {
-      const ChartSpan* best = nullptr;
-      uint64_t bestOverlap = 0;
-      for (const ChartSpan& h : chart.spans) {
-        if (h.kind != ChartSpan::Wait) continue;
-        const uint64_t a = std::max(h.fromUs, s.fromUs), b = std::min(h.toUs, s.toUs);
-        if (b > a && b - a > bestOverlap) {
-          bestOverlap = b - a;
-          best = &h;
-        }
-      }
-      const ChartSpan* step = nullptr;
-      for (const ChartSpan& h : chart.spans)
-        if (h.kind == ChartSpan::Step && h.fromUs <= s.fromUs && s.fromUs < h.toUs) step = &h;
-      // A stall that mostly outlasts every hardware wait is the driver's
-      // own delay.
-      const std::string where = step != nullptr ? " in step " + step->cause : "";
-      w.cause = best != nullptr && 2 * bestOverlap >= s.duration() ? "Stall while " + best->cause
-                                                                    : "Stall" + where + ", mostly past every hardware wait";
-    }
-    waits.push_back(std::move(w));
-  }
+  for (const ChartSpan& s : chart.spans)
+    if (s.kind == ChartSpan::Wait || s.kind == ChartSpan::Stall) waits.push_back(s);
   std::stable_sort(waits.begin(), waits.end(), [](const ChartSpan& a, const ChartSpan& b) {
     if (a.duration() != b.duration()) return a.duration() > b.duration();
     return a.fromUs < b.fromUs;
   });
   if (waits.size() > count) waits.resize(count);
+  // Only the stalls that made the table need a cause.
+  for (ChartSpan& w : waits) {
+    if (w.kind != ChartSpan::Stall) continue;
+    const ChartSpan* best = nullptr;
+    const ChartSpan* step = nullptr;
+    uint64_t bestOverlap = 0;
+    for (const ChartSpan& h : chart.spans) {
+      if (h.kind == ChartSpan::Step && h.fromUs <= w.fromUs && w.fromUs < h.toUs) step = &h;
+      if (h.kind != ChartSpan::Wait) continue;
+      const uint64_t a = std::max(h.fromUs, w.fromUs), b = std::min(h.toUs, w.toUs);
+      if (b > a && b - a > bestOverlap) {
+        bestOverlap = b - a;
+        best = &h;
+      }
+    }
+    // A stall that mostly outlasts every hardware wait is the driver's own
+    // delay.
+    const std::string where = step != nullptr ? " in step " + step->cause : "";
+    w.cause = best != nullptr && 2 * bestOverlap >= w.duration() ? "Stall while " + best->cause
+                                                                  : "Stall" + where + ", mostly past every hardware wait";
+  }
   return waits;
 }
 

@@ -59,6 +59,7 @@ struct BootChart {
   uint64_t stallInStartUs = 0;
   uint64_t endUs = 0;  // the last time any span reaches
   uint64_t dropped = 0;
+  bool truncated = false;  // the timeline reached its span limit
 };
 
 inline constexpr const char* kDriverRow = "driver";
