@@ -238,6 +238,32 @@ TEST(BootChartSvg, EscapesMarkupInCauses) {
   xmlFreeDoc(doc);
 }
 
+TEST(TimelineRecorder, StallRunsEndWhenTheHardwareRecordsAndCallsOutliveTheLimit) {
+  sim::Timeline off;
+  off.stall(0, 10);
+  off.add(sim::TimelineSpan::Call, "firmware", "Start", 0, 10);
+  EXPECT_TRUE(off.spans().empty());
+
+  sim::Timeline t;
+  t.setRecording(true);
+  t.stall(0, 10);
+  t.stall(10, 5);   // the poll goes on: one wait
+  t.wait("core", "power domain 0 up", 0, 15);
+  t.stall(15, 5);   // after the status came true: a new wait
+  t.stall(30, 5);   // not adjacent: another
+  ASSERT_EQ(t.spans().size(), 4u);
+  EXPECT_EQ(t.spans()[0].endUs, 15u);
+  EXPECT_EQ(t.spans()[2].startUs, 15u);
+  EXPECT_EQ(t.spans()[3].startUs, 30u);
+
+  for (size_t i = t.spans().size(); i < sim::Timeline::kMaxSpans; ++i) t.wait("core", "w", i, i + 1);
+  EXPECT_FALSE(t.recording());
+  t.wait("core", "dropped", 0, 1);
+  t.add(sim::TimelineSpan::Call, "firmware", "Start", 0, 100);
+  EXPECT_EQ(t.dropped(), 1u);
+  EXPECT_EQ(t.spans().back().cause, "Start");
+}
+
 TEST(TimelineUnion, OverlapsCountOnceAndClipToTheWindow) {
   struct Case {
     const char* name;

@@ -55,8 +55,8 @@ struct Look {
 Look LookOf(ChartSpan::Kind kind, size_t index) {
   switch (kind) {
     case ChartSpan::Step: return {3, 20, index % 2 ? "#9fb8d8" : "#c3d4ea", "#50647e"};
-    case ChartSpan::Call: return {3, 6, "#6a8e5a", "none"};
-    case ChartSpan::Stall: return {26, 6, "#c05050", "none"};
+    case ChartSpan::Call: return {24, 4, "#6a8e5a", "none"};
+    case ChartSpan::Stall: return {29, 5, "#c05050", "none"};
     case ChartSpan::Wait: return {10, 14, "#f0a040", "#a06010"};
     case ChartSpan::Activity: return {8, 18, "none", "#3050c0"};
     case ChartSpan::ModeSet: return {2, 5, "#40a060", "none"};
