@@ -112,6 +112,12 @@ void AuxChannelModel::send(Channel& ch) {
   ch.control |= kBusy;
   ch.in_flight = true;
   ch.complete_us = t.done_us;
+  if (clock_.timeline().recording()) {
+    const std::string what = t.decoded ? t.decoded->describe() : std::string("undecodable request");
+    clock_.timeline().wait("aux engine " + std::to_string(&ch - channels_.data()),
+                           "AUX " + what + (t.outcome == Transaction::TimedOut ? " (time-out)" : ""), t.sent_us,
+                           t.done_us);
+  }
   ch.log.push_back(std::move(t));
 }
 

@@ -49,6 +49,8 @@ void PowerWellsModel::settle() {
     if (well.requested == well.powered || now < well.changed_us + delay_us_) continue;
     if (well.requested && never_on_.count(bit)) continue;
     well.powered = well.requested;
+    clock_.timeline().wait("core", section_ + " well " + std::to_string(bit) + (well.powered ? " on" : " off"),
+                           well.changed_us, well.changed_us + delay_us_);
   }
 }
 

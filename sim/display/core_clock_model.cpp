@@ -71,9 +71,13 @@ uint32_t CoreClockModel::neededPowerLevel(uint32_t ratio) const {
 void CoreClockModel::settle() {
   const uint64_t now = clock_.now();
   if (pllEnabled()) {
-    if (!locked_ && !never_locks_ && !refused_ && now >= changed_us_ + lock_delay_us_) locked_ = true;
+    if (!locked_ && !never_locks_ && !refused_ && now >= changed_us_ + lock_delay_us_) {
+      locked_ = true;
+      clock_.timeline().wait("core", "core PLL lock", changed_us_, changed_us_ + lock_delay_us_);
+    }
   } else if (locked_ && now >= changed_us_ + unlock_delay_us_) {
     locked_ = false;
+    clock_.timeline().wait("core", "core PLL unlock", changed_us_, changed_us_ + unlock_delay_us_);
   }
 }
 

@@ -28,8 +28,15 @@ void DataBufferModel::settle() {
   const uint64_t now = clock_.now();
   for (Bank& b : banks_) {
     if (b.requested == b.powered) continue;
-    if (b.requested && !b.never_on && now >= b.changed_us + on_delay_us_) b.powered = true;
-    if (!b.requested && !b.never_off && now >= b.changed_us + off_delay_us_) b.powered = false;
+    auto bank = [&] { return "data buffer bank " + std::to_string(&b - banks_.data()); };
+    if (b.requested && !b.never_on && now >= b.changed_us + on_delay_us_) {
+      b.powered = true;
+      clock_.timeline().wait("core", bank() + " on", b.changed_us, b.changed_us + on_delay_us_);
+    }
+    if (!b.requested && !b.never_off && now >= b.changed_us + off_delay_us_) {
+      b.powered = false;
+      clock_.timeline().wait("core", bank() + " off", b.changed_us, b.changed_us + off_delay_us_);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "sim/display/display_firmware_model.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "sim/machine/scenario_values.h"
 
@@ -77,6 +78,11 @@ void DisplayFirmwareModel::settle() {
   if (busy_ && !hung_ && clock_.now() >= due_us_) {
     busy_ = false;
     answer(messages_.back());
+    if (!clock_.timeline().recording()) return;
+    char command[16];
+    std::snprintf(command, sizeof command, "0x%X", messages_.back().command);
+    clock_.timeline().wait("core", std::string("mailbox command ") + command + " reply", messages_.back().sent_us,
+                           due_us_);
   }
 }
 
@@ -102,8 +108,16 @@ uint32_t DisplayFirmwareModel::read32(uint32_t offset) {
   switch (offset) {
     case kStatus: {
       uint32_t value = status_;
-      for (const StatusChange& c : status_changes_)
-        if (clock_.now() >= c.at_us) value = c.value;
+      for (StatusChange& c : status_changes_) {
+        if (clock_.now() < c.at_us) continue;
+        value = c.value;
+        if (!c.seen) {
+          c.seen = true;
+          char text[16];
+          std::snprintf(text, sizeof text, "0x%X", c.value);
+          clock_.timeline().wait("core", std::string("display firmware status ") + text + " (from reset)", 0, c.at_us);
+        }
+      }
       return value;
     }
     case kPresence:

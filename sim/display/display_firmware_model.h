@@ -66,7 +66,7 @@ class DisplayFirmwareModel : public RegisterModel {
 
   void configure(const nlohmann::json& section);
   void setStatus(uint32_t value) { status_ = value; }
-  void addStatusChange(uint64_t at_us, uint32_t value) { status_changes_.push_back({at_us, value}); }
+  void addStatusChange(uint64_t at_us, uint32_t value) { status_changes_.push_back({at_us, value, false}); }
   void setPresent(bool present) { present_ = present; }
   void setReplyDelay(uint64_t us) { reply_delay_us_ = us; }
   void setReadyAt(std::optional<uint64_t> at_us) { ready_at_us_ = at_us; }
@@ -99,6 +99,7 @@ class DisplayFirmwareModel : public RegisterModel {
   struct StatusChange {
     uint64_t at_us;
     uint32_t value;
+    bool seen = false;  // a read has returned it (the wait for it is on the timeline)
   };
   std::vector<StatusChange> status_changes_;
   bool present_ = true;

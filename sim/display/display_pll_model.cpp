@@ -70,9 +70,15 @@ void DisplayPllModel::settle(uint32_t index) {
   Pll& p = plls_[index];
   const uint64_t now = clock_.now();
   if (p.on()) {
-    if (!p.locked && !never_locks_.count(index + 1) && now >= p.changed_us + lock_delay_us_) p.locked = true;
+    if (!p.locked && !never_locks_.count(index + 1) && now >= p.changed_us + lock_delay_us_) {
+      p.locked = true;
+      clock_.timeline().wait("port " + std::to_string(index), "PLL " + std::to_string(index + 1) + " lock",
+                             p.changed_us, p.changed_us + lock_delay_us_);
+    }
   } else if (p.locked && !never_unlocks_.count(index + 1) && now >= p.changed_us + unlock_delay_us_) {
     p.locked = false;
+    clock_.timeline().wait("port " + std::to_string(index), "PLL " + std::to_string(index + 1) + " unlock",
+                           p.changed_us, p.changed_us + unlock_delay_us_);
   }
 }
 

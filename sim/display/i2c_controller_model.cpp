@@ -27,6 +27,8 @@ I2cControllerModel::Transfer* I2cControllerModel::current() {
 void I2cControllerModel::schedule(Step step, uint64_t wireUs) {
   const uint64_t from = pending_.empty() ? clock_->now() : pending_.back().due_us;
   pending_.push_back(Pending{step, from + wireUs});
+  if (const Transfer* t = current(); t != nullptr && clock_->timeline().recording())
+    clock_->timeline().waitContinued("ddc pin " + std::to_string(t->pin_pair), "DDC transfer", from, from + wireUs);
   advance();
 }
 

@@ -137,6 +137,14 @@ void PanelPowerModel::enter(unsigned panel, Phase phase, uint64_t at) {
   if (phase == Phase::Powered) record(at, panel, Event::Powered);
   if (phase == Phase::PoweringDown) record(at, panel, Event::PowerDownStart);
   if (phase == Phase::Off && s.phase == Phase::CycleDelay) record(at, panel, Event::CycleDone);
+  // The sequencer's timed phases are the waits the panel imposes.
+  const char* timed = s.phase == Phase::PoweringUp && phase == Phase::Powered     ? "power-on delay"
+                      : s.phase == Phase::PoweringDown && phase == Phase::CycleDelay ? "power-off delay"
+                      : s.phase == Phase::CycleDelay && phase == Phase::Off          ? "power-cycle delay"
+                                                                                     : nullptr;
+  if (timed != nullptr)
+    clock_.timeline().wait("panel power " + std::to_string(panel),
+                           "panel " + std::to_string(panel) + " " + timed, s.phaseStart, at);
   s.phase = phase;
   s.phaseStart = at;
   updateOutputs(panel, at, at);
@@ -194,6 +202,10 @@ void PanelPowerModel::updateOutputs(unsigned panel, uint64_t at, uint64_t now) {
   if (ready != s.ready) {
     s.ready = ready;
     record(ready ? s.readyAt : at, panel, ready ? Event::Ready : Event::NotReady);
+    if (ready)
+      clock_.timeline().wait("panel power " + std::to_string(panel),
+                             "panel " + std::to_string(panel) + " ready for AUX after its supply",
+                             s.readyAt - std::min(s.readyAt, s.readyAfterUs), s.readyAt);
     if (listener_) listener_(panel, ready);
   }
 }

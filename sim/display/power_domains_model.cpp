@@ -81,9 +81,18 @@ void PowerDomainsModel::settle() {
         d.state = true;
         d.state_since_us = d.changed_us + state_delay_us_;
       }
-      if (d.state && !d.status && !d.no_status && now >= d.state_since_us + status_delay_us_) d.status = true;
+      if (d.state && !d.status && !d.no_status && now >= d.state_since_us + status_delay_us_) {
+        d.status = true;
+        clock_.timeline().wait("core", "power domain " + std::to_string(i) + " up",
+                               d.state_since_us > state_delay_us_ ? d.state_since_us - state_delay_us_ : 0,
+                               d.state_since_us + status_delay_us_);
+      }
     } else {
-      if (d.state && !feedingUp(i) && now >= d.changed_us + off_delay_us_) d.state = false;
+      if (d.state && !feedingUp(i) && now >= d.changed_us + off_delay_us_) {
+        d.state = false;
+        clock_.timeline().wait("core", "power domain " + std::to_string(i) + " off", d.changed_us,
+                               d.changed_us + off_delay_us_);
+      }
       if (!d.state) d.status = false;
     }
   }

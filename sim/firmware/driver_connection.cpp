@@ -97,7 +97,10 @@ EFI_STATUS Firmware::connectOne(EFI_HANDLE controller, EFI_HANDLE* drivers, EFI_
       if (b->Supported(b, controller, remaining) != EFI_SUCCESS) continue;
       tried[i] = true;
       found = true;
-      if (!EFI_ERROR(b->Start(b, controller, remaining))) started = true;
+      const uint64_t startedAt = clock_.now();
+      const EFI_STATUS status = b->Start(b, controller, remaining);
+      clock_.timeline().add(TimelineSpan::Call, "firmware", "Start", startedAt, clock_.now());
+      if (!EFI_ERROR(status)) started = true;
       break;
     }
   }

@@ -191,7 +191,9 @@ class Firmware {
   // Lets `us` microseconds of virtual time pass; timers fire at their due
   // times when the current TPL allows (Stall does the same).
   void advance(uint64_t us);
+  // A driver's wait: on the clock's timeline as the firmware served it.
   EFI_STATUS stall(uint64_t us) {
+    clock_.timeline().stall(clock_.now(), us);
     advance(us);
     return EFI_SUCCESS;
   }

@@ -53,6 +53,7 @@ void joinMainLinks(Machine& machine, DisplayEngineModel& engine, PortPhyModel& p
     if (sink == nullptr || h.port < 0 || uint32_t(h.port) >= engine::kPorts) return;
     const uint32_t port = uint32_t(h.port);
     const Display* display = h.display.get();
+    sink->training().setTimelineLane("port " + std::to_string(port));
     sink->training().connect(machine.clock(), [&engine, &phy, &hookup, port, display] {
       DpLinkTraining::Signal s;
       // A sink sees its port's signal only while it is plugged in.

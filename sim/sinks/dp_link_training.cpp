@@ -291,6 +291,11 @@ void DpLinkTraining::closeAttempt(bool trained) {
     Attempt& a = attempts_.back();
     a.end_us = clock_->now();
     a.trained = trained;
+    clock_->timeline().add(TimelineSpan::Activity, lane_,
+                           std::string(a.fast ? "fast link training " : "link training ") +
+                               std::to_string(a.symbol_khz) + " kHz x" + std::to_string(a.lanes) +
+                               (trained ? "" : " (failed)"),
+                           a.start_us, a.end_us);
     bool cr = a.lanes > 0;
     for (uint32_t i = 0; i < a.lanes && i < 4; ++i) cr = cr && lanes_[i].cr;
     a.outcome = trained ? "trained" : cr ? "equalization not done" : "clock recovery not done";
@@ -360,6 +365,13 @@ void DpLinkTraining::update() {
     }
     cond_ = next;
     since_ = clock_->now();
+    // While a pattern is selected, the status shows what now arrives only
+    // after the read interval: the wait every change imposes on the source.
+    if (next.selected >= 1 && next.selected <= 4 && next.signal.on)
+      clock_->timeline().waitContinued(lane_,
+                              next.selected == 1 ? "training read interval (clock recovery)"
+                                                 : "training read interval (equalization)",
+                              since_, since_ + waitUs(next.selected != 1));
     settle();
   }
   writeStatus();

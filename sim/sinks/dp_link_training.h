@@ -113,6 +113,8 @@ class DpLinkTraining {
   void configure(const nlohmann::json& description);
   // The port this sink hangs on, and the clock.
   void connect(VirtualClock& clock, SignalSource source);
+  // The timeline lane this sink's waits are recorded on (its port).
+  void setTimelineLane(std::string lane) { lane_ = std::move(lane); }
   void disconnect();
 
   // The source's signal may have changed now.
@@ -160,6 +162,7 @@ class DpLinkTraining {
 
   DpSink& sink_;
   VirtualClock* clock_ = nullptr;
+  std::string lane_ = "sink";
   SignalSource source_;
   LaneNeeds defaults_;
   std::map<uint32_t, LaneNeeds> per_rate_;  // by symbol clock kHz

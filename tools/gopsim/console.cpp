@@ -93,7 +93,9 @@ ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetMo
     const uint64_t before = firmware.poolStatistics().totalAllocations;
     r.setModeAttemptsBefore = firmware.allocationAttempts();
     if (failSetModeAllocation != 0) firmware.failAllocation(failSetModeAllocation);
+    r.setModeStartUs = firmware.clock().now();
     r.setModeStatus = gop->SetMode(gop, r.mode);
+    r.setModeEndUs = firmware.clock().now();
     if (failSetModeAllocation != 0) firmware.clearAllocationFaults();
     r.setModeAllocations = firmware.poolStatistics().totalAllocations - before;
     r.setModeAttempts = firmware.allocationAttempts() - r.setModeAttemptsBefore;

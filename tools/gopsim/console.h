@@ -30,6 +30,7 @@ struct ConsoleRecord {
   // The firmware's allocation attempt count before SetMode, and the
   // attempts SetMode made (refused ones too).
   uint64_t setModeAttemptsBefore = 0, setModeAttempts = 0;
+  uint64_t setModeStartUs = 0, setModeEndUs = 0;  // virtual time around the SetMode call
   // EFI_EDID_ACTIVE_PROTOCOL of the handle drawn on: its size and the
   // EDID's product code (bytes 10 and 11).
   bool edidActive = false;

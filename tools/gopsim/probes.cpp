@@ -16,6 +16,7 @@ void probeConsoleRounds(ProbeContext&, nlohmann::ordered_json&);
 void probeDetection(ProbeContext&, nlohmann::ordered_json&);
 void probeLinks(ProbeContext&, nlohmann::ordered_json&);
 void probeHotplugTicks(ProbeContext&, nlohmann::ordered_json&);
+void probeTimeline(ProbeContext&, nlohmann::ordered_json&);
 
 const std::vector<Probe>& probes() {
   static const std::vector<Probe> list = {
@@ -26,6 +27,7 @@ const std::vector<Probe>& probes() {
       {"displays", Phase::AfterConnect, probeDisplays},
       {"modes", Phase::AfterConnect, probeModes},
       {"detection", Phase::AfterConnect, probeDetection},
+      {"timeline", Phase::AfterConnect, probeTimeline},
       // The same look after the scripted events: a display plugged meanwhile shows here.
       {"displays_after_events", Phase::AfterEvents, probeDisplays},
       {"scanout", Phase::AfterEvents, probeScanout},

@@ -29,6 +29,7 @@ struct ProbeContext {
   const struct ConsoleRecord* console = nullptr;  // what the console did after connect
   const std::vector<struct ConsoleRound>* rounds = nullptr;  // the console on the other children
   const class TickLog* ticks = nullptr;  // timer notifications during the scripted events
+  const class StartStepWatch* steps = nullptr;  // when Start's steps ended
 };
 
 struct Probe {

@@ -12,6 +12,7 @@
 #include "tools/gopsim/probe_support.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/scenario_events.h"
+#include "tools/gopsim/start_steps.h"
 #include "tools/gopsim/tick_log.h"
 
 namespace gopsim {
@@ -264,6 +265,10 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
   if (!EFI_ERROR(r.entry)) {
     SnapshotNames(firmware, image, r.driver);
     ProbeContext context{firmware, machine, controller, image, controllerHandle, outDir};
+    // The boot's timeline: from the connect to the console's first picture.
+    StartStepWatch steps(clock);
+    context.steps = &steps;
+    clock.timeline().setRecording(true);
     allocations.phase("connect", [&] {
       const uint64_t beforeConnect = firmware.poolStatistics().totalAllocations;
       if (options.failConnectAllocation != 0) firmware.failAllocation(options.failConnectAllocation);
@@ -274,6 +279,7 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
     ConsoleRecord console;
     allocations.phase("console", [&] { console = runConsole(firmware, options.failSetModeAllocation, options.consoleMode); });
     allocations.splitLast("set_mode", console.setModeAttemptsBefore, console.setModeAttempts);
+    clock.timeline().setRecording(false);
     r.setModeAllocations = console.setModeAllocations;
     context.console = &console;
     SnapshotStart(firmware, image, controllerHandle, r.start);

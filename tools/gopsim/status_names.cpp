@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "driver/lifecycle_state.h"
+
 namespace gopsim {
 
 std::string statusName(EFI_STATUS status) {
@@ -39,6 +41,25 @@ std::string statusName(EFI_STATUS status) {
   char text[32];
   std::snprintf(text, sizeof text, "0x%016llX", (unsigned long long)status);
   return text;
+}
+
+const char* startStepName(uint32_t step) {
+  switch (step) {
+    case kStartNotRun: return "not run";
+    case kStartOpenPciIo: return "open PCI I/O";
+    case kStartGetLocation: return "PCI location";
+    case kStartEnableDecoding: return "enable decoding";
+    case kStartOpenDevicePath: return "open device path";
+    case kStartDetectVariant: return "platform variant detection";
+    case kStartLocateAperture: return "register aperture location";
+    case kStartRelaxedModeAndFirmwareReady: return "hardware mode and firmware-ready wait";
+    case kStartLoadConfigTable: return "display configuration table";
+    case kStartDisplayCoreBringUp: return "display core bring-up";
+    case kStartDisplayUnavailable: return "display unavailable";
+    case kStartConfigureDisplays: return "display configuration";
+    case kStartChildren: return "child handles";
+  }
+  return "unknown";
 }
 
 }  // namespace gopsim

@@ -1,4 +1,5 @@
-// EFI_STATUS values as their standard names, for reports.
+// EFI_STATUS values as their standard names, and Start's steps by name, for
+// reports.
 #pragma once
 #include <string>
 
@@ -6,4 +7,6 @@
 
 namespace gopsim {
 std::string statusName(EFI_STATUS status);
+// The step of Start a value of its progress record names.
+const char* startStepName(uint32_t step);
 }
