@@ -40,6 +40,15 @@ struct PanelSetup {
   nlohmann::json hotplug = nullptr;
 };
 
+// Native AUX writes to `address` that the AUX engine of `channel` carried.
+inline size_t NativeAuxWritesTo(sim::DisplayController& controller, uint8_t channel, uint32_t address) {
+  const unsigned engine = *sim::AuxChannelModel::channelForCode(channel);
+  size_t n = 0;
+  for (const auto& t : controller.displays().aux().log(engine))
+    n += t.decoded && t.decoded->native() && !t.decoded->read() && t.decoded->address == address;
+  return n;
+}
+
 class PanelRig : public support::RigTest {
  protected:
   static constexpr uint8_t kAuxChannel = 0x40;
