@@ -1,13 +1,18 @@
-// The switch-off of a lit display, as firmware causes it: the shown child
-// is disconnected (its mode set of 0 x 0) while the controller stays bound
-// and the display core powered. Afterwards the display shows no signal and
-// every block its enable turned on is off again: port buffer, port PLL, port
-// power, and for the eDP panel its backlight PWM and its supply.
+// Mode sets as firmware causes them, judged by the simulated hardware: the
+// pipes a tiled display's halves run on, and the switch-off of a lit display
+// when the shown child is disconnected (its mode set of 0 x 0) while the
+// controller stays bound and the display core powered. Afterwards the
+// display shows no signal, every block its enable turned on is off again
+// (port buffer, port PLL, port power, for the eDP panel its backlight PWM and
+// its supply), and the active output record is empty.
 #include <gtest/gtest.h>
 
 #include "sim/display/backlight_pwm_model.h"
 #include "sim/display/panel_power_model.h"
+#include "include/driver_state.h"
+#include "outputs/display_output.h"
 #include "sim/scanout/display_engine_model.h"
+#include "sim/scanout/engine_map.h"
 #include "sim/scanout/scanout.h"
 #include "support/booted_machine.h"
 
@@ -57,7 +62,26 @@ TEST_F(SwitchOffTest, DisconnectingTheShownChildTurnsEveryBlockOfItsDisplayOff) 
       EXPECT_FALSE(pwm->enabled(0)) << "the backlight PWM still runs";
       EXPECT_NE(pps->phase(0), sim::PanelPowerModel::Phase::Powered) << "the panel is still powered";
     }
+    EXPECT_EQ(rig().reg(sim::engine::kActiveOutputs), 0u) << "the active output record still names the display";
     EXPECT_TRUE(engine().faults().empty()) << engine().faults().front();
+    shutdown();
+  }
+}
+
+// The hidden half of a tiled monitor runs on pipe 0 and the half that drives
+// it on pipe 1, whichever port the monitor's first tile is on.
+TEST_F(SwitchOffTest, TiledHalvesRunOnPipesZeroAndOne) {
+  for (const char* scenario : {"detection_tiled_left_first", "detection_tiled_right_first"}) {
+    SCOPED_TRACE(scenario);
+    boot(scenario);
+    const DisplayOutput* driving = gDriver.modeset.ActiveOutputs[0];
+    ASSERT_NE(driving, nullptr);
+    ASSERT_NE(driving->TilePartner, nullptr);
+    const sim::DisplaySignal hidden = signalOf(int(driving->TilePartner->PortNumber));
+    const sim::DisplaySignal shown = signalOf(int(driving->PortNumber));
+    ASSERT_TRUE(hidden.signal && shown.signal) << hidden.reason << shown.reason;
+    EXPECT_EQ(hidden.pipe, 0u);
+    EXPECT_EQ(shown.pipe, 1u);
     shutdown();
   }
 }
