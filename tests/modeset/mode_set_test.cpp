@@ -71,6 +71,17 @@ TEST_F(ModeSetTest, FullEnableThenRepeatThenResolutionChangeThenSwitchOff) {
   ASSERT_TRUE(s.signal) << s.reason;
   EXPECT_TRUE(s.scaled);
   EXPECT_EQ(s.picture.at(5, 5)[1], 0) << "cleared before the change";
+  // Only pipe 0's blocks were touched: pipes 1 and 2, their planes and
+  // scalers may drive another display.
+  namespace e = sim::engine;
+  for (const auto& a : m_.bus().log()) {
+    if (a.kind != sim::RegisterAccess::Write) continue;
+    for (uint32_t p = 1; p < e::kPipes; ++p) {
+      const uint32_t scaler = e::kScalerBlock + e::kScalerStride * p, pipe = e::kPipeBlock + e::kPipeStride * p;
+      EXPECT_FALSE(a.offset >= scaler && a.offset < scaler + e::kScalerStride) << "scaler " << p << std::hex << " " << a.offset;
+      EXPECT_FALSE(a.offset >= pipe && a.offset < pipe + e::kPipeStride) << "pipe " << p << std::hex << " " << a.offset;
+    }
+  }
 
   ASSERT_EQ(set(0, 0), EFI_SUCCESS);
   EXPECT_FALSE(m_.signalOf(1).signal);

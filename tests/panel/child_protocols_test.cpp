@@ -94,12 +94,7 @@ TEST_F(ShownPanelTest, SelfTestSwitchReachesThePanelAndKeepsItsOtherBits) {
   EXPECT_EQ(auxWritesTo(kSimEdpConfigurationSet), writes);
 
   // A write the panel never answers: the AUX status is the caller's.
-  sim::AuxFault refused;
-  refused.kind = sim::AuxFault::NoReply;
-  refused.times = 64;
-  refused.address = kSimEdpConfigurationSet;
-  refused.read = false;
-  panelSink().injectFault(refused);
+  panelSink().injectFault(PersistentFault(sim::AuxFault::NoReply, kSimEdpConfigurationSet, false));
   EXPECT_EQ(p->EnablePanelSelfTest(p), EFI_TIMEOUT);
   EXPECT_EQ(panelSink().dpcd(kSimEdpConfigurationSet), before);
   EXPECT_EQ(p->EnablePanelSelfTest(nullptr), EFI_INVALID_PARAMETER);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -47,6 +48,17 @@ inline size_t NativeAuxWritesTo(sim::DisplayController& controller, uint8_t chan
   for (const auto& t : controller.displays().aux().log(engine))
     n += t.decoded && t.decoded->native() && !t.decoded->read() && t.decoded->address == address;
   return n;
+}
+
+// A fault on every request (reads, writes or both) to one DPCD address, for
+// as long as a test runs.
+inline sim::AuxFault PersistentFault(sim::AuxFault::Kind kind, uint32_t address, std::optional<bool> read = {}) {
+  sim::AuxFault fault;
+  fault.kind = kind;
+  fault.times = 64;
+  fault.address = address;
+  fault.read = read;
+  return fault;
 }
 
 class PanelRig : public support::RigTest {

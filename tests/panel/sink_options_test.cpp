@@ -81,11 +81,7 @@ TEST_F(SinkOptionsTest, SelfRefreshRefusedWhenThePanelRefusesTheCapabilityRead) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::AuxFault fault;
-    fault.kind = c.fault;
-    fault.times = 64;
-    fault.address = kSimPsrCaps;
-    sink().injectFault(fault);
+    sink().injectFault(PersistentFault(c.fault, kSimPsrCaps));
     panel_.PsrVersion = 2;
     CheckPsrSetupTime(&output_, 270000, 4);
     EXPECT_EQ(panel_.PsrVersion, c.kept ? 2 : 0);
@@ -112,12 +108,7 @@ TEST_F(SinkOptionsTest, SinkDecompressionSwitchesBitZeroAndKeepsTheOthers) {
 // written back (it would clear the sink's other bits).
 TEST_F(SinkOptionsTest, SinkDecompressionUnreadIsLeftAlone) {
   sink().setDpcd(kSimDscEnable, 0xA4);
-  sim::AuxFault fault;
-  fault.kind = sim::AuxFault::NativeNack;
-  fault.times = 64;
-  fault.address = kSimDscEnable;
-  fault.read = true;
-  sink().injectFault(fault);
+  sink().injectFault(PersistentFault(sim::AuxFault::NativeNack, kSimDscEnable, true));
   const size_t before = auxWritesTo(kSimDscEnable);
   SetSinkCompression(&output_, TRUE);
   EXPECT_EQ(auxWritesTo(kSimDscEnable), before);
