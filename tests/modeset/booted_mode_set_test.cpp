@@ -1,5 +1,6 @@
 // Mode sets as firmware causes them, judged by the simulated hardware: the
-// pipes a tiled display's halves run on, and the switch-off of a lit display
+// core clock a board that lets it follow the displays settles on, the pipes
+// a tiled display's halves run on, and the switch-off of a lit display
 // when the shown child is disconnected (its mode set of 0 x 0) while the
 // controller stays bound and the display core powered. Afterwards the
 // display shows no signal, every block its enable turned on is off again
@@ -7,7 +8,11 @@
 // its supply), and the active output record is empty.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "sim/display/backlight_pwm_model.h"
+#include "sim/display/core_clock_model.h"
+#include "sim/display/display_core_models.h"
 #include "sim/display/panel_power_model.h"
 #include "include/driver_state.h"
 #include "outputs/display_output.h"
@@ -21,7 +26,7 @@ namespace {
 
 EFI_GUID kGopGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 
-class SwitchOffTest : public support::BootedMachineTest {
+class BootedModeSetTest : public support::BootedMachineTest {
  protected:
   sim::DisplaySignal signalOf(int port) {
     for (const sim::DisplaySignal& s : sim::scanOut(machine(), controller()))
@@ -32,7 +37,7 @@ class SwitchOffTest : public support::BootedMachineTest {
   sim::DisplayEngineModel& engine() { return controller().engine(); }
 };
 
-TEST_F(SwitchOffTest, DisconnectingTheShownChildTurnsEveryBlockOfItsDisplayOff) {
+TEST_F(BootedModeSetTest, DisconnectingTheShownChildTurnsEveryBlockOfItsDisplayOff) {
   struct Case {
     const char* scenario;
     uint32_t port;
@@ -68,9 +73,33 @@ TEST_F(SwitchOffTest, DisconnectingTheShownChildTurnsEveryBlockOfItsDisplayOff) 
   }
 }
 
+// On a board whose feature block lets the core clock follow the internal
+// panel, the mode set lowers the boot clock (652.8 MHz) to the least that
+// carries the panel's 154 MHz; without the flag the boot clock stays.
+TEST_F(BootedModeSetTest, TheCoreClockFollowsThePanelWhereTheBoardAllowsIt) {
+  for (bool follow : {true, false}) {
+    SCOPED_TRACE(follow ? "feature flag set" : "feature flag clear");
+    const std::filesystem::path board = std::filesystem::temp_directory_path() / "hB_board_feature_flag.json";
+    nlohmann::json table = nlohmann::json::parse(std::ifstream(support::ScenarioDirectory() / "boards/default.json"));
+    table["features"]["feature_flag"] = follow;
+    std::ofstream(board) << table.dump();
+    boot("default", [&](nlohmann::json& scenario) { scenario["rom"]["board"] = board.string(); });
+    std::filesystem::remove(board);
+    ASSERT_TRUE(signalOf(0).signal) << signalOf(0).reason;
+    const uint64_t coreKHz = machine().model<sim::CoreClockModel>(sim::kCoreClockName)->frequencyKHz();
+    if (follow) {
+      EXPECT_LT(coreKHz, 652800u);
+      EXPECT_GE(coreKHz, 154000u);
+    } else {
+      EXPECT_EQ(coreKHz, 652800u);
+    }
+    shutdown();
+  }
+}
+
 // The hidden half of a tiled monitor runs on pipe 0 and the half that drives
 // it on pipe 1, whichever port the monitor's first tile is on.
-TEST_F(SwitchOffTest, TiledHalvesRunOnPipesZeroAndOne) {
+TEST_F(BootedModeSetTest, TiledHalvesRunOnPipesZeroAndOne) {
   for (const char* scenario : {"detection_tiled_left_first", "detection_tiled_right_first"}) {
     SCOPED_TRACE(scenario);
     boot(scenario);
