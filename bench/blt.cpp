@@ -2,8 +2,15 @@
 // against memset, buffer-to-video and video-to-buffer against memcpy, and an
 // overlapping video-to-video copy one row down against memmove, at 1920x1080
 // and 3840x2160. The goal is each Blt at 0.9 or more of its reference.
+//
+// Besides each operation's own figure, the BM_Paired benchmarks run the
+// reference and the Blt one after the other in every iteration on the same
+// memory and report `ratio` = reference time / Blt time: on a machine whose
+// load changes between two separate benchmarks, the paired ratio compares
+// like with like.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -46,6 +53,9 @@ struct Screen {
     child.Gop = kGraphicsOutputTemplate;
     child.Gop.Mode = &mode;
     child.Pair = &pair;
+    // The memory both sides write is visible outside: no store to it is dead.
+    benchmark::DoNotOptimize(framebuffer.data());
+    benchmark::DoNotOptimize(buffer.data());
   }
   ~Screen() {
     gDriver.modes.GopMode = nullptr;
@@ -124,5 +134,60 @@ void BM_MemmoveOneRowDown(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_MemmoveOneRowDown)->Apply(Sizes);
+
+// The reference and the Blt alternate in each iteration; the iteration's
+// time is the Blt's.
+enum class Op { VideoFill, BufferToVideo, VideoToBltBuffer, VideoToVideoOneRowDown };
+
+void BM_Paired(benchmark::State& state, Op op) {
+  using Clock = std::chrono::steady_clock;
+  Screen s(state);
+  const size_t row = size_t(s.width) * 4;
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel = {1, 2, 3, 0};
+  uint8_t* fb = (uint8_t*)s.framebuffer.data();
+  uint8_t* buf = (uint8_t*)s.buffer.data();
+  size_t bytes = s.bytes();
+  auto reference = [&] {
+    switch (op) {
+      case Op::VideoFill: std::memset(fb, 0x5A, bytes); break;
+      case Op::BufferToVideo: std::memcpy(fb, buf, bytes); break;
+      case Op::VideoToBltBuffer: std::memcpy(buf, fb, bytes); break;
+      case Op::VideoToVideoOneRowDown: std::memmove(fb + row, fb, bytes - row); break;
+    }
+  };
+  auto blt = [&]() -> EFI_STATUS {
+    EFI_GRAPHICS_OUTPUT_PROTOCOL* g = s.gop();
+    switch (op) {
+      case Op::VideoFill: return g->Blt(g, &pixel, EfiBltVideoFill, 0, 0, 0, 0, s.width, s.height, 0);
+      case Op::BufferToVideo: return g->Blt(g, s.blt(), EfiBltBufferToVideo, 0, 0, 0, 0, s.width, s.height, 0);
+      case Op::VideoToBltBuffer: return g->Blt(g, s.blt(), EfiBltVideoToBltBuffer, 0, 0, 0, 0, s.width, s.height, 0);
+      case Op::VideoToVideoOneRowDown:
+        return g->Blt(g, nullptr, EfiBltVideoToVideo, 0, 0, 0, 1, s.width, s.height - 1, 0);
+    }
+    return EFI_INVALID_PARAMETER;
+  };
+  if (op == Op::VideoToVideoOneRowDown) bytes -= row;
+  double referenceSeconds = 0, bltSeconds = 0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    reference();
+    benchmark::ClobberMemory();
+    const Clock::time_point t1 = Clock::now();
+    if (blt() != EFI_SUCCESS) state.SkipWithError("Blt failed");
+    benchmark::ClobberMemory();
+    const Clock::time_point t2 = Clock::now();
+    referenceSeconds += std::chrono::duration<double>(t1 - t0).count();
+    bltSeconds += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  state.counters["ratio"] = bltSeconds > 0 ? referenceSeconds / bltSeconds : 0;
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK_CAPTURE(BM_Paired, VideoFill_vs_memset, Op::VideoFill)->Apply(Sizes)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Paired, BufferToVideo_vs_memcpy, Op::BufferToVideo)->Apply(Sizes)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Paired, VideoToBltBuffer_vs_memcpy, Op::VideoToBltBuffer)->Apply(Sizes)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Paired, VideoToVideoOneRowDown_vs_memmove, Op::VideoToVideoOneRowDown)
+    ->Apply(Sizes)
+    ->UseManualTime();
 
 }  // namespace

@@ -38,8 +38,11 @@ EFI_STATUS PoolNewArrayZeroed(UINTN count, T** out) {
   return PoolAllocateZero(sizeof(T) * count, reinterpret_cast<VOID**>(out));
 }
 
+// Copies `length` bytes; the two ranges may overlap.
 VOID MemCopy(VOID* destination, const VOID* source, UINTN length);
 VOID MemSet(VOID* buffer, UINTN length, UINT8 value);
+// Stores `value` into `count` 32-bit words from `buffer` (4-byte aligned).
+VOID MemFill32(VOID* buffer, UINTN count, UINT32 value);
 INTN MemCompare(const VOID* a, const VOID* b, UINTN length);
 BOOLEAN GuidEquals(const EFI_GUID* a, const EFI_GUID* b);
 

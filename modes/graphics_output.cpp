@@ -91,19 +91,19 @@ EFI_STATUS CheckBltRectangles(EFI_GRAPHICS_OUTPUT_BLT_OPERATION op, UINTN sx, UI
   return ok ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
-VOID FillRow(UINT8* row, UINT32 pixel, UINTN count) {
-  UINTN x = 0;
-  if (((UINTN)row & 7) != 0 && count != 0) {
-    MemCopy(row, &pixel, sizeof pixel);
-    x = 1;
-  }
-  const UINT64 pair = ((UINT64)pixel << 32) | pixel;
-  UINT64* wide = (UINT64*)(row + x * kGopBytesPerPixel);
-  const UINTN pairs = (count - x) / 2;
-  for (UINTN i = 0; i < pairs; ++i) wide[i] = pair;
-  x += pairs * 2;
-  if (x < count) MemCopy(row + x * kGopBytesPerPixel, &pixel, sizeof pixel);
+// Rows of whole scan lines (the rectangle spans the screen and the mode has
+// no padding), with the caller's rows back to back, form one contiguous
+// range on each side.
+BOOLEAN WholeLines(UINTN rowBytes, UINTN delta) {
+  const UINTN stride = (UINTN)gDriver.modes.GopMode->Info->PixelsPerScanLine * kGopBytesPerPixel;
+  return rowBytes == stride && delta == rowBytes ? TRUE : FALSE;
 }
+
+// One contiguous range, through the platform's block move: its wide stores
+// (which the driver's own loops cannot assume) carry a whole screen at the
+// memory's speed, and it allows overlap. Row-sized pieces stay with MemCopy,
+// which no alignment of source and destination slows down.
+VOID BlockMove(VOID* destination, const VOID* source, UINTN length) { __builtin_memmove(destination, source, length); }
 
 }  // namespace
 
@@ -217,29 +217,41 @@ EFI_STATUS EFIAPI GopBlt(IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This, IN OUT EFI_GRAPH
   UINT8* buffer = (UINT8*)BltBuffer;
   switch (BltOperation) {
     case EfiBltVideoFill: {
-      // Each row is filled with wide stores of the pixel pair rather than
-      // copied from a prepared line: no allocation, and the stores run at
-      // the speed of a block fill.
+      // Framebuffer pixels are 4-byte aligned (the framebuffer starts on a
+      // page and every scan line is a multiple of 64 bytes), so each row is
+      // one fill of 32-bit words: no line buffer to allocate.
       UINT32 pixel;
       MemCopy(&pixel, BltBuffer, sizeof pixel);
-      for (UINTN y = 0; y < Height; ++y) FillRow(FramebufferPixel(DestinationX, DestinationY + y), pixel, Width);
+      for (UINTN y = 0; y < Height; ++y) MemFill32(FramebufferPixel(DestinationX, DestinationY + y), Width, pixel);
       break;
     }
     case EfiBltVideoToBltBuffer:
+      if (WholeLines(rowBytes, Delta)) {
+        BlockMove(buffer + DestinationY * Delta + DestinationX * kGopBytesPerPixel, FramebufferPixel(SourceX, SourceY),
+                  Height * rowBytes);
+        break;
+      }
       for (UINTN y = 0; y < Height; ++y)
         MemCopy(buffer + (DestinationY + y) * Delta + DestinationX * kGopBytesPerPixel,
                 FramebufferPixel(SourceX, SourceY + y), rowBytes);
       break;
     case EfiBltBufferToVideo:
+      if (WholeLines(rowBytes, Delta)) {
+        BlockMove(FramebufferPixel(DestinationX, DestinationY), buffer + SourceY * Delta + SourceX * kGopBytesPerPixel,
+                  Height * rowBytes);
+        break;
+      }
       for (UINTN y = 0; y < Height; ++y)
         MemCopy(FramebufferPixel(DestinationX, DestinationY + y),
                 buffer + (SourceY + y) * Delta + SourceX * kGopBytesPerPixel, rowBytes);
       break;
     default:
-      // Overlapping rectangles move intact: rows go from the top when moving
-      // up, from the bottom when moving down, and each row copy allows
-      // overlap.
-      if (DestinationY <= SourceY) {
+      // Overlapping rectangles move intact: as one block, or row by row from
+      // the top when moving up and from the bottom when moving down, each
+      // row copy allowing overlap.
+      if (WholeLines(rowBytes, rowBytes)) {
+        BlockMove(FramebufferPixel(DestinationX, DestinationY), FramebufferPixel(SourceX, SourceY), Height * rowBytes);
+      } else if (DestinationY <= SourceY) {
         for (UINTN y = 0; y < Height; ++y)
           MemCopy(FramebufferPixel(DestinationX, DestinationY + y), FramebufferPixel(SourceX, SourceY + y), rowBytes);
       } else {

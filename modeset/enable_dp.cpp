@@ -211,8 +211,10 @@ VOID SetSinkCompression(const DisplayOutput* output, BOOLEAN on) {
   } else {
     return;
   }
+  // A byte that could not be read is not written back: the write would
+  // clear the sink's other bits. Neither result decides anything.
   UINT8 value = 0;
-  AuxRead(channel, kDpcdDscEnable, kAuxRequestNative, 1, kind, &value);
+  if (EFI_ERROR(AuxRead(channel, kDpcdDscEnable, kAuxRequestNative, 1, kind, &value))) return;
   value = on ? (UINT8)(value | kDpcdDscEnableBit) : (UINT8)(value & ~kDpcdDscEnableBit);
   AuxWrite(channel, kDpcdDscEnable, kAuxRequestNative, 1, kind, &value);
 }

@@ -3,9 +3,11 @@
 // parameter errors that touch no pixel; QueryMode's scan line and limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "common/efi_lib.h"
 #include "driver/display_child.h"
 #include "include/driver_state.h"
 #include "modes/graphics_output.h"
@@ -139,6 +141,73 @@ TEST_F(BltTest, OverlappingVideoToVideoCopiesEqualTheSourceBeforeTheCopy) {
         ASSERT_EQ(px(uint32_t(c.dx + x), uint32_t(c.dy + y)), before[(c.sy + y) * kStride + c.sx + x]) << x << "," << y;
     fb_ = before;
   }
+}
+
+// A mode without scan-line padding: rectangles spanning the screen are one
+// contiguous block and move as one, the others row by row.
+TEST_F(BltTest, WholeScanLinesMoveAsOneBlockAndEqualTheRowByRowResult) {
+  info_.PixelsPerScanLine = kW;
+  struct Case {
+    const char* name;
+    EFI_GRAPHICS_OUTPUT_BLT_OPERATION op;
+    UINTN sx, sy, dx, dy, w, h, delta;
+  } cases[] = {
+      {"scroll one row down", EfiBltVideoToVideo, 0, 0, 0, 1, kW, kH - 1, 0},
+      {"scroll three rows up", EfiBltVideoToVideo, 0, 3, 0, 0, kW, kH - 3, 0},
+      {"to buffer, rows back to back", EfiBltVideoToBltBuffer, 0, 2, 0, 1, kW, 5, 0},
+      {"to buffer, padded rows", EfiBltVideoToBltBuffer, 0, 2, 1, 1, kW, 5, (kW + 3) * 4},
+      {"from buffer, rows back to back", EfiBltBufferToVideo, 0, 1, 0, 4, kW, 6, 0},
+      {"from buffer, padded rows", EfiBltBufferToVideo, 2, 1, 0, 4, kW, 6, (kW + 3) * 4},
+      {"narrower than the screen", EfiBltVideoToVideo, 0, 0, 1, 1, kW - 1, kH - 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t i = 0; i < fb_.size(); ++i) fb_[i] = 0x01000000u + i;
+    const std::vector<uint32_t> before = fb_;
+    const UINTN bufferPixels = (c.delta != 0 ? c.delta / 4 : c.w) * (kH + 2);
+    std::vector<uint32_t> buffer(bufferPixels);
+    for (uint32_t i = 0; i < buffer.size(); ++i) buffer[i] = 0x02000000u + i;
+    const std::vector<uint32_t> bufferBefore = buffer;
+    ASSERT_EQ(gop()->Blt(gop(), (EFI_GRAPHICS_OUTPUT_BLT_PIXEL*)buffer.data(), c.op, c.sx, c.sy, c.dx, c.dy, c.w, c.h,
+                         c.delta),
+              EFI_SUCCESS);
+    // The expected result, pixel by pixel from the contents before the call.
+    std::vector<uint32_t> fbWant = before, bufWant = bufferBefore;
+    const UINTN pitch = c.delta != 0 ? c.delta / 4 : c.w;
+    for (UINTN y = 0; y < c.h; ++y)
+      for (UINTN x = 0; x < c.w; ++x) {
+        const UINTN fromFb = (c.sy + y) * kW + c.sx + x, toFb = (c.dy + y) * kW + c.dx + x;
+        const UINTN fromBuf = (c.sy + y) * pitch + c.sx + x, toBuf = (c.dy + y) * pitch + c.dx + x;
+        if (c.op == EfiBltVideoToVideo) fbWant[toFb] = before[fromFb];
+        if (c.op == EfiBltVideoToBltBuffer) bufWant[toBuf] = before[fromFb];
+        if (c.op == EfiBltBufferToVideo) fbWant[toFb] = bufferBefore[fromBuf];
+      }
+    EXPECT_EQ(fb_, fbWant);
+    EXPECT_EQ(buffer, bufWant);
+  }
+}
+
+// Fills and overlapping copies of every length near the block sizes, at
+// every 4-byte alignment, against the C library.
+TEST(MemoryPrimitives, CopiesAndFillsMatchTheCLibraryAtEveryLengthAndOverlap) {
+  std::vector<uint8_t> base(512);
+  for (size_t i = 0; i < base.size(); ++i) base[i] = uint8_t(i * 7 + 3);
+  for (size_t length : {size_t(1), size_t(15), size_t(16), size_t(63), size_t(64), size_t(65), size_t(200)})
+    for (size_t from : {size_t(0), size_t(4), size_t(100)})
+      for (long shift : {-65L, -16L, -1L, 1L, 4L, 16L, 63L, 64L, 130L}) {
+        const size_t to = size_t(long(from) + shift + 80);
+        std::vector<uint8_t> got = base, want = base;
+        MemCopy(got.data() + to, got.data() + from + 80, length);
+        std::memmove(want.data() + to, want.data() + from + 80, length);
+        ASSERT_EQ(got, want) << "length " << length << " from " << from << " shift " << shift;
+      }
+  for (size_t count : {size_t(1), size_t(2), size_t(3), size_t(17), size_t(100)})
+    for (size_t at : {size_t(0), size_t(1), size_t(5)}) {
+      std::vector<uint32_t> got(128, 0xEEEEEEEEu), want = got;
+      MemFill32(got.data() + at, count, 0x00ABCDEFu);
+      std::fill(want.begin() + long(at), want.begin() + long(at + count), 0x00ABCDEFu);
+      ASSERT_EQ(got, want) << "count " << count << " at " << at;
+    }
 }
 
 TEST_F(BltTest, QueryModeRoundsTheScanLineAndRefusesTheModeCount) {

@@ -8,6 +8,7 @@
 #include "include/driver_state.h"
 #include "modeset/enable_sequences.h"
 #include "modeset/mode_set.h"
+#include "sim/scanout/engine_map.h"
 #include "tests/modeset/modeset_rig.h"
 
 namespace modesettest {
@@ -70,6 +71,17 @@ TEST_F(ModeSetTest, FullEnableThenRepeatThenResolutionChangeThenSwitchOff) {
   ASSERT_TRUE(s.signal) << s.reason;
   EXPECT_TRUE(s.scaled);
   EXPECT_EQ(s.picture.at(5, 5)[1], 0) << "cleared before the change";
+  // Only pipe 0's blocks were touched: pipes 1 and 2, their planes and
+  // scalers may drive another display.
+  namespace e = sim::engine;
+  for (const auto& a : m_.bus().log()) {
+    if (a.kind != sim::RegisterAccess::Write) continue;
+    for (uint32_t p = 1; p < e::kPipes; ++p) {
+      const uint32_t scaler = e::kScalerBlock + e::kScalerStride * p, pipe = e::kPipeBlock + e::kPipeStride * p;
+      EXPECT_FALSE(a.offset >= scaler && a.offset < scaler + e::kScalerStride) << "scaler " << p << std::hex << " " << a.offset;
+      EXPECT_FALSE(a.offset >= pipe && a.offset < pipe + e::kPipeStride) << "pipe " << p << std::hex << " " << a.offset;
+    }
+  }
 
   ASSERT_EQ(set(0, 0), EFI_SUCCESS);
   EXPECT_FALSE(m_.signalOf(1).signal);
@@ -85,6 +97,19 @@ TEST_F(ModeSetTest, AnOutputWithoutEdidIsEnabledAfreshEachTime) {
   ASSERT_EQ(set(1920, 1080), EFI_SUCCESS);
   EXPECT_GT(writesTo(kSimTrans0HTotal), 0u) << "the changed set switched it off and on";
   EXPECT_TRUE(m_.signalOf(1).signal);
+  // Off first: the port buffer and the transcoder were disabled before
+  // their enable, not enabled over the running ones.
+  const uint32_t buffer = sim::engine::kPortBuffer[1];
+  const uint32_t conf = sim::engine::kPipeBlock + sim::engine::kTransConf;
+  for (uint32_t reg : {buffer, conf}) {
+    SCOPED_TRACE(reg);
+    std::vector<bool> enables;
+    for (const auto& a : m_.bus().log())
+      if (a.kind == sim::RegisterAccess::Write && a.offset == reg) enables.push_back((a.value & (1u << 31)) != 0);
+    ASSERT_GE(enables.size(), 2u);
+    EXPECT_FALSE(enables.front()) << "disabled first";
+    EXPECT_TRUE(enables.back()) << "enabled last";
+  }
 }
 
 TEST_F(ModeSetTest, AFusedOffPipeFailsTheSlotWithoutProgrammingIt) {

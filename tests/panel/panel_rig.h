@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,26 @@ struct PanelSetup {
   nlohmann::json portEvents = nlohmann::json::array();
   nlohmann::json hotplug = nullptr;
 };
+
+// Native AUX writes to `address` that the AUX engine of `channel` carried.
+inline size_t NativeAuxWritesTo(sim::DisplayController& controller, uint8_t channel, uint32_t address) {
+  const unsigned engine = *sim::AuxChannelModel::channelForCode(channel);
+  size_t n = 0;
+  for (const auto& t : controller.displays().aux().log(engine))
+    n += t.decoded && t.decoded->native() && !t.decoded->read() && t.decoded->address == address;
+  return n;
+}
+
+// A fault on every request (reads, writes or both) to one DPCD address, for
+// as long as a test runs.
+inline sim::AuxFault PersistentFault(sim::AuxFault::Kind kind, uint32_t address, std::optional<bool> read = {}) {
+  sim::AuxFault fault;
+  fault.kind = kind;
+  fault.times = 64;
+  fault.address = address;
+  fault.read = read;
+  return fault;
+}
 
 class PanelRig : public support::RigTest {
  protected:

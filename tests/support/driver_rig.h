@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -52,6 +53,8 @@ struct RigConfig {
   // leaves them, for tests of blocks that need them (AUX, I2C, port PLLs)
   // without running bring-up.
   bool displayCorePowered = false;
+  // Where the scenario's relative paths (board, key, display files) start.
+  std::filesystem::path directory = {};
 };
 
 // A scenario with the display core's power domains up from reset.
@@ -66,7 +69,8 @@ class Rig {
     if (config_.hardware != Hardware::kNone) {
       machine_ = std::make_unique<sim::Machine>(clock_);
       if (config_.hardware == Hardware::kController) controller_ = std::make_unique<sim::DisplayController>(*machine_);
-      machine_->configure(config_.displayCorePowered ? WithDisplayCorePowered(config_.scenario) : config_.scenario);
+      machine_->configure(config_.displayCorePowered ? WithDisplayCorePowered(config_.scenario) : config_.scenario,
+                          config_.directory);
     }
     ResetDriverState();
     if (config_.presetDriverState) presetDriverState();

@@ -80,6 +80,7 @@ int Sweep(const std::filesystem::path& scenario, const gopsim::RunOptions& optio
     std::cout << summary.dump() << "\n";
   }
   return outcomes.count("fault") != 0 ? 1 : 0;
+}
 
 bool Number(const char* text, uint64_t& value) {
   char* end = nullptr;
