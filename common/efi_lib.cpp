@@ -67,7 +67,18 @@ VOID MemFill32(VOID* buffer, UINTN count, UINT32 value) {
   // The processor's string store writes whole cache lines without reading
   // them first, at the speed of a block clear; ordinary stores of a 32-bit
   // pattern stay well below it.
-  __asm__ __volatile__("rep stosl" : "+D"(buffer), "+c"(count) : "a"(value) : "memory");
+  // Quadword stores once the destination is 8-byte aligned: the string
+  // engine moves twice the data per element and reaches the block-clear rate.
+  UINT32* d = (UINT32*)buffer;
+  if (count != 0 && ((UINTN)d & 7) != 0) {
+    *d++ = value;
+    --count;
+  }
+  UINTN quads = count / 2;
+  const UINT64 pattern = ((UINT64)value << 32) | value;
+  VOID* q = d;
+  __asm__ __volatile__("rep stosq" : "+D"(q), "+c"(quads) : "a"(pattern) : "memory");
+  if ((count & 1) != 0) d[count - 1] = value;
 #else
   UINT32* d = (UINT32*)buffer;
   for (UINTN i = 0; i < count; ++i) d[i] = value;

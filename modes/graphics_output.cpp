@@ -222,6 +222,10 @@ EFI_STATUS EFIAPI GopBlt(IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This, IN OUT EFI_GRAPH
       // one fill of 32-bit words: no line buffer to allocate.
       UINT32 pixel;
       MemCopy(&pixel, BltBuffer, sizeof pixel);
+      if (WholeLines(rowBytes, rowBytes)) {
+        MemFill32(FramebufferPixel(DestinationX, DestinationY), Width * Height, pixel);
+        break;
+      }
       for (UINTN y = 0; y < Height; ++y) MemFill32(FramebufferPixel(DestinationX, DestinationY + y), Width, pixel);
       break;
     }
