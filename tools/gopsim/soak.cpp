@@ -33,16 +33,13 @@ json BehindAdaptor(json m) {
   return m;
 }
 
-// Left out until open faults are fixed that make them dark whenever they are
-// the shown display:
-// - 404-pkb-dig13-noext-1440x900.bin and 405-lgd-dig14-undef-1920x1080.bin
-//   as DVI monitors and 425-rtk-odd-badcsum-1366x768.bin as an HDMI monitor
-//   on port 1: their native pixel clocks (106.5, 144 and 85.5 MHz) have no
-//   port PLL row on variant 1, so the mode set runs the built-in 640x480
-//   (784x509 total at 25.18 MHz), which a monitor without continuous
-//   frequency in its EDID refuses ("the display does not offer 640x480").
-// - 416-sam-ext3-3840x1080.bin on port 2: programmed at 5120x1440 after a
-//   plug, which the monitor refuses.
+// Left out because they are dark whenever they are the shown display:
+// 404-pkb-dig13-noext-1440x900.bin and 405-lgd-dig14-undef-1920x1080.bin as
+// DVI monitors and 425-rtk-odd-badcsum-1366x768.bin as an HDMI monitor on
+// port 1. Their native pixel clocks (106.5, 144 and 85.5 MHz) have no port
+// PLL row on variant 1, so the mode set runs the built-in 640x480 (784x509
+// total at 25.18 MHz), which a monitor without continuous frequency in its
+// EDID refuses ("the display does not offer 640x480").
 json HdmiConnectorMonitors() {
   return json::array({Monitor("hdmi", "417-gbt-hdmi-1920x1080.bin"), Monitor("hdmi", "418-onn-hdmi-1920x1080.bin"),
                       Monitor("hdmi", "419-chr-hdmi-iface-1920x1080.bin"),
@@ -55,7 +52,7 @@ json HdmiConnectorMonitors() {
 json DpConnectorMonitors() {
   return json::array({DpMonitor("406-ele-dp-1920x1080.bin"), DpMonitor("407-mkg-dp-3440x1440.bin"),
                       DpMonitor("408-qni-dp-2560x1440.bin"), DpMonitor("403-enc-did-ext-3840x2160.bin"),
-                      DpMonitor("415-gbt-ext2-2560x1440.bin"),
+                      DpMonitor("415-gbt-ext2-2560x1440.bin"), DpMonitor("416-sam-ext3-3840x1080.bin"),
                       DpMonitor("423-del-highres-3840x1600.bin"), DpMonitor("424-sam-highres-3840x1200.bin"),
                       DpMonitor("426-lhc-odd-ext-copy-of-base-2560x1440.bin"),
                       DpMonitor("427-boe-odd-ver10-2880x1920.bin"),
