@@ -230,6 +230,7 @@ TEST(RomtoolAgreement, EveryRecordFieldBothShowIsEqualOnTheDefaultBoard) {
   ASSERT_TRUE(dumped);
   const json dump = json::parse(*dumped);
   const ScenarioRun run = RunScenario("default");
+  ASSERT_TRUE(run.report["outputs"].contains("configured")) << run.report["outputs"].dump();
   const json& outputs = run.report["outputs"]["configured"];
   ASSERT_FALSE(outputs.empty());
 

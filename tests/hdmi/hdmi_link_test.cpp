@@ -15,6 +15,7 @@
 #include "sim/sinks/dp_sink.h"
 #include "sim/sinks/hdmi_link_view.h"
 #include "sim/sinks/protocol_converter.h"
+#include "support/real_edids.h"
 
 namespace probetest {
 namespace {
@@ -26,7 +27,7 @@ class HdmiLinkTest : public ProbeRig {
   // An HDMI monitor on port 1 with (or without) SCDC; the driver's view of
   // its HDMI Forum block is set directly.
   DisplayOutput* hdmi(bool scdc, uint8_t hfVersion, uint8_t hfFlags, uint32_t pixelClockKHz) {
-    json sinkJson = {{"kind", "hdmi"}, {"edid", {{"file", "417-gbt-hdmi-1920x1080.bin"}}}};
+    json sinkJson = {{"kind", "hdmi"}, {"edid", {{"build", json::object()}}}};
     if (scdc) sinkJson["scdc"] = true;
     start(json::array({{{"port", 1}, {"kind", "hdmi"}, {"display", sinkJson}}}));
     DisplayOutput* o = external(kOutputKindHdmi, 1);
@@ -215,6 +216,7 @@ namespace {
 // Real monitors: the timing their port's TMDS limit allows, and whether the
 // link then runs scrambled as the sink's EDID asks.
 TEST_F(HdmiLinkTest, RealMonitorsGetATimingThatFitsAndScrambleOnlyAsHdmi20) {
+  REQUIRE_REAL_EDIDS();
   struct Case {
     const char* name;
     const char* edid;

@@ -49,7 +49,7 @@ class ModeSetTest : public testing::Test {
 
 TEST_F(ModeSetTest, FullEnableThenRepeatThenResolutionChangeThenSwitchOff) {
   ASSERT_EQ(set(1920, 1080), EFI_SUCCESS);
-  EXPECT_TRUE(m_.signalOf(1).signal) << m_.signalOf(1).reason;
+  ASSERT_TRUE(m_.signalOf(1).signal) << m_.signalOf(1).reason;
   EXPECT_EQ(gDriver.modeset.ActiveOutputs[0], &o_.output);
   EXPECT_EQ(o_.output.Pipe, 0u);
   EXPECT_EQ(o_.output.Pll, 2u) << "port 1's PLL";

@@ -342,7 +342,7 @@ TEST(ScanoutProbe, ReportsEachDisplayAndWritesThePictureOfTheLitOne) {
   ASSERT_EQ(section["displays"].size(), 2u);
   const auto& lit = section["displays"][0];
   EXPECT_EQ(lit["port"], 1);
-  EXPECT_EQ(lit["signal"], true);
+  ASSERT_EQ(lit["signal"], true) << lit.dump();
   EXPECT_EQ(lit["mode"], "HDMI");
   EXPECT_EQ(lit["timing"]["h_active"], 1920);
   EXPECT_EQ(lit["timing"]["v_back"], 36);
