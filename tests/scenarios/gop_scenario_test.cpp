@@ -3,9 +3,12 @@
 // every pool allocation of Start and of SetMode refused in turn.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "scenarios/scenario_files.h"
+#include "sim/scanout/png_image.h"
 #include "tools/gopsim/run.h"
 
 namespace scenariotest {
@@ -34,6 +37,34 @@ TEST(GopScenario, TheShownDisplayShowsWhatTheConsoleDrewAndStopDarkensIt) {
   EXPECT_TRUE(r["console"]["displays"][0]["shows_drawn_picture"].get<bool>());
   ExpectDisplaysDark(r);
   ExpectNothingLeft(run);
+}
+
+// The firmware shows every other child in turn; with an output folder each
+// lit display's picture of each round is written, at the size the console
+// set on it, with the console's bars in it.
+TEST(GopScenario, EachConsoleRoundWritesWhatEachLitDisplayShows) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "gop_scenario_rounds";
+  std::filesystem::remove_all(dir);
+  const json r = Report(gopsim::runScenario(ScenarioFile("default"), dir));
+  ASSERT_EQ(r["console_rounds"]["rounds"].size(), 4u) << "the HDMI and DP children and the two clones";
+  size_t written = 0;
+  for (const json& round : r["console_rounds"]["rounds"]) {
+    ASSERT_FALSE(round["displays_with_signal"].empty()) << round.dump();
+    for (const json& d : round["displays_with_signal"]) {
+      ASSERT_TRUE(d.contains("png")) << d.dump();
+      const sim::Picture shown = sim::readPng(dir / d["png"].get<std::string>());
+      if (!d["shows_drawn_picture"].get<bool>()) continue;  // a clone's other display, scaled
+      EXPECT_EQ(shown.width, round["set_mode"]["width"].get<uint32_t>()) << d.dump();
+      EXPECT_EQ(shown.height, round["set_mode"]["height"].get<uint32_t>()) << d.dump();
+      std::set<uint32_t> colours;
+      for (size_t i = 0; i + 2 < shown.rgb.size(); i += 3 * 97)
+        colours.insert(uint32_t(shown.rgb[i]) << 16 | uint32_t(shown.rgb[i + 1]) << 8 | shown.rgb[i + 2]);
+      EXPECT_GE(colours.size(), 8u) << d["png"];
+      ++written;
+    }
+  }
+  EXPECT_EQ(written, 4u);
+  std::filesystem::remove_all(dir);
 }
 
 // SetMode to a mode below the native one reprograms plane, pipe source and

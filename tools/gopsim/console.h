@@ -6,6 +6,7 @@
 // picture with it.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct ConsoleRound {
   EFI_STATUS connect = EFI_NOT_STARTED;
   ConsoleRecord console;
   std::vector<std::pair<int, bool>> shows;  // per display with a signal: the drawn picture, pixel for pixel
+  std::map<int, std::string> pngs;          // per display with a signal: the PNG written of it (--out), or the error
   nlohmann::ordered_json shownChild;  // the driver's shown child afterwards (ShownChildModes)
 };
 

@@ -14,7 +14,11 @@ void probeConsoleRounds(ProbeContext& context, nlohmann::ordered_json& section) 
   if (context.rounds != nullptr)
     for (const ConsoleRound& round : *context.rounds) {
       nlohmann::ordered_json shows = nlohmann::ordered_json::array();
-      for (const auto& [port, same] : round.shows) shows.push_back({{"port", port}, {"shows_drawn_picture", same}});
+      for (const auto& [port, same] : round.shows) {
+        nlohmann::ordered_json d{{"port", port}, {"shows_drawn_picture", same}};
+        if (auto png = round.pngs.find(port); png != round.pngs.end()) d["png"] = png->second;
+        shows.push_back(std::move(d));
+      }
       rounds.push_back({{"child", round.child},
                         {"connect", statusName(round.connect)},
                         {"gop_handle", round.console.gopHandle},

@@ -142,8 +142,11 @@ EFI_DEVICE_PATH_PROTOCOL* LastNode(EFI_DEVICE_PATH_PROTOCOL* path) {
 // The firmware shows each child that does not carry the GOP in turn, by
 // connecting the controller with the child's _ADR node, and the console
 // draws on it.
+// With `outDir`, what each lit display shows in round k goes to
+// round-<k>-display-<port>.png.
 std::vector<ConsoleRound> ShowOtherChildren(sim::Firmware& firmware, sim::Machine& machine,
-                                            sim::DisplayController& controller, EFI_HANDLE controllerHandle) {
+                                            sim::DisplayController& controller, EFI_HANDLE controllerHandle,
+                                            const std::filesystem::path& outDir) {
   std::vector<EFI_HANDLE> children;
   for (const sim::OpenRecord& o : firmware.openInformation(controllerHandle, kPciIoGuid))
     if ((o.attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0 && firmware.findProtocol(o.controller, kGraphicsOutputGuid) == nullptr)
@@ -163,8 +166,20 @@ std::vector<ConsoleRound> ShowOtherChildren(sim::Firmware& firmware, sim::Machin
                                                reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(remaining.data()), false);
     round.console = runConsole(firmware);
     round.shownChild = ShownChildModes(firmware);
-    for (const sim::DisplaySignal& s : sim::scanOut(machine, controller))
-      if (s.signal) round.shows.emplace_back(s.port, s.picture.rgb == round.console.drawn.rgb && !s.picture.rgb.empty());
+    for (const sim::DisplaySignal& s : sim::scanOut(machine, controller)) {
+      if (!s.signal) continue;
+      round.shows.emplace_back(s.port, s.picture.rgb == round.console.drawn.rgb && !s.picture.rgb.empty());
+      if (outDir.empty()) continue;
+      const std::string name = "round-" + std::to_string(rounds.size() + 1) + "-display-" + std::to_string(s.port) + ".png";
+      std::error_code ec;
+      std::filesystem::create_directories(outDir, ec);
+      try {
+        sim::writePng(s.picture, outDir / name);
+        round.pngs[s.port] = name;
+      } catch (const std::runtime_error& error) {
+        round.pngs[s.port] = std::string("not written: ") + error.what();
+      }
+    }
     rounds.push_back(std::move(round));
   }
   return rounds;
@@ -295,7 +310,7 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
       context.ticks = nullptr;
     }
     std::vector<ConsoleRound> rounds;
-    allocations.phase("console_rounds", [&] { rounds = ShowOtherChildren(firmware, machine, controller, controllerHandle); });
+    allocations.phase("console_rounds", [&] { rounds = ShowOtherChildren(firmware, machine, controller, controllerHandle, outDir); });
     context.rounds = &rounds;
     r.handles = SnapshotHandles(firmware, image, controllerHandle);
     allocations.phase("stop", [&] { r.disconnect = firmware.disconnectController(controllerHandle, image, nullptr); });
