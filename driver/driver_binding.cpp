@@ -157,9 +157,14 @@ EFI_STATUS StartAtCallback(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* rema
   }
   // Detection never fails as a whole: with nothing found there are simply no
   // child records.
+  const UINT64 refusedBefore = gDriver.firmware.PoolAllocationsRefused;
   ConfigureDisplays();
   // Neither the poll's nor the AUX access protocol's status decides Start.
-  StartHotPlugPoll(controller);
+  // A detection that went on without pool memory it needed may have left a
+  // display out: the poll's first tick detects again, as after a cut-short
+  // tick.
+  if (!EFI_ERROR(StartHotPlugPoll(controller)) && gDriver.firmware.PoolAllocationsRefused != refusedBefore)
+    life.HotPlugRetryPending = TRUE;
   bs->InstallMultipleProtocolInterfaces(&controller, &guids::DisplayAuxAccess, &gDisplayAuxAccess, nullptr);
   NoteStartStep(kStartConfigureDisplays, EFI_SUCCESS);
   return StartChildren(controller, remaining);

@@ -7,6 +7,7 @@
 #include "driver/protocol_guids.h"
 #include "include/driver_state.h"
 #include "modeset/hotplug.h"
+#include "outputs/configured_outputs.h"
 #include "outputs/child_records.h"
 #include "outputs/detection.h"
 #include "outputs/output_records.h"
@@ -31,8 +32,10 @@ BOOLEAN PairHasInternalPanel(const DisplayChild* child) {
 }
 
 // Re-runs detection without waiting for a display and brings the child
-// records in line with it.
+// records in line with it. Configured outputs that Start built short of pool
+// memory are built again first, so that a display they left out is found.
 VOID Redetect(const BlockIndex* index) {
+  if (gDriver.outputs.ConfiguredOutputsShort) BuildConfiguredOutputs();
   ReleaseDetectedOutputs();
   DetectOutputs(0);
   PairTiledOutputs();

@@ -32,11 +32,7 @@ OutputKinds KindsOfDeviceType(UINT16 deviceType) {
 
 BOOLEAN IsPanelKind(UINT32 kind) { return kind == kOutputKindEdp || kind == kOutputKindDsi; }
 
-}  // namespace
-
-VOID BuildConfiguredOutputs() {
-  // Built once per Start; anything left from before is released, not lost.
-  ReleaseConfiguredOutputs();
+VOID BuildFromTable() {
   LIST_ENTRY* list = ListHead(&gDriver.outputs.ConfiguredOutputList);
   const BlockIndex* index = nullptr;
   if (EFI_ERROR(GetBlockIndex(&index))) return;
@@ -77,4 +73,14 @@ VOID BuildConfiguredOutputs() {
       }
     }
   }
+}
+
+}  // namespace
+
+VOID BuildConfiguredOutputs() {
+  // Anything left from before is released, not lost.
+  ReleaseConfiguredOutputs();
+  const UINT64 refusedBefore = gDriver.firmware.PoolAllocationsRefused;
+  BuildFromTable();
+  gDriver.outputs.ConfiguredOutputsShort = gDriver.firmware.PoolAllocationsRefused != refusedBefore;
 }

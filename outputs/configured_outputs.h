@@ -8,5 +8,6 @@ constexpr UINTN kMaxOutputsPerEntry = 3;
 
 // Rebuilds ConfiguredOutputList from the loaded table. Without a table the
 // list stays empty; when an output cannot be allocated, building stops and
-// the outputs made so far stay.
+// the outputs made so far stay. ConfiguredOutputsShort says whether any
+// allocation was refused meanwhile.
 VOID BuildConfiguredOutputs();

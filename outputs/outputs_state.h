@@ -27,6 +27,10 @@ struct OutputsState {
   UINT32 DetectionPasses = 0;
   UINT32 DetectionCount = 0;
   DetectionRecord Detection[kMaxConfiguredOutputs] = {};
+  // The configured outputs were built without pool memory they needed (an
+  // output or part of its kind record is missing): the next re-detection
+  // builds them again.
+  BOOLEAN ConfiguredOutputsShort = FALSE;
 };
 
 // The list head, made an empty list first when it was never used.

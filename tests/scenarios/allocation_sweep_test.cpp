@@ -29,16 +29,21 @@ struct SweepCase {
   // (the fallback's built-in timing on a monitor that does not take it, a
   // panel on its synthesised EDID when its EDID buffer was refused).
   bool startMayDriveDark;
+  // Every display attached at boot: a Start that reported success after its
+  // detection ran short of memory has the poll's first tick detect again,
+  // so the displays end up lit as in the clean run. (Not so where a display
+  // is plugged later: a refused poll context leaves no poll to see it.)
+  bool pollFindsWhatStartLeftOut;
 };
 
 // default: the boot with three displays and the console rounds; the two
 // hot-plug scenarios: a plug and an unplug handled by ticks; modeset_hdmi
 // with the console on 640 x 480, so that SetMode programs the hardware.
 const SweepCase kCases[] = {
-    {"Default", "default", -1, 8, true},
-    {"HotplugPlug", "hotplug_first_display", -1, 3, false},
-    {"HotplugUnplug", "hotplug_unplug_panel_stays", -1, 3, true},
-    {"SetMode", "modeset_hdmi", 1, 1, false},
+    {"Default", "default", -1, 8, true, true},
+    {"HotplugPlug", "hotplug_first_display", -1, 3, false, false},
+    {"HotplugUnplug", "hotplug_unplug_panel_stays", -1, 3, true, true},
+    {"SetMode", "modeset_hdmi", 1, 1, false, true},
 };
 
 gopsim::RunOptions OptionsOf(const SweepCase& c) {
@@ -111,7 +116,8 @@ void ExpectSound(const SweepCase& c, const gopsim::RunRecord& run, const gopsim:
   }
   // A hot-plug tick has no caller to report to: one cut short is done again
   // and the displays end up lit as in the clean run.
-  if (run.refusedPhase == "events") {
+  if (run.refusedPhase == "events" ||
+      (c.pollFindsWhatStartLeftOut && run.refusedPhase == "connect" && EveryStatusSucceeded(run, r))) {
     EXPECT_EQ(LitPorts(r["scanout"]["displays"]), LitPorts(Report(clean)["scanout"]["displays"]));
   }
 }
