@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sim/scanout/scanout.h"
+#include "tools/gopsim/probe_support.h"
 #include "tools/gopsim/probes.h"
 
 namespace gopsim {
@@ -53,15 +54,9 @@ Json Entry(const sim::DisplaySignal& s, const std::filesystem::path& outDir) {
   e["plane_on"] = s.plane_on;
   e["image"] = {{"width", s.picture.width}, {"height", s.picture.height}, {"checksum", Hex64(s.picture.checksum())}};
   if (!outDir.empty()) {
-    const std::filesystem::path file = outDir / ("display-" + std::to_string(s.port) + ".png");
-    std::error_code ec;
-    std::filesystem::create_directories(outDir, ec);
-    try {
-      sim::writePng(s.picture, file);
-      e["png"] = file.filename().string();
-    } catch (const std::runtime_error& error) {
-      e["png_error"] = error.what();
-    }
+    const std::string name = "display-" + std::to_string(s.port) + ".png";
+    if (const auto error = WritePng(s.picture, outDir, name)) e["png_error"] = *error;
+    else e["png"] = name;
   }
   return e;
 }

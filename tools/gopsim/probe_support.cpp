@@ -7,6 +7,17 @@
 
 namespace gopsim {
 
+std::optional<std::string> WritePng(const sim::Picture& picture, const std::filesystem::path& dir, const std::string& name) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  try {
+    sim::writePng(picture, dir / name);
+  } catch (const std::runtime_error& error) {
+    return std::string(error.what());
+  }
+  return std::nullopt;
+}
+
 const char* OutputKindName(UINT32 kind) {
   switch (kind) {
     case kOutputKindEdp: return "edp";

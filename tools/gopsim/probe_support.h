@@ -3,6 +3,8 @@
 #pragma once
 #include <stddef.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,13 @@
 #include "sim/firmware/firmware.h"
 #include "sim/machine/display_hookup.h"
 #include "sim/machine/ports.h"
+#include "sim/scanout/png_image.h"
 #include "tools/gopsim/report.h"
 
 namespace gopsim {
+
+// Writes `picture` to DIR/name, making DIR first; the error when it cannot.
+std::optional<std::string> WritePng(const sim::Picture& picture, const std::filesystem::path& dir, const std::string& name);
 
 // Byte strings as hex text, first byte first.
 std::string HexBytes(const UINT8* bytes, size_t count);

@@ -171,14 +171,8 @@ std::vector<ConsoleRound> ShowOtherChildren(sim::Firmware& firmware, sim::Machin
       round.shows.emplace_back(s.port, s.picture.rgb == round.console.drawn.rgb && !s.picture.rgb.empty());
       if (outDir.empty()) continue;
       const std::string name = "round-" + std::to_string(rounds.size() + 1) + "-display-" + std::to_string(s.port) + ".png";
-      std::error_code ec;
-      std::filesystem::create_directories(outDir, ec);
-      try {
-        sim::writePng(s.picture, outDir / name);
-        round.pngs[s.port] = name;
-      } catch (const std::runtime_error& error) {
-        round.pngs[s.port] = std::string("not written: ") + error.what();
-      }
+      const auto error = WritePng(s.picture, outDir, name);
+      round.pngs[s.port] = error ? "not written: " + *error : name;
     }
     rounds.push_back(std::move(round));
   }
