@@ -16,7 +16,9 @@
 #include "sim/machine/scenario_values.h"
 #include "sim/display/port_phy_model.h"
 #include "sim/scanout/display_engine_model.h"
+#include "sim/scanout/engine_map.h"
 #include "sim/scanout/main_link.h"
+#include "sim/sinks/dsc_sink.h"
 
 namespace sim {
 
@@ -31,6 +33,18 @@ void AttachRelaxedIndicator(Machine& machine) {
                          uint32_t(scenarioUint(s["relaxed_indicator"], "relaxed_indicator", 0xFFFFFFFF)));
     }
   });
+}
+
+// The display engine's blocks by the domain they sit in (power_supplies.h).
+void gateEngineBlocks(Machine& machine) {
+  using namespace engine;
+  RegisterBus& bus = machine.bus();
+  bus.requirePower(kTransBlock, kTransBlock + kTransStride * kTranscoders, powerDomain(machine, kPipeDomain));
+  bus.requirePower(kPipeBlock, kPipeBlock + kPipeStride * kTranscoders, powerDomain(machine, kPipeDomain));
+  bus.requirePower(kScalerBlock, kScalerBlock + kScalerStride * 4, powerDomain(machine, kPipeDomain));
+  for (uint32_t buffer : kPortBuffer) bus.requirePower(buffer, buffer + 4, powerDomain(machine, kPortBufferDomain));
+  bus.requirePower(dscmap::kEngineBase, dscmap::kEngineBase + dscmap::kPipeStride * kPipes,
+                   powerDomain(machine, kPortBufferDomain));
 }
 
 }  // namespace
@@ -59,6 +73,7 @@ DisplayController::DisplayController(Machine& machine) {
   machine.requirePower("display_pll", powerDomain(machine, kPortPllDomain));
 
   engine_ = &DisplayEngineModel::attach(machine, plls, ports);
+  gateEngineBlocks(machine);
   joinMainLinks(machine, *engine_, PortPhyModel::attach(machine), *displays_);
 }
 

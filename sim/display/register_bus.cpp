@@ -47,7 +47,18 @@ const PowerSupply* RegisterBus::missingPower(RegisterModel* model) {
   return nullptr;
 }
 
-const PowerSupply* RegisterBus::missingPower(uint32_t offset) { return missingPower(find(offset)); }
+void RegisterBus::requirePower(uint32_t begin, uint32_t end, PowerSupply supply) {
+  gated_ranges_.push_back(GatedRange{begin, end, std::move(supply)});
+}
+
+const PowerSupply* RegisterBus::missingPower(RegisterModel* model, uint32_t offset) {
+  if (const PowerSupply* off = missingPower(model)) return off;
+  for (const GatedRange& r : gated_ranges_)
+    if (offset >= r.begin && offset < r.end && !r.supply.on()) return &r.supply;
+  return nullptr;
+}
+
+const PowerSupply* RegisterBus::missingPower(uint32_t offset) { return missingPower(find(offset), offset); }
 
 void RegisterBus::diagnose(std::string message) {
   if (diagnostics_.size() < kMaxDiagnostics) {
@@ -73,12 +84,15 @@ uint32_t RegisterBus::read32(uint32_t offset) {
 void RegisterBus::write32(uint32_t offset, uint32_t value) {
   record(RegisterAccess::Write, 4, offset, value);
   if (RegisterModel* m = find(offset)) {
-    if (const PowerSupply* off = missingPower(m)) {
+    if (const PowerSupply* off = missingPower(m, offset)) {
       ++gated_writes_;
       lostWrite(offset, *off);
       return;
     }
     m->write32(offset, value);
+  } else if (const PowerSupply* off = missingPower(nullptr, offset)) {
+    ++gated_writes_;
+    lostWrite(offset, *off);
   } else {
     storage_[offset] = value;
   }
@@ -87,7 +101,7 @@ void RegisterBus::write32(uint32_t offset, uint32_t value) {
 uint64_t RegisterBus::read64(uint32_t offset) {
   uint64_t value;
   if (RegisterModel* m = find(offset)) {
-    if (missingPower(m) != nullptr) {
+    if (missingPower(m, offset) != nullptr) {
       ++gated_reads_;
       value = 0;
     } else {
@@ -103,7 +117,7 @@ uint64_t RegisterBus::read64(uint32_t offset) {
 void RegisterBus::write64(uint32_t offset, uint64_t value) {
   record(RegisterAccess::Write, 8, offset, value);
   if (RegisterModel* m = find(offset)) {
-    if (const PowerSupply* off = missingPower(m)) {
+    if (const PowerSupply* off = missingPower(m, offset)) {
       ++gated_writes_;
       lostWrite(offset, *off);
       return;
@@ -124,11 +138,15 @@ void RegisterBus::poke(uint32_t offset, uint32_t value) { storage_[offset] = val
 
 uint32_t RegisterBus::inspect32(uint32_t offset) {
   if (RegisterModel* m = find(offset)) {
-    if (missingPower(m) != nullptr) {
+    if (missingPower(m, offset) != nullptr) {
       ++gated_reads_;
       return 0;
     }
     return m->read32(offset);
+  }
+  if (missingPower(nullptr, offset) != nullptr) {
+    ++gated_reads_;
+    return 0;
   }
   return peek(offset);
 }

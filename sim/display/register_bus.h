@@ -95,6 +95,9 @@ class RegisterBus {
   // ---- power gating (see PowerSupply)
   // `model` works only while `supply` is on (several supplies: all of them).
   void requirePower(RegisterModel* model, PowerSupply supply);
+  // The registers in [begin, end) work only while `supply` is on, on top of
+  // what their model needs (a model whose blocks sit in different domains).
+  void requirePower(uint32_t begin, uint32_t end, PowerSupply supply);
   // The first supply of the model at `offset` that is off, or nullptr.
   const PowerSupply* missingPower(uint32_t offset);
   // Accesses that found their block unpowered.
@@ -118,6 +121,7 @@ class RegisterBus {
   };
   RegisterModel* find(uint32_t offset) const;
   const PowerSupply* missingPower(RegisterModel* model);
+  const PowerSupply* missingPower(RegisterModel* model, uint32_t offset);
   void lostWrite(uint32_t offset, const PowerSupply& supply);
   void record(RegisterAccess::Kind kind, uint8_t width, uint32_t offset, uint64_t value);
 
@@ -128,6 +132,11 @@ class RegisterBus {
   uint64_t access_count_ = 0;
   bool logging_ = true;
   std::map<RegisterModel*, std::vector<PowerSupply>> power_;
+  struct GatedRange {
+    uint32_t begin, end;
+    PowerSupply supply;
+  };
+  std::vector<GatedRange> gated_ranges_;
   uint64_t gated_reads_ = 0;
   uint64_t gated_writes_ = 0;
   std::vector<std::string> diagnostics_;

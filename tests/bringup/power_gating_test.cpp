@@ -1,5 +1,7 @@
 // Power gates the controller's blocks: with their power domain down the AUX
-// engines, the I2C bus controller and the port PLLs do not work (reads 0,
+// engines, the I2C bus controller, the port PLLs, the pipe side of the
+// display engine (domain 3) and its port buffers and compression engines
+// (domain 4) do not work (reads 0,
 // writes lost and reported), the domains come up only in their hardware
 // order, and the core PLL runs only at a rate the granted power level
 // allows.
@@ -73,10 +75,27 @@ bool LostWriteReported(CoreMachine& m, const char* supply) {
   return false;
 }
 
+// A register of the block that keeps what is written while powered.
+bool RegisterWorks(CoreMachine& m, uint32_t offset, uint32_t value) {
+  m.bus().write32(offset, value);
+  return (m.bus().read32(offset) & value) == value;
+}
+constexpr uint32_t kPlaneStride0 = 0x70188, kTransHTotal1 = 0x61000, kScalerWinSize0 = 0x68174;
+constexpr uint32_t kPortBuffer1 = 0x64100, kPortBufferLanes = 0x6, kDscEngine0 = 0x78010;
+
+bool PipesWork(CoreMachine& m) {
+  return RegisterWorks(m, kPlaneStride0, 30) && RegisterWorks(m, kTransHTotal1, 0x0897077F) &&
+         RegisterWorks(m, kScalerWinSize0, 0x07800438);
+}
+bool PortsWork(CoreMachine& m) {
+  return RegisterWorks(m, kPortBuffer1, kPortBufferLanes) && RegisterWorks(m, kDscEngine0, 0x1234);
+}
+
 struct GateCase {
   const char* name;
   std::vector<unsigned> up;
   bool aux, i2c, pll;
+  bool pipes = true, ports = true;
 };
 
 class PowerGateTest : public testing::TestWithParam<GateCase> {};
@@ -87,18 +106,23 @@ TEST_P(PowerGateTest, BlocksWorkOnlyInAPoweredDomain) {
   EXPECT_EQ(AuxWorks(m), c.aux) << "AUX";
   EXPECT_EQ(I2cWorks(), c.i2c) << "I2C";
   EXPECT_EQ(PllWorks(m), c.pll) << "port PLL";
+  EXPECT_EQ(PipesWork(m), c.pipes) << "transcoders, planes, scalers";
+  EXPECT_EQ(PortsWork(m), c.ports) << "port buffers, compression engines";
   EXPECT_EQ(LostWriteReported(m, "power domain 2"), !c.aux || !c.pll);
   EXPECT_EQ(LostWriteReported(m, "power domain 1"), !c.i2c);
-  if (c.aux && c.i2c && c.pll) {
+  EXPECT_EQ(LostWriteReported(m, "power domain 3"), !c.pipes);
+  EXPECT_EQ(LostWriteReported(m, "power domain 4"), !c.ports);
+  if (c.aux && c.i2c && c.pll && c.pipes && c.ports) {
     EXPECT_TRUE(m.bus().diagnostics().empty());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(PowerGates, PowerGateTest,
                          testing::Values(GateCase{"AllUp", {0, 1, 2, 3, 4}, true, true, true},
-                                         GateCase{"Domain1Down", {0, 2}, true, false, true},
-                                         GateCase{"Domain2Down", {0, 1}, false, true, false},
-                                         GateCase{"NothingUp", {}, false, false, false}),
+                                         GateCase{"Domain1Down", {0, 2}, true, false, true, false, false},
+                                         GateCase{"Domain2Down", {0, 1}, false, true, false, false, false},
+                                         GateCase{"Domain4Down", {0, 1, 2, 3}, true, true, true, true, false},
+                                         GateCase{"NothingUp", {}, false, false, false, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // After Stop's shutdown the domains are down and the blocks with them.

@@ -39,6 +39,7 @@ class DscTest : public support::RigTest {
 
   void setUpPanel(uint32_t width, uint32_t height, uint32_t clockKHz, const Caps& caps) {
     support::RigConfig config;
+    config.displayCorePowered = true;  // the compression engines sit in power domain 4
     build(config);
     panel_ = PanelRecord{};
     DscDecodeEdpSinkCaps(caps.data(), &panel_.Dsc);
