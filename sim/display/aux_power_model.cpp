@@ -87,6 +87,7 @@ void PowerWellsModel::write32(uint32_t, uint32_t value) {
       well.changed_us = clock_.now();
     }
   }
+  for (auto& l : listeners_) l();
 }
 
 }  // namespace sim

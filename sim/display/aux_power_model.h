@@ -11,9 +11,11 @@
 //   { "delay_us": 20, "never_on": [7] }     // request bit numbers
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +44,9 @@ class PowerWellsModel : public RegisterModel {
   // Whether the well of `requestBit` is powered now.
   bool powered(unsigned requestBit);
   bool requested(unsigned requestBit) const;
+  // Called after every write of the control register (a block fed by a
+  // well checks that it was not switched off under it).
+  void addListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
  protected:
   // Adds `model` to the machine under its section name with that section.
@@ -63,6 +68,7 @@ class PowerWellsModel : public RegisterModel {
   std::set<unsigned> never_on_;
   std::map<unsigned, Well> wells_;  // by request bit
   uint32_t other_bits_ = 0;
+  std::vector<std::function<void()>> listeners_;
 };
 
 class AuxPowerModel : public PowerWellsModel {

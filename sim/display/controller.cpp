@@ -3,7 +3,10 @@
 #include "sim/display/aux_power_model.h"
 #include "sim/display/backlight_pwm_model.h"
 #include "sim/display/display_core_models.h"
+#include "sim/display/data_buffer_model.h"
+#include "sim/display/core_clock_model.h"
 #include "sim/display/display_pll_model.h"
+#include "sim/display/power_domains_model.h"
 #include "sim/display/dsi_host_model.h"
 #include "sim/pci/panel_i2c_host.h"
 #include "sim/display/hotplug_model.h"
@@ -78,5 +81,27 @@ DisplayController::DisplayController(Machine& machine) {
 }
 
 DisplayController::~DisplayController() = default;
+
+std::vector<std::string> DisplayController::blocksOn(Machine& machine) {
+  std::vector<std::string> on = engine_->blocksOn();
+  const DisplayCoreModels core = displayCoreModels(machine);
+  if (core.powerDomains != nullptr)
+    for (unsigned d = 0; d < PowerDomainsModel::kDomains; ++d)
+      if (core.powerDomains->requested(d) || core.powerDomains->powered(d)) on.push_back("power domain " + std::to_string(d));
+  if (core.dataBuffer != nullptr)
+    for (unsigned b = 0; b < DataBufferModel::kBank.size(); ++b)
+      if (core.dataBuffer->requested(b)) on.push_back("data buffer bank " + std::to_string(b));
+  if (core.coreClock != nullptr && core.coreClock->pllEnabled()) on.push_back("core PLL");
+  if (auto* panels = machine.model<PanelPowerModel>("panel_power")) {
+    for (unsigned p = 0; p < pps::kSequencers; ++p) {
+      if (panels->supplyOn(p)) on.push_back("panel " + std::to_string(p) + " supply");
+      if (panels->backlightOn(p)) on.push_back("panel " + std::to_string(p) + " backlight");
+    }
+  }
+  if (auto* pwms = machine.model<BacklightPwmModel>("backlight_pwm"))
+    for (unsigned g = 0; g < pwm::kGenerators; ++g)
+      if (pwms->enabled(g)) on.push_back("backlight PWM " + std::to_string(g));
+  return on;
+}
 
 }  // namespace sim

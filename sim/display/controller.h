@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "sim/display/device_wake_model.h"
 #include "sim/display/graphics_page_table.h"
@@ -40,6 +42,14 @@ class DisplayController {
   DisplayHookup& displays() { return *displays_; }
   // The board's panel I2C host controllers (scenario section "panel_i2c").
   PanelI2cHosts& panelI2c() { return *panel_i2c_; }
+
+  // Every block of the controller still switched on, in words: the
+  // display engine's (DisplayEngineModel::blocksOn), the power domains
+  // requested, the data buffer banks, the core PLL, the panels' supplies
+  // and backlights and the backlight PWM generators. Empty once a driver
+  // has switched everything off. The AUX power wells are left out: they
+  // feed hot-plug detection, which may stay on.
+  std::vector<std::string> blocksOn(Machine& machine);
 
  private:
   DeviceWakeModel* wake_ = nullptr;

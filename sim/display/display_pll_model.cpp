@@ -110,6 +110,7 @@ void DisplayPllModel::write32(uint32_t offset, uint32_t value) {
     else if (offset == base + kBlockHigh) p.reg188 = value;
     else continue;
     touch(i, wasOn);
+    for (auto& l : listeners_) l();
     return;
   }
 }

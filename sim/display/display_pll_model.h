@@ -19,7 +19,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +61,9 @@ class DisplayPllModel : public RegisterModel {
   bool spreadEnabled(uint32_t selector) const;
   // Output in kHz (fractional); 0 while not locked or on an unknown path.
   double frequencyKHz(uint32_t selector);
+  // Called after every write (a transcoder clocked by a PLL checks that it
+  // was not switched off under it).
+  void addListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
  private:
   struct Pll {
@@ -79,6 +84,7 @@ class DisplayPllModel : public RegisterModel {
   std::set<uint32_t> never_locks_, never_unlocks_;
   uint64_t lock_delay_us_ = 120;
   uint64_t unlock_delay_us_ = 30;
+  std::vector<std::function<void()>> listeners_;
 };
 
 }  // namespace sim

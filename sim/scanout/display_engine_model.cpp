@@ -41,6 +41,9 @@ DisplayEngineModel& DisplayEngineModel::attach(Machine& machine, DisplayPllModel
   for (uint32_t buffer : kPortBuffer) machine.mapModel("display_engine", buffer, buffer + 4);
   machine.registerSection("display_engine",
                           [&model](const nlohmann::json& s, const ScenarioContext&) { model.configure(s); });
+  model.setDiagnostics(&machine.bus());
+  plls.addListener([&model] { model.checkSwitchOffOrder(); });
+  ports.addListener([&model] { model.checkSwitchOffOrder(); });
   return model;
 }
 
@@ -167,7 +170,8 @@ uint32_t DisplayEngineModel::read32(uint32_t offset) {
   for (uint32_t t = 0; t < kTranscoders; ++t) {
     if (offset == pipeReg(t, kTransConf)) {
       const uint32_t v = value(offset) & ~kConfActive;
-      return transcoderRunning(t) ? (v | kConfActive) : v;
+      const bool stopping = (v & kConfEnable) == 0 && clock_.now() < trans_stop_until_us_[t];
+      return transcoderRunning(t) || stopping ? (v | kConfActive) : v;
     }
   }
   return value(offset);
@@ -175,7 +179,80 @@ uint32_t DisplayEngineModel::read32(uint32_t offset) {
 
 void DisplayEngineModel::write32(uint32_t offset, uint32_t v) {
   writeRegister(offset, v);
+  checkSwitchOffOrder();
   for (auto& l : listeners_) l();
+}
+
+bool DisplayEngineModel::transcoderBusy(uint32_t t) const {
+  return (value(pipeReg(t, kTransConf)) & kConfEnable) != 0 || clock_.now() < trans_stop_until_us_[t];
+}
+
+void DisplayEngineModel::switchOffFault(uint32_t t, const std::string& what) {
+  if (off_fault_[t]) return;  // the transcoder is hung already
+  const bool enabled = (value(pipeReg(t, kTransConf)) & kConfEnable) != 0;
+  const std::string text = fmt::format("{} switched off while transcoder {} {}", what, t,
+                                       enabled ? "was enabled" : "had not yet stopped");
+  off_fault_[t] = latch(text);
+  if (diagnostics_ != nullptr) diagnostics_->diagnose(text);
+}
+
+// Each feed is judged once it was seen on during the transcoder's busy
+// time: a transcoder enabled without one has an enable fault instead.
+void DisplayEngineModel::checkSwitchOffOrder() {
+  for (uint32_t t = 0; t < kTranscoders; ++t) {
+    Feeds& f = feeds_[t];
+    if (!transcoderBusy(t)) {
+      f = {};
+      continue;
+    }
+    const uint32_t func = value(transReg(t, kFuncCtl));
+    if (func & kFuncEnable) {
+      f.function = true;
+      f.port = portOfSelect(field(func, kFuncPortShift, kFuncPortBits));
+    } else if (f.function) {
+      switchOffFault(t, fmt::format("the port function of transcoder {}", t));
+    }
+    const std::optional<uint32_t> clockPort = clockPortOf(t);
+    if (clockPort && (!f.clock_port || f.clock_port == clockPort)) {
+      f.clock_port = clockPort;
+    } else if (f.clock_port) {
+      switchOffFault(t, fmt::format("the clock select of transcoder {}", t));
+    }
+    if (f.clock_port) {
+      if (plls_.requested(pllOfPort(*f.clock_port))) {
+        f.pll = true;
+      } else if (f.pll) {
+        switchOffFault(t, fmt::format("PLL {}", pllOfPort(*f.clock_port)));
+      }
+    }
+    if (f.port) {
+      if (ports_.requested(kPortPowerRequestBit[*f.port])) {
+        f.power = true;
+      } else if (f.power) {
+        switchOffFault(t, fmt::format("port {} power", *f.port));
+      }
+    }
+  }
+}
+
+std::vector<std::string> DisplayEngineModel::blocksOn() {
+  std::vector<std::string> on;
+  for (uint32_t t = 0; t < kTranscoders; ++t) {
+    if (read32(pipeReg(t, kTransConf)) & (kConfEnable | kConfActive)) on.push_back(fmt::format("transcoder {}", t));
+    if (value(transReg(t, kFuncCtl)) & kFuncEnable) on.push_back(fmt::format("port function of transcoder {}", t));
+    if (value(transReg(t, kTransport)) & kTransportEnable) on.push_back(fmt::format("transport of transcoder {}", t));
+    if (clockPortOf(t)) on.push_back(fmt::format("clock select of transcoder {}", t));
+  }
+  for (uint32_t p = 0; p < kPipes; ++p) {
+    if (value(pipeReg(p, kPlaneCtl)) & kPlaneEnable) on.push_back(fmt::format("plane {}", p));
+    if (value(kScalerBlock + kScalerStride * p + kScalerCtl) & kScalerEnable) on.push_back(fmt::format("scaler {}", p));
+  }
+  for (uint32_t port = 0; port < kPorts; ++port) {
+    if (value(kPortBuffer[port]) & kBufferEnable) on.push_back(fmt::format("port buffer {}", port));
+    if (plls_.requested(pllOfPort(port))) on.push_back(fmt::format("PLL {}", pllOfPort(port)));
+    if (ports_.requested(kPortPowerRequestBit[port])) on.push_back(fmt::format("port {} power", port));
+  }
+  return on;
 }
 
 void DisplayEngineModel::writeRegister(uint32_t offset, uint32_t v) {
@@ -213,8 +290,20 @@ bool DisplayEngineModel::switchedOn(uint32_t old, uint32_t v, uint32_t enable, L
 }
 
 void DisplayEngineModel::onTranscoderConf(uint32_t t, uint32_t old, uint32_t v) {
+  if ((old & kConfEnable) && !(v & kConfEnable) && !trans_fault_[t]) {
+    // The stop latency: the frame under way is finished first.
+    const std::optional<uint32_t> port = clockPortOf(t);
+    if (port && portClockRunning(*port)) {
+      const double frame = frameTimeUs(t);
+      const double sent = double(clock_.now() - trans_enabled_us_[t]);
+      trans_stop_until_us_[t] = trans_enabled_us_[t] + uint64_t(std::ceil((std::floor(sent / frame) + 1) * frame));
+    }
+  }
   if (!switchedOn(old, v, kConfEnable, trans_fault_[t])) return;
   trans_enabled_us_[t] = clock_.now();
+  trans_stop_until_us_[t] = 0;
+  off_fault_[t].reset();
+  feeds_[t] = {};
   const std::optional<uint32_t> port = clockPortOf(t);
   if (!port) {
     trans_fault_[t] = latch(fmt::format("transcoder {} enabled without a port clock selected", t));
@@ -249,6 +338,8 @@ void DisplayEngineModel::onPortBuffer(uint32_t port, uint32_t old, uint32_t v) {
 std::vector<std::string> DisplayEngineModel::faults() const {
   std::vector<Fault> all;
   for (const auto& f : trans_fault_)
+    if (f) all.push_back(*f);
+  for (const auto& f : off_fault_)
     if (f) all.push_back(*f);
   for (const auto& f : plane_fault_)
     if (f) all.push_back(*f);

@@ -20,6 +20,16 @@
 // off again), and the scanout reports the first fault as the reason for "no
 // signal".
 //
+// Switching off has its order too. A transcoder whose enable is cleared
+// finishes the frame it is sending: it stays active (bit 30) until that
+// frame's end, the stop latency a driver waits out by polling bit 30. While
+// a transcoder is enabled or still finishing its frame, what feeds it must
+// stay on: its port function, its clock select, the PLL that clock comes
+// from and the power of the port its function drives. Switching one of
+// them off under it leaves the transcoder hung mid-frame; that is latched
+// as a fault of the transcoder (until it is enabled again) and reported as
+// a hardware diagnostic.
+//
 // Scenario section "display_engine":
 //   { "plane_surface": ["0x0C000000", ...] }  the plane surface registers of
 //   planes 0, 1, 2 in order as the boot firmware left them (0 at reset).
@@ -82,10 +92,22 @@ class DisplayEngineModel : public RegisterModel {
   };
   PortSignal portSignal(uint32_t port);
   void addListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+  // Where switch-off order faults are reported (none: not reported).
+  void setDiagnostics(RegisterBus* bus) { diagnostics_ = bus; }
+  // Checks that nothing feeding a busy transcoder was switched off; the
+  // PLL and port power models call it after their writes.
+  void checkSwitchOffOrder();
+  // Whether transcoder t is enabled or still finishing its last frame.
+  bool transcoderBusy(uint32_t t) const;
+  // The engine's blocks still switched on, in words ("transcoder 0",
+  // "port buffer 1", "PLL 2", "port 1 power", ...).
+  std::vector<std::string> blocksOn();
 
   // Latched order faults, oldest first, of the blocks still enabled.
   std::vector<std::string> faults() const;
-  std::optional<std::string> transcoderFault(uint32_t t) const { return text(trans_fault_.at(t)); }
+  std::optional<std::string> transcoderFault(uint32_t t) const {
+    return trans_fault_.at(t) ? text(trans_fault_[t]) : text(off_fault_.at(t));
+  }
   std::optional<std::string> planeFault(uint32_t p) const { return text(plane_fault_.at(p)); }
   std::optional<std::string> bufferFault(uint32_t port) const { return text(buffer_fault_.at(port)); }
 
@@ -133,6 +155,16 @@ class DisplayEngineModel : public RegisterModel {
   static bool switchedOn(uint32_t old, uint32_t v, uint32_t enable, Latched& fault);
 
   std::array<Latched, 4> trans_fault_{};
+  // What fed a busy transcoder since it was enabled (switch-off order).
+  struct Feeds {
+    bool function = false, pll = false, power = false;
+    std::optional<uint32_t> port, clock_port;
+  };
+  std::array<Feeds, 4> feeds_{};
+  std::array<Latched, 4> off_fault_{};
+  std::array<uint64_t, 4> trans_stop_until_us_{};
+  RegisterBus* diagnostics_ = nullptr;
+  void switchOffFault(uint32_t t, const std::string& what);
   std::array<Latched, 3> plane_fault_{};
   std::array<Latched, 5> buffer_fault_{};
   std::array<uint64_t, 5> buffer_enabled_us_{};

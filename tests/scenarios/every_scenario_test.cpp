@@ -1,7 +1,8 @@
 // Runs every top-level scenario through gopsim and checks the expectations
 // its "expect" section states, plus what must hold for every run: the driver
 // loads and unloads, frees every pool block, removes its image protocols,
-// never touches MMIO outside the register window, and ends in bounded
+// never touches MMIO outside the register window, leaves no block of the
+// controller switched on after Stop and after unload, and ends in bounded
 // virtual time. A scenario whose displays name real EDIDs needs the
 // real-EDID directory (support/real_edids.h).
 //
@@ -59,6 +60,9 @@ TEST_P(EveryScenario, MeetsItsExpectationsAndLeavesNothingBehind) {
   EXPECT_EQ(run.pool.freeErrors, 0u);
   EXPECT_TRUE(run.diagnostics.empty()) << report["diagnostics"].dump();
   EXPECT_EQ(At(report, "/pci_function_after_stop/stray_mmio_accesses"), 0);
+  // Stop switches off whatever the driver switched on.
+  EXPECT_EQ(At(report, "/hardware_after_stop/after_stop"), nlohmann::json::array());
+  EXPECT_EQ(At(report, "/hardware_after_stop/after_unload"), nlohmann::json::array());
   // What the firmware checks after each hot-plug tick (one GOP, steady pool,
   // the console's picture on the GOP's displays).
   if (report.contains("hotplug_ticks") && report["hotplug_ticks"].contains("checks")) {

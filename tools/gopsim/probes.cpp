@@ -17,6 +17,7 @@ void probeDetection(ProbeContext&, nlohmann::ordered_json&);
 void probeLinks(ProbeContext&, nlohmann::ordered_json&);
 void probeHotplugTicks(ProbeContext&, nlohmann::ordered_json&);
 void probeTimeline(ProbeContext&, nlohmann::ordered_json&);
+void probeHardwareAfterStop(ProbeContext&, nlohmann::ordered_json&);
 
 const std::vector<Probe>& probes() {
   static const std::vector<Probe> list = {
@@ -38,6 +39,8 @@ const std::vector<Probe>& probes() {
       // What the displays show once Stop destroyed the children.
       {"scanout_after_stop", Phase::AfterStop, probeScanout},
       {"pci_function_after_stop", Phase::AfterStop, probePciFunctionAfterStop},
+      // Blocks still on after Stop (and, added by the run, after unload).
+      {"hardware_after_stop", Phase::AfterStop, probeHardwareAfterStop},
       {"console_rounds", Phase::AfterStop, probeConsoleRounds},
   };
   return list;

@@ -38,6 +38,9 @@ struct Probe {
   void (*run)(ProbeContext& context, nlohmann::ordered_json& section);
 };
 
+// The controller's blocks still switched on (probe_hardware_after_stop.cpp).
+nlohmann::ordered_json HardwareStillOn(sim::Machine& machine, sim::DisplayController& controller);
+
 // In report order.
 const std::vector<Probe>& probes();
 

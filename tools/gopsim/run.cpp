@@ -315,6 +315,8 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
     if (EFI_ERROR(r.unload)) r.unloadRetry = firmware.unloadImage(image);
   }
   r.litAfterUnload = LitPorts(machine, controller);
+  if (r.probed.contains("hardware_after_stop"))
+    r.probed["hardware_after_stop"]["after_unload"] = HardwareStillOn(machine, controller);
   for (size_t i = 0; r.refusedPhase == "events" && i < r.events.size(); ++i) {
     if (r.events[i].allocationsRefused == 0) continue;
     r.refusedEvent = i;
