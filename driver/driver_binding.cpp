@@ -12,6 +12,7 @@
 #include "protocols/graphics_output.h"
 #include "protocols/panel_protocols.h"
 #include "outputs/child_records.h"
+#include "links/panel_power.h"
 #include "outputs/detection.h"
 #include "state/driver_state.h"
 
@@ -251,6 +252,7 @@ EFI_STATUS EFIAPI DisplayBindingStop(IN EFI_DRIVER_BINDING_PROTOCOL* This, IN EF
   gDriver.lifecycle.ActiveChild = nullptr;
   ReleaseGopMode();
   ForgetDisplayConfigTable();
+  PanelReleaseForcedSupplies();
   DisplayCoreShutdown();
 
   VOID* pciIo = nullptr;

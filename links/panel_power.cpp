@@ -101,6 +101,11 @@ EFI_STATUS PanelPowerOff(const DisplayOutput* output) {
   return PanelWaitSequencer(output, kPpsStatusCycleDelay);
 }
 
+VOID PanelReleaseForcedSupplies() {
+  for (const PanelPowerSequencer& seq : kSequencers)
+    if (RegRead32(seq.Control) & kPpsControlForceSupply) RegClearBits32(seq.Control, kPpsControlForceSupply);
+}
+
 EFI_STATUS PanelWaitReady(DisplayOutput* output) {
   const PanelPowerSequencer* seq = SequencerOf(output);
   if (seq == nullptr) return EFI_NOT_FOUND;

@@ -86,6 +86,10 @@ EFI_STATUS PanelWaitSequencer(const DisplayOutput* output, UINT32 mask);
 // Drops the power-on request and waits for the power-down sequence and the
 // power-cycle delay.
 EFI_STATUS PanelPowerOff(const DisplayOutput* output);
+// Clears the forced supply (control bit 3) of every sequencer that has it:
+// detection forces a panel's supply on to read it, and a panel that was
+// detected but never lit would otherwise stay powered after Stop.
+VOID PanelReleaseForcedSupplies();
 
 // With the supply switched on: forces the supply and waits until the panel
 // answers DPCD 0x000. EFI_NOT_FOUND without a sequencer, EFI_DEVICE_ERROR
