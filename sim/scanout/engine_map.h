@@ -48,6 +48,7 @@ constexpr std::array<uint32_t, kPorts> kPortSelect = {1, 2, 3, 8, 4};
 
 // Transport control.
 constexpr uint32_t kTransportEnable = 1u << 31;
+constexpr uint32_t kTransportEnhancedFraming = 1u << 18;
 constexpr uint32_t kTransportPatternShift = 8, kTransportPatternBits = 0x7;
 constexpr uint32_t kTransportPixelData = 3;
 

@@ -194,6 +194,15 @@ std::optional<std::string> Tracer::link() {
   if (!(transport & kTransportEnable)) return fmt::format("transcoder {} transport is off", t_);
   const uint32_t pattern = field(transport, kTransportPatternShift, kTransportPatternBits);
   if (pattern != kTransportPixelData) return fmt::format("transcoder {} transport sends pattern {}", t_, pattern);
+  // The sink deframes as ENHANCED_FRAME_EN (DPCD 0x101 bit 7) tells it; a
+  // panel trained without handshake is told nothing and deframes as its
+  // capability (DPCD 0x002 bit 7) announces.
+  const auto& attempts = sink->training().attempts();
+  const bool fast = !attempts.empty() && attempts.back().fast;
+  const bool sinkEnhanced = (sink->dpcd(fast ? 0x002 : 0x101) & 0x80) != 0;
+  if (sinkEnhanced != ((transport & kTransportEnhancedFraming) != 0))
+    return fmt::format("port {} sink expects {} framing, transcoder {} sends {}", port_, sinkEnhanced ? "enhanced" : "normal",
+                       t_, sinkEnhanced ? "normal" : "enhanced");
 
   uint32_t bpp = 3 * out_.bits_per_color;
   if (auto r = compression(bpp)) return r;

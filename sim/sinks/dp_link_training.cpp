@@ -63,7 +63,8 @@ bool DpLinkTraining::Signal::operator==(const Signal& o) const {
 
 bool DpLinkTraining::Conditions::operator==(const Conditions& o) const {
   for (size_t i = 0; i < 4; ++i)
-    if (lane_set[i].swing != o.lane_set[i].swing || lane_set[i].pre_emphasis != o.lane_set[i].pre_emphasis)
+    if (lane_set[i].swing != o.lane_set[i].swing || lane_set[i].pre_emphasis != o.lane_set[i].pre_emphasis ||
+        max_swing[i] != o.max_swing[i] || max_pre_emphasis[i] != o.max_pre_emphasis[i])
       return false;
   return signal == o.signal && rate_khz == o.rate_khz && lanes == o.lanes && selected == o.selected &&
          scrambling_disabled == o.scrambling_disabled;
@@ -75,7 +76,7 @@ void DpLinkTraining::configure(const json& j) {
   const std::string what = "dp.training";
   scenarioCheckKeys(j, what,
                     {"lock_swing", "eq_pre_emphasis", "rates", "adjust_request", "alignment_losses",
-                     "alignment_lost_after_us", "fast_training"});
+                     "alignment_lost_after_us", "alignment_lag_us", "fast_training"});
   if (j.contains("lock_swing")) lanesOf(j["lock_swing"], what + ".lock_swing", defaults_.lock_swing);
   if (j.contains("eq_pre_emphasis")) lanesOf(j["eq_pre_emphasis"], what + ".eq_pre_emphasis", defaults_.eq_pre_emphasis);
   if (j.contains("rates")) {
@@ -97,6 +98,8 @@ void DpLinkTraining::configure(const json& j) {
   }
   if (j.contains("alignment_losses"))
     alignment_losses_ = uint32_t(scenarioUint(j["alignment_losses"], what + ".alignment_losses", 1000));
+  if (j.contains("alignment_lag_us"))
+    alignment_lag_us_ = scenarioUint(j["alignment_lag_us"], what + ".alignment_lag_us", 1000000);
   if (j.contains("alignment_lost_after_us"))
     alignment_lost_after_us_ = scenarioUint(j["alignment_lost_after_us"], what + ".alignment_lost_after_us");
   if (j.contains("fast_training")) {
@@ -165,6 +168,8 @@ DpLinkTraining::Conditions DpLinkTraining::sample() const {
   for (uint32_t i = 0; i < 4; ++i) {
     const uint8_t b = sink_.dpcd(kTrainingLaneSet + i);
     c.lane_set[i] = Drive{uint8_t(b & 0x3), uint8_t((b >> 3) & 0x3)};
+    c.max_swing[i] = (b & 0x04) != 0;
+    c.max_pre_emphasis[i] = (b & 0x20) != 0;
   }
   return c;
 }
@@ -237,8 +242,15 @@ void DpLinkTraining::settle() {
       continue;
     }
     const std::optional<Drive> d = rateOk && i < s.lanes ? laneDrive(c, i) : std::nullopt;
-    const bool swingOk = d && needs.lock_swing[i] && d->swing >= *needs.lock_swing[i];
-    const bool emphasisOk = d && needs.eq_pre_emphasis[i] && d->pre_emphasis >= *needs.eq_pre_emphasis[i];
+    // Without handshake nothing is announced; else the announcement must
+    // be what arrives.
+    const Drive arriving = d.value_or(Drive{});
+    const bool announced = fastMode || !s.drive ||
+                           (d.has_value() && arriving.swing == c.lane_set[i].swing &&
+                            arriving.pre_emphasis == c.lane_set[i].pre_emphasis);
+    const bool swingOk = d.has_value() && announced && needs.lock_swing[i] && arriving.swing >= *needs.lock_swing[i];
+    const bool emphasisOk =
+        d.has_value() && announced && needs.eq_pre_emphasis[i] && arriving.pre_emphasis >= *needs.eq_pre_emphasis[i];
     if (crPhase) {
       lane.cr = swingOk;
       lane.eq = lane.locked = false;
@@ -249,14 +261,14 @@ void DpLinkTraining::settle() {
     allEq = allEq && lane.eq;
     const Drive now_drive = d ? *d : Drive{};
     Drive want = now_drive;
-    if (!lane.cr) {
+    if (!lane.cr && !(c.max_swing[i] && !fastMode)) {
       want.swing = uint8_t(std::min(now_drive.swing + 1, 3 - std::min<int>(now_drive.pre_emphasis, 3)));
-    } else if (!crPhase && !lane.eq) {
+    } else if (!crPhase && !lane.eq && !(c.max_pre_emphasis[i] && !fastMode)) {
       want.pre_emphasis = uint8_t(std::min(now_drive.pre_emphasis + 1, 3 - now_drive.swing));
     }
     lane.request = fixed_request_ ? *fixed_request_ : want;
   }
-  aligned_ = !crPhase && allEq;
+  aligned_ = !crPhase && allEq && now - since_ >= lockUs + alignment_lag_us_;
 }
 
 void DpLinkTraining::writeStatus() {

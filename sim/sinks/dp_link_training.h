@@ -22,6 +22,14 @@
 // more drive ask for one more swing level (clock recovery) or one more
 // pre-emphasis level (equalization) in their adjust request.
 //
+// The receiver tunes its clock recovery and equalizer to the levels the
+// source announces in TRAINING_LANEx_SET: when the PHY's drive is known, a
+// lane whose announced swing or pre-emphasis differs from what arrives
+// neither recovers its clock nor equalizes. A lane set with
+// MAX_SWING_REACHED (bit 2) or MAX_PRE-EMPHASIS_REACHED (bit 5) is never
+// asked for more of that level. Inter-lane alignment follows the lanes'
+// equalization after the sink's alignment lag (0 unless described).
+//
 // The link is trained when the source ends training (pattern select 0) with
 // every configured lane recovered, equalized, locked and aligned; it stays
 // trained while the port keeps sending at that rate and lane count without
@@ -43,6 +51,8 @@
 //                                    20, 30 or the 200 kHz value)
 //   "adjust_request": [vs, pe]       the sink always asks for these levels
 //                                    (a sink whose requests never change)
+//   "alignment_lag_us": 300           inter-lane alignment comes this long
+//                                    after every lane equalized
 //   "alignment_losses": 1, "alignment_lost_after_us": 100000
 //                                    the link loses inter-lane alignment this
 //                                    many times, that long after training ends
@@ -139,6 +149,7 @@ class DpLinkTraining {
   };
   struct Conditions {
     Signal signal;
+    std::array<bool, 4> max_swing{}, max_pre_emphasis{};  // the lane set's reached flags
     uint32_t rate_khz = 0;  // configured symbol clock
     uint32_t lanes = 0;     // configured lane count
     uint8_t selected = 0;   // selected pattern 0..4
@@ -169,6 +180,7 @@ class DpLinkTraining {
   std::optional<Drive> fixed_request_;
   uint32_t alignment_losses_ = 0;
   uint64_t alignment_lost_after_us_ = 100000;
+  uint64_t alignment_lag_us_ = 0;
   std::optional<Link> fast_;
 
   Conditions cond_{};

@@ -274,6 +274,11 @@ INSTANTIATE_TEST_SUITE_P(
         InconsistentCase{"TimingTheMonitorDoesNotOffer",
                          [](ModesetMachine&, TestOutput& o, Sequence&) { o.output.Timing.HorizontalSyncOffset = 80; },
                          "the display does not offer 1920x1080 (total 2200x1125) at 148.50 MHz"},
+        InconsistentCase{"EnhancedFramingTheTransportDoesNotSend",
+                         [](ModesetMachine&, TestOutput& o, Sequence& s) {
+                           Replace(s, "transport on", [&o] { EnableTransport(o.port.DpLaneCaps & 0x7F); });
+                         },
+                         "port 2 sink expects enhanced framing, transcoder 0 sends normal"},
         InconsistentCase{"StillTraining", [](ModesetMachine&, TestOutput&, Sequence& s) { Drop(s, "pixel data"); },
                          "transcoder 0 transport sends pattern 2"},
         InconsistentCase{"SurfaceOutsideGraphicsMemory",

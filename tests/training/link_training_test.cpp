@@ -460,6 +460,82 @@ TEST(SinkModel, PhyRegistersDecideTheDriveUnlessThePhyFollowsTheLaneSet) {
   }
 }
 
+// A native DPCD access on the output's AUX channel, as a source makes it.
+void DpcdWrite(DpOutput& dp, uint32_t address, uint8_t value) {
+  ASSERT_EQ(AuxWrite(dp.port().AuxChannel, address, kAuxRequestNative, 1, 0, &value), EFI_SUCCESS);
+}
+// The transport's link pattern field (bits 10:8), as training sets it.
+void SendPattern(UINT32 code) {
+  RegUpdate32(TransportRegister(gDriver.modeset.CurrentTranscoder), 0x7u << 8, code << 8);
+}
+uint8_t DpcdRead(DpOutput& dp, uint32_t address) {
+  uint8_t value = 0;
+  EXPECT_EQ(AuxRead(dp.port().AuxChannel, address, kAuxRequestNative, 1, 0, &value), EFI_SUCCESS);
+  return value;
+}
+
+TEST(SinkModel, ALaneSetThatIsNotWhatThePhySendsDoesNotEqualize) {
+  // Lanes that need pre-emphasis 1, trained by hand on variant 1 with the
+  // lane set announcing pre-emphasis 1: the lanes equalize when the PHY
+  // sends exactly that, not when it sends more than the lanes need.
+  for (const UINT8 phyPreEmphasis : {UINT8(1), UINT8(2)}) {
+    LitDp lit(Caps(0x12, 0x0A, 4, true, false, {{"eq_pre_emphasis", {1, 1, 1, 1}}}), 270000, 4);
+    DpcdWrite(lit.dp, 0x100, 0x0A);
+    DpcdWrite(lit.dp, 0x101, 0x84);
+    SendPattern(kTransportSendsTps1);
+    DpcdWrite(lit.dp, 0x102, 0x01 | 0x20);
+    Stall(150);
+    PhySetDriveLevels(lit.dp.out(), 4, 0, phyPreEmphasis);
+    for (uint32_t lane = 0; lane < 4; ++lane) DpcdWrite(lit.dp, 0x103 + lane, 1u << 3);
+    SendPattern(kTransportSendsTps2);
+    DpcdWrite(lit.dp, 0x102, 0x02 | 0x20);
+    Stall(420);
+    EXPECT_EQ((DpcdRead(lit.dp, 0x202) & 0x02) != 0, phyPreEmphasis == 1) << "PHY pre-emphasis " << int(phyPreEmphasis);
+  }
+}
+
+TEST(SinkModel, InterLaneAlignmentThatLagsEqualizationIsWaitedFor) {
+  // Alignment 1 ms after the lanes equalized: equalization is not done
+  // until 0x204 says so, and the link that ends training is trained.
+  LitDp lit(Caps(0x12, 0x0A, 4, true, false, {{"alignment_lag_us", 1000}}), 270000, 4);
+  ASSERT_EQ(DpTrainLink(lit.dp.out()), kDpTrainLinkTrained);
+  EXPECT_TRUE(lit.m.trained());
+  // Ended at the first look that found the lanes equalized, the sink is
+  // not aligned and the link is not trained.
+  TrainingMachine::LinkDown(lit.dp.out());
+  TrainingMachine::LinkUp(lit.dp.out(), lit.dp.port().DpLaneCaps, 270000, 4);
+  SendPattern(kTransportSendsTps1);
+  DpcdWrite(lit.dp, 0x102, 0x01 | 0x20);
+  Stall(150);
+  SendPattern(kTransportSendsTps2);
+  DpcdWrite(lit.dp, 0x102, 0x02 | 0x20);
+  Stall(420);
+  uint8_t status[3] = {};
+  ASSERT_EQ(AuxRead(lit.dp.port().AuxChannel, 0x202, kAuxRequestNative, 3, 0, status), EFI_SUCCESS);
+  EXPECT_EQ(status[0] & 0x06, 0x06) << "lane 0 equalized";
+  EXPECT_EQ(status[2] & 0x01, 0) << "not yet aligned";
+  DpcdWrite(lit.dp, 0x102, 0x00);
+  EXPECT_FALSE(lit.m.trained());
+}
+
+TEST(SinkModel, NoMoreSwingIsAskedForOnceTheSourceReachedItsMaximum) {
+  // Lanes that never lock ask for more swing, unless the lane set says the
+  // source's maximum is reached (bit 2), at level 1 here.
+  for (const uint8_t laneSet : {uint8_t(0x01), uint8_t(0x05)}) {
+    LitDp lit(Caps(0x12, 0x0A, 1, true, false, {{"lock_swing", {nullptr}}}), 270000, 1, 1,
+              {{"port_phy", {{"drive", "lane_set"}}}});
+    SendPattern(kTransportSendsTps1);
+    DpcdWrite(lit.dp, 0x100, 0x0A);
+    DpcdWrite(lit.dp, 0x101, 0x81);
+    DpcdWrite(lit.dp, 0x103, laneSet);
+    DpcdWrite(lit.dp, 0x102, 0x01 | 0x20);
+    Stall(150);
+    (void)DpcdRead(lit.dp, 0x202);
+    const uint8_t request = DpcdRead(lit.dp, 0x206) & 0x3;
+    EXPECT_EQ(request, laneSet == 0x05 ? 1 : 2) << int(laneSet);
+  }
+}
+
 // ------------------------------------------------------------- virtual time
 
 TEST(TrainingTime, FourLanesTakeTheIntervalWaitsPlusTheAuxTransfers) {
