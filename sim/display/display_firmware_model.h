@@ -71,6 +71,9 @@ class DisplayFirmwareModel : public RegisterModel {
   void setReplyDelay(uint64_t us) { reply_delay_us_ = us; }
   void setReadyAt(std::optional<uint64_t> at_us) { ready_at_us_ = at_us; }
   void setLatencyWords(std::vector<uint32_t> words) { latency_words_ = std::move(words); }
+  // The memory latency (us) the firmware reports in the low byte of latency
+  // word 0; 0 when it reports none.
+  uint32_t reportedMemoryLatencyUs() const { return latency_words_.empty() ? 0 : latency_words_[0] & 0xFF; }
   // UINT64_MAX refuses every request.
   void setRefusePowerLevels(uint64_t count) { refuse_remaining_ = count; }
   void setStuckBusy(bool stuck) { stuck_busy_ = stuck; }

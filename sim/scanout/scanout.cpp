@@ -9,6 +9,7 @@
 #include "sim/machine/display_hookup.h"
 #include "sim/machine/machine.h"
 #include "sim/scanout/engine_map.h"
+#include "sim/scanout/fetch_rules.h"
 #include "sim/scanout/monitor_timings.h"
 #include "sim/sinks/display.h"
 #include "sim/sinks/dsc_sink.h"
@@ -76,6 +77,7 @@ class Tracer {
   std::optional<std::string> tmds();
   std::optional<std::string> compression(uint32_t& bitsPerPixel);
   std::optional<std::string> accepted();
+  std::optional<std::string> fed();
   std::optional<std::string> compose();
   std::optional<std::string> readPlane(std::vector<uint8_t>& canvas, uint32_t width, uint32_t height);
 
@@ -98,7 +100,16 @@ std::optional<std::string> Tracer::trace() {
   }
   out_.timing.pixel_khz = uint32_t(std::lround(out_.pixel_khz));
   if (auto r = accepted()) return r;
+  if (auto r = fed()) return r;
   return compose();
+}
+
+// The core clock and the plane's fetch keep the pipe fed (fetch_rules.h).
+std::optional<std::string> Tracer::fed() {
+  const PipeLoad load{p_, out_.pixel_khz, uint32_t(out_.timing.h_active + out_.timing.hBlank()), out_.slices == 1,
+                      out_.timing.interlaced};
+  if (auto r = CoreClockVerdict(machine_, engine_, load)) return r;
+  return PlaneFetchVerdict(machine_, engine_, load);
 }
 
 std::optional<std::string> Tracer::port() {

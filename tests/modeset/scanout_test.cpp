@@ -279,6 +279,28 @@ INSTANTIATE_TEST_SUITE_P(
                            Replace(s, "transport on", [&o] { EnableTransport(o.port.DpLaneCaps & 0x7F); });
                          },
                          "port 2 sink expects enhanced framing, transcoder 0 sends normal"},
+        InconsistentCase{"WatermarkNotEnabled",
+                         [](ModesetMachine&, TestOutput&, Sequence& s) {
+                           s.push_back({"watermark off", [] { RegClearBits32(0x70240, 1u << 31); }});
+                         },
+                         "underrun: plane 0 watermark 0 is not enabled"},
+        InconsistentCase{"WatermarkShortOfTheMemoryLatency",
+                         [](ModesetMachine&, TestOutput&, Sequence& s) {
+                           s.push_back({"watermark 1 block", [] { RegWrite32(0x70240, (1u << 31) | 1); }});
+                         },
+                         "underrun: plane 0 watermark 0 of 1 blocks does not cover the 3 a 2 us memory latency takes"},
+        InconsistentCase{"DataBufferAllocationOfOneBlock",
+                         [](ModesetMachine&, TestOutput&, Sequence& s) {
+                           s.push_back({"allocation 0..0", [] { RegWrite32(0x7027C, 0); }});
+                         },
+                         "underrun: plane 0 watermark 0 of 17 blocks exceeds its 1-block allocation"},
+        InconsistentCase{"LineTimeNotProgrammed", [](ModesetMachine&, TestOutput&, Sequence& s) { Drop(s, "line time"); },
+                         "underrun: pipe 0 line time 0/8 us is not the line's 118.52/8 us"},
+        InconsistentCase{"CoreClockSlowerThanThePipe",
+                         [](ModesetMachine& m, TestOutput&, Sequence&) {
+                           m.bus().write32(0x46070, (1u << 31) | 3);  // core PLL at 3 x 38.4 MHz, halved
+                         },
+                         "core clock: pipe 0 at 148.50 MHz needs more than the 57.60 MHz core clock carries"},
         InconsistentCase{"StillTraining", [](ModesetMachine&, TestOutput&, Sequence& s) { Drop(s, "pixel data"); },
                          "transcoder 0 transport sends pattern 2"},
         InconsistentCase{"SurfaceOutsideGraphicsMemory",

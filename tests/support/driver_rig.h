@@ -57,9 +57,14 @@ struct RigConfig {
   std::filesystem::path directory = {};
 };
 
-// A scenario with the display core's power domains up from reset.
+// A scenario with the display core's power domains and data buffer banks up
+// from reset and its core clock running (the core PLL locked at ratio 34,
+// half of it: 652.8 MHz from the default 38.4 MHz reference), as earlier
+// firmware leaves them.
 inline nlohmann::json WithDisplayCorePowered(nlohmann::json scenario) {
   scenario["power_domains"]["on_at_reset"] = {0, 1, 2, 3, 4};
+  if (!scenario["data_buffer"].contains("on_at_reset")) scenario["data_buffer"]["on_at_reset"] = {0, 1};
+  if (!scenario["core_clock"].contains("pll")) scenario["core_clock"]["pll"] = {{"enabled", true}, {"ratio", 34}};
   return scenario;
 }
 
