@@ -64,7 +64,7 @@ DisplayController::DisplayController(Machine& machine) {
   PanelControlModel::attach(machine);
   DetectionCounterModel::attach(machine);
   displays_ = DisplayHookup::attach(machine, auxPower);
-  PanelPowerModel::attach(machine, *displays_);
+  PanelPowerModel& panels = PanelPowerModel::attach(machine, *displays_);
   BacklightPwmModel::attach(machine);
   DsiHostModel::attach(machine);
   panel_i2c_ = PanelI2cHosts::attach(machine);
@@ -77,6 +77,12 @@ DisplayController::DisplayController(Machine& machine) {
 
   engine_ = &DisplayEngineModel::attach(machine, plls, ports);
   gateEngineBlocks(machine);
+  panels.setBacklightCheck([&machine, this](unsigned panel) {
+    const std::optional<int> port = displays_->panelPort(panel);
+    if (port && *port >= 0 && !engine_->pictureRunning(uint32_t(*port)))
+      machine.bus().diagnose("backlight of panel " + std::to_string(panel) + " on while no pipe and plane run port " +
+                             std::to_string(*port));
+  });
   joinMainLinks(machine, *engine_, PortPhyModel::attach(machine), *displays_);
 }
 

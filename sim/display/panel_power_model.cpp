@@ -197,6 +197,7 @@ void PanelPowerModel::updateOutputs(unsigned panel, uint64_t at, uint64_t now) {
   if (backlight != s.backlight) {
     s.backlight = backlight;
     record(at, panel, backlight ? Event::BacklightOn : Event::BacklightOff);
+    if (backlight && backlight_check_) backlight_check_(panel);
   }
   const bool ready = s.supply && !s.neverReady && now >= s.readyAt;
   if (ready != s.ready) {

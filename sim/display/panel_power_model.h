@@ -11,6 +11,12 @@
 // backlight while the panel is powered. The on-delay field 12..0 and the
 // off-delay field 12..0 are kept but time nothing.
 //
+// A panel's backlight lights a picture: it may come on only while a pipe
+// and its plane run the panel's port (and must go off before they stop).
+// The controller joins a check to the model (setBacklightCheck) that is
+// asked whenever a backlight comes on; what it finds is a hardware
+// diagnostic.
+//
 // The panel on a sequencer answers its AUX channel once its supply has been
 // on for its ready time. The model reports each change of that to the
 // display hookup, which sets the eDP sink's power flag.
@@ -103,6 +109,8 @@ class PanelPowerModel : public RegisterModel {
   void setStuck(unsigned panel, bool stuck) { seq_[panel].stuck = stuck; }
   // Receives each change of a panel's readiness (panel index, ready).
   void onReadyChange(std::function<void(unsigned, bool)> listener) { listener_ = std::move(listener); }
+  // Asked when panel `panel`'s backlight comes on.
+  void setBacklightCheck(std::function<void(unsigned)> check) { backlight_check_ = std::move(check); }
   // Reports every panel's readiness now, changed or not.
   void publish();
 
@@ -133,6 +141,7 @@ class PanelPowerModel : public RegisterModel {
   std::array<Sequencer, pps::kSequencers> seq_{};
   std::vector<Event> events_;
   std::function<void(unsigned, bool)> listener_;
+  std::function<void(unsigned)> backlight_check_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

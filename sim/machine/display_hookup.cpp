@@ -218,6 +218,18 @@ void DisplayHookup::setPanelPower(unsigned sequencer, bool powered) {
   }
 }
 
+std::optional<int> DisplayHookup::panelPort(unsigned sequencer) const {
+  unsigned n = 0;
+  const Hooked* previous = nullptr;
+  for (const Hooked& h : hooked_) {
+    if (h.display->kind() != Display::Kind::Edp) continue;
+    if (previous != nullptr && (previous->port != h.port || previous->connector != h.connector)) ++n;
+    previous = &h;
+    if (n == sequencer) return h.port;
+  }
+  return std::nullopt;
+}
+
 void DisplayHookup::sync(uint64_t now_us) {
   const Ports& ports = hotplug_.ports();
   if (synced_us_ && *synced_us_ <= now_us && !ports.anyEventBetween(*synced_us_, now_us)) return;

@@ -84,6 +84,8 @@ class DisplayHookup {
   // eDP attachment in port order is on sequencer n): their AUX answers only
   // while it is on.
   void setPanelPower(unsigned sequencer, bool powered);
+  // The port of the eDP panels on sequencer `sequencer`; none without one.
+  std::optional<int> panelPort(unsigned sequencer) const;
   // Runs for each display as it is hooked (after the controller's models
   // exist, so they can be joined to it).
   void setHookListener(std::function<void(Hooked&)> listener) { on_hook_ = std::move(listener); }

@@ -208,7 +208,9 @@ void DisplayEngineModel::checkSwitchOffOrder() {
     const uint32_t func = value(transReg(t, kFuncCtl));
     if (func & kFuncEnable) {
       f.function = true;
-      f.port = portOfSelect(field(func, kFuncPortShift, kFuncPortBits));
+      const std::optional<uint32_t> port = portOfSelect(field(func, kFuncPortShift, kFuncPortBits));
+      if (port != f.port) f.power = false;  // judged for the port now driven
+      f.port = port;
     } else if (f.function) {
       switchOffFault(t, fmt::format("the port function of transcoder {}", t));
     }
@@ -233,6 +235,18 @@ void DisplayEngineModel::checkSwitchOffOrder() {
       }
     }
   }
+}
+
+bool DisplayEngineModel::pictureRunning(uint32_t port) const {
+  if (port >= kPorts) return false;
+  for (uint32_t t = 0; t < kTranscoders; ++t) {
+    const uint32_t func = value(transReg(t, kFuncCtl));
+    if (!(func & kFuncEnable) || field(func, kFuncPortShift, kFuncPortBits) != kPortSelect[port] || !transcoderRunning(t))
+      continue;
+    const uint32_t p = field(func, kFuncInputShift, kFuncInputBits);
+    if (p < kPipes && (value(pipeReg(p, kPlaneCtl)) & kPlaneEnable) && !plane_fault_[p]) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> DisplayEngineModel::blocksOn() {

@@ -102,6 +102,9 @@ class DisplayEngineModel : public RegisterModel {
   // The engine's blocks still switched on, in words ("transcoder 0",
   // "port buffer 1", "PLL 2", "port 1 power", ...).
   std::vector<std::string> blocksOn();
+  // Whether a running transcoder drives `port` from a pipe whose plane is
+  // enabled (a picture a backlight may light).
+  bool pictureRunning(uint32_t port) const;
 
   // Latched order faults, oldest first, of the blocks still enabled.
   std::vector<std::string> faults() const;

@@ -108,3 +108,38 @@ TEST(SwitchOffOrder, TheTranscoderFinishesItsFrame) {
 
 }  // namespace
 }  // namespace modesettest
+
+namespace modesettest {
+namespace {
+
+// A panel's backlight lit by its sequencer while nothing runs its port is
+// the model's diagnostic; lit over a running picture it is not.
+TEST(BacklightOrder, TheBacklightComesOnOnlyOverARunningPipeAndPlane) {
+  constexpr uint32_t kPpsControl = 0xC7204, kPowerOn = 1u << 0, kBacklight = 1u << 2;
+  const sim::VideoTiming timing = *sim::standardTiming("1920x1080@60");
+  for (const bool picture : {false, true}) {
+    SCOPED_TRACE(picture ? "picture running" : "nothing running");
+    ModesetMachine m(kVariant, json::array({{{"port", 0}, {"kind", "edp"}, {"display", DisplayOffering("edp", timing)}},
+                                            {{"port", kPort}, {"kind", "dp"}, {"display", DisplayOffering("dp", timing)}}}));
+    m.bus().write32(kPpsControl, kPowerOn);
+    m.core().clock().advance(600000);
+    if (picture) {
+      // The engine runs port 0 from pipe 0 as it would for the panel.
+      TestOutput o(kOutputKindDp, kPort, TimingOf(timing));
+      RunSteps(m.dpEnable(o, ModeRequest{1920, 1080, 60, 4, 0}, 270000, 4));
+      ASSERT_TRUE(m.signalOf(kPort).signal);
+      RegUpdate32(sim::engine::kTransBlock + sim::engine::kFuncCtl, 0xFu << 27, sim::engine::kPortSelect[0] << 27);
+    }
+    m.bus().write32(kPpsControl, kPowerOn | kBacklight);
+    const std::vector<std::string>& d = m.bus().diagnostics();
+    if (picture) {
+      EXPECT_TRUE(d.empty()) << d.front();
+    } else {
+      ASSERT_EQ(d.size(), 1u);
+      EXPECT_EQ(d.front(), "backlight of panel 0 on while no pipe and plane run port 0");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace modesettest
