@@ -94,11 +94,20 @@ EFI_STATUS Firmware::connectOne(EFI_HANDLE controller, EFI_HANDLE* drivers, EFI_
     for (size_t i = 0; i < order.size(); ++i) {
       if (tried[i]) continue;
       EFI_DRIVER_BINDING_PROTOCOL* b = order[i];
-      if (b->Supported(b, controller, remaining) != EFI_SUCCESS) continue;
+      EFI_STATUS supported;
+      {
+        RunningImage running(*this, b->ImageHandle);
+        supported = b->Supported(b, controller, remaining);
+      }
+      if (supported != EFI_SUCCESS) continue;
       tried[i] = true;
       found = true;
       const uint64_t startedAt = clock_.now();
-      const EFI_STATUS status = b->Start(b, controller, remaining);
+      EFI_STATUS status;
+      {
+        RunningImage running(*this, b->ImageHandle);
+        status = b->Start(b, controller, remaining);
+      }
       clock_.timeline().add(TimelineSpan::Call, "firmware", "Start", startedAt, clock_.now());
       if (!EFI_ERROR(status)) started = true;
       break;
@@ -144,7 +153,11 @@ EFI_STATUS Firmware::disconnectDriver(EFI_HANDLE controller, EFI_HANDLE agent, E
     if (lookup(c) != nullptr) disconnectController(c, nullptr, nullptr);
 
   if (!stop.empty()) {
-    EFI_STATUS status = b->Stop(b, controller, stop.size(), stop.data());
+    EFI_STATUS status;
+    {
+      RunningImage running(*this, b->ImageHandle);
+      status = b->Stop(b, controller, stop.size(), stop.data());
+    }
     if (EFI_ERROR(status)) return status;
   }
   // Stopping one child of several leaves the controller bound.
@@ -153,6 +166,7 @@ EFI_STATUS Firmware::disconnectDriver(EFI_HANDLE controller, EFI_HANDLE agent, E
     note("DisconnectController: Stop reported success but children remain; controller not stopped");
     return EFI_DEVICE_ERROR;
   }
+  RunningImage running(*this, b->ImageHandle);
   return b->Stop(b, controller, 0, nullptr);
 }
 

@@ -79,6 +79,7 @@ EFI_STATUS Firmware::createEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOT
     if (notify == nullptr || !ValidNotifyTpl(notifyTpl)) return EFI_INVALID_PARAMETER;
   }
   auto e = std::make_unique<Event>();
+  e->owner = runningImage();
   e->type = type;
   e->notifyTpl = notifyTpl;
   e->notify = notify;

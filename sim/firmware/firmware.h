@@ -246,6 +246,7 @@ class Firmware {
     const EFI_GUID* guid;  // interned, stable
     void* interface;
     std::vector<OpenRecord> opens;
+    EFI_HANDLE owner = nullptr;  // the image whose code installed it (see RunningImage)
   };
   struct Handle {
     uint64_t serial = 0;
@@ -253,6 +254,7 @@ class Firmware {
     std::vector<Protocol> protocols;
   };
   struct Event {
+    EFI_HANDLE owner = nullptr;  // the image whose code created it
     uint32_t type = 0;
     EFI_TPL notifyTpl = 0;
     EFI_EVENT_NOTIFY notify = nullptr;
@@ -278,6 +280,19 @@ class Firmware {
 
   void buildTables();
   void note(std::string message);
+
+  // Images run in-process, so no address range tells an image's code and
+  // data apart. What an image's code installs or creates while the
+  // firmware runs it (its entry point, its driver binding's Supported,
+  // Start and Stop, its Unload) is taken as pointing into the image.
+  struct RunningImage {
+    RunningImage(Firmware& f, EFI_HANDLE image) : firmware(f) { f.runningImages_.push_back(image); }
+    ~RunningImage() { firmware.runningImages_.pop_back(); }
+    Firmware& firmware;
+  };
+  EFI_HANDLE runningImage() const { return runningImages_.empty() ? nullptr : runningImages_.back(); }
+  // After an unload: what still points into the image is reported.
+  void reportLeftPointingInto(EFI_HANDLE image);
 
   // handle database
   Handle* lookup(EFI_HANDLE handle) const;
@@ -320,6 +335,7 @@ class Firmware {
   uint64_t handleSerial_ = 0;
 
   std::vector<Image> images_;
+  std::vector<EFI_HANDLE> runningImages_;
   std::vector<std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL>> retiredImages_;
 
   EFI_TPL tpl_ = TPL_APPLICATION;

@@ -97,7 +97,7 @@ EFI_STATUS Firmware::installOne(EFI_HANDLE* handle, const EFI_GUID* guid, void* 
     *handle = newHandle();
     h = lookup(*handle);
   }
-  h->protocols.push_back(Protocol{intern(*guid), interface, {}});
+  h->protocols.push_back(Protocol{intern(*guid), interface, {}, runningImage()});
   ++protocolChanges_;
   return EFI_SUCCESS;
 }

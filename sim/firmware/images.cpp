@@ -27,7 +27,10 @@ EFI_STATUS Firmware::loadDriver(EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE* imageHa
   images_.push_back(Image{handle, std::move(loaded)});
   *imageHandle = handle;
 
-  status = entry(handle, &systemTable_);
+  {
+    RunningImage running(*this, handle);
+    status = entry(handle, &systemTable_);
+  }
   if (EFI_ERROR(status)) finishUnload(handle);  // a driver whose entry point fails is unloaded
   return status;
 }
@@ -37,7 +40,11 @@ EFI_STATUS Firmware::unloadImage(EFI_HANDLE imageHandle) {
   if (it == images_.end() || !isHandle(imageHandle)) return EFI_INVALID_PARAMETER;
   EFI_IMAGE_UNLOAD unload = it->loadedImage->Unload;
   if (unload == nullptr) return EFI_UNSUPPORTED;
-  EFI_STATUS status = unload(imageHandle);
+  EFI_STATUS status;
+  {
+    RunningImage running(*this, imageHandle);
+    status = unload(imageHandle);
+  }
   if (EFI_ERROR(status)) return status;
   finishUnload(imageHandle);
   return EFI_SUCCESS;
@@ -60,9 +67,26 @@ void Firmware::finishUnload(EFI_HANDLE imageHandle) {
   if (held != 0) note("image unload closed " + std::to_string(held) + " protocol opens the image still held");
   EFI_STATUS status = uninstallProtocol(imageHandle, kLoadedImageGuid, it->loadedImage.get());
   if (EFI_ERROR(status)) note("image unload could not remove the Loaded Image protocol");
+  reportLeftPointingInto(imageHandle);
   // The record stays addressable: a stale pointer to it must not dangle.
   retiredImages_.push_back(std::move(it->loadedImage));
   images_.erase(it);
+}
+
+// A protocol interface or an event notify function left behind by an
+// unloaded image points at code and data that are gone: the next caller
+// crashes.
+void Firmware::reportLeftPointingInto(EFI_HANDLE image) {
+  for (const auto& h : handles_) {
+    if (!h->live) continue;
+    for (const Protocol& p : h->protocols)
+      if (p.owner == image)
+        note("after unload, " + guidName(*p.guid) + " on handle " + std::to_string(h->serial) +
+             " still points into the unloaded image");
+  }
+  for (const auto& e : events_)
+    if (e->live && e->owner == image && e->notify != nullptr)
+      note("after unload, an event's notify function still points into the unloaded image");
 }
 
 std::vector<EFI_HANDLE> Firmware::images() const {

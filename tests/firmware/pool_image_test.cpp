@@ -115,12 +115,24 @@ struct ImageDriver {
   void* forgotten = nullptr;  // allocated by the leaking variant, never freed
   bool leak = false;
   bool failEntry = false;
+  // Left behind by Unload: a protocol on a handle of the image's own and a
+  // timer event with a notify function.
+  bool leaveProtocol = false, leaveEvent = false;
+  EFI_HANDLE ownHandle = nullptr;
+  EFI_EVENT event = nullptr;
+  int ownInterface = 0;
 };
 ImageDriver gImage;
+
+constexpr EFI_GUID kImageOwnGuid = {0x5e1d0b0e, 0x26aa, 0x4c1e, {0x9a, 0x31, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26}};
+VOID EFIAPI ImageNotify(EFI_EVENT, VOID*) {}
 
 EFI_STATUS EFIAPI ImageUnload(EFI_HANDLE) {
   EFI_STATUS status = gImage.binding->uninstall();
   if (EFI_ERROR(status)) return status;
+  EFI_GUID own = kImageOwnGuid;
+  if (!gImage.leaveProtocol) gImage.bs->UninstallProtocolInterface(gImage.ownHandle, &own, &gImage.ownInterface);
+  if (!gImage.leaveEvent) gImage.bs->CloseEvent(gImage.event);
   gImage.binding.reset();
   return gImage.bs->FreePool(gImage.privateData);
 }
@@ -139,6 +151,11 @@ EFI_STATUS EFIAPI ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTab
   status = gImage.bs->AllocatePool(EfiBootServicesData, 64, &gImage.privateData);
   if (EFI_ERROR(status)) return status;
   if (gImage.leak) gImage.bs->AllocatePool(EfiBootServicesData, 48, &gImage.forgotten);
+  EFI_GUID own = kImageOwnGuid;
+  status = gImage.bs->InstallProtocolInterface(&gImage.ownHandle, &own, EFI_NATIVE_INTERFACE, &gImage.ownInterface);
+  if (EFI_ERROR(status)) return status;
+  status = gImage.bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ImageNotify, nullptr, &gImage.event);
+  if (EFI_ERROR(status)) return status;
   EFI_HANDLE handle = ImageHandle;
   gImage.binding = std::make_unique<BusDriver>(gImage.bs, &handle, BusDriverOptions{}, &gImage.log);
   return gImage.binding->installStatus();
@@ -166,7 +183,37 @@ TEST_F(Images, WellBehavedDriverLeavesNothingAfterUnload) {
   EXPECT_FALSE(fw.isHandle(image));  // its last protocol went with the Loaded Image
   EXPECT_TRUE(fw.images().empty());
   EXPECT_EQ(fw.handles(), std::vector<EFI_HANDLE>{ctl});
+  EXPECT_TRUE(fw.diagnostics().empty()) << fw.diagnostics().front();
 }
+
+// An Unload that leaves an interface installed, or an event whose notify
+// function is the image's, leaves pointers into code and data that are
+// gone; the firmware reports each.
+struct LeftCase {
+  const char* name;
+  bool protocol, event;
+  std::vector<std::string> diagnostics;
+};
+class LeftBehind : public Images, public testing::WithParamInterface<LeftCase> {};
+
+TEST_P(LeftBehind, InterfacesAndNotifyFunctionsPointingIntoTheUnloadedImageAreReported) {
+  const LeftCase& c = GetParam();
+  gImage.leaveProtocol = c.protocol;
+  gImage.leaveEvent = c.event;
+  EFI_HANDLE image = nullptr;
+  ASSERT_EQ(fw.loadDriver(ImageEntry, &image), EFI_SUCCESS);
+  ASSERT_EQ(fw.unloadImage(image), EFI_SUCCESS);
+  EXPECT_EQ(fw.diagnostics(), c.diagnostics);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, LeftBehind,
+    testing::Values(
+        LeftCase{"Interface", true, false,
+                 {"after unload, 5E1D0B0E-26AA-4C1E-9A31-262626262626 on handle 2 still points into the unloaded image"}},
+        LeftCase{"NotifyFunction", false, true,
+                 {"after unload, an event's notify function still points into the unloaded image"}}),
+    [](const testing::TestParamInfo<LeftCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Images, LeakingDriverBlocksAreReported) {
   gImage.leak = true;
