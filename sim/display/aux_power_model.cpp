@@ -30,12 +30,12 @@ void PowerWellsModel::configure(const nlohmann::json& section) {
     if (key == "delay_us") {
       if (!value.is_number_unsigned()) throw ScenarioError(section_ + ".delay_us must be a non-negative integer");
       delay_us_ = value.get<uint64_t>();
-    } else if (key == "never_on") {
-      if (!value.is_array()) throw ScenarioError(section_ + ".never_on must be an array of request bits");
+    } else if (key == "never_on" || key == "once_only") {
+      if (!value.is_array()) throw ScenarioError(section_ + "." + key + " must be an array of request bits");
       for (const auto& b : value) {
         if (!b.is_number_unsigned() || b.get<unsigned>() > 31 || !((request_bits_ >> b.get<unsigned>()) & 1))
-          throw ScenarioError(section_ + ".never_on: not a request bit of the register");
-        never_on_.insert(b.get<unsigned>());
+          throw ScenarioError(section_ + "." + key + ": not a request bit of the register");
+        (key == "never_on" ? never_on_ : once_only_).insert(b.get<unsigned>());
       }
     } else {
       throw ScenarioError(section_ + ": unknown key \"" + key + "\"");
@@ -48,7 +48,9 @@ void PowerWellsModel::settle() {
   for (auto& [bit, well] : wells_) {
     if (well.requested == well.powered || now < well.changed_us + delay_us_) continue;
     if (well.requested && never_on_.count(bit)) continue;
+    if (well.requested && once_only_.count(bit) && well.ons > 0) continue;
     well.powered = well.requested;
+    if (well.powered) ++well.ons;
     clock_.timeline().wait("core", section_ + " well " + std::to_string(bit) + (well.powered ? " on" : " off"),
                            well.changed_us, well.changed_us + delay_us_);
   }

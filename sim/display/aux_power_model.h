@@ -8,7 +8,10 @@
 //     (section "port_power")
 //
 // Scenario sections "aux_power" and "port_power" (all optional):
-//   { "delay_us": 20, "never_on": [7] }     // request bit numbers
+//   { "delay_us": 20, "never_on": [7],      // request bit numbers
+//     "once_only": [3] }                    // comes on once, never again (a
+//                                           // supply that fails after its
+//                                           // first power cycle)
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -57,6 +60,7 @@ class PowerWellsModel : public RegisterModel {
     bool requested = false;
     bool powered = false;
     uint64_t changed_us = 0;
+    uint32_t ons = 0;
   };
   void settle();
 
@@ -66,6 +70,7 @@ class PowerWellsModel : public RegisterModel {
   std::string section_;
   uint64_t delay_us_;
   std::set<unsigned> never_on_;
+  std::set<unsigned> once_only_;
   std::map<unsigned, Well> wells_;  // by request bit
   uint32_t other_bits_ = 0;
   std::vector<std::function<void()>> listeners_;

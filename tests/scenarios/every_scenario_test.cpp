@@ -61,8 +61,9 @@ TEST_P(EveryScenario, MeetsItsExpectationsAndLeavesNothingBehind) {
   EXPECT_TRUE(run.diagnostics.empty()) << report["diagnostics"].dump();
   EXPECT_EQ(At(report, "/pci_function_after_stop/stray_mmio_accesses"), 0);
   // Stop switches off whatever the driver switched on. A Start that failed
-  // in bring-up does not undo its earlier steps; such a scenario states in
-  // "report" which blocks it leaves on.
+  // in bring-up, or an enable that failed half-way, does not undo its
+  // earlier steps; such a scenario states in "report" which blocks it
+  // leaves on.
   const bool statesBlocksLeftOn = scenario.contains("expect") && scenario["expect"].contains("report") &&
                                   scenario["expect"]["report"].contains("/hardware_after_stop/after_stop");
   if (!statesBlocksLeftOn) {
