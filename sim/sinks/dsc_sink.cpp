@@ -81,6 +81,43 @@ bool DscPanelCaps::takesComponentDepth(unsigned bits) const {
   return (bits == 8 && (v & 0x02)) || (bits == 10 && (v & 0x04)) || (bits == 12 && (v & 0x08));
 }
 
+// The rate-control values the DSC standard fixes for RGB (4:4:4) content:
+// flatness QPs, quantization increment limits and the range QPs grow by 2
+// per component bit above 8; edge factor 6, target offsets 3 and 3, the
+// fourteen rate buffer thresholds; and, for 8 bits per component at 8 bits
+// per pixel, the fifteen-range table.
+std::vector<std::string> CheckDscRateControlTables(const DscPps& d) {
+  std::vector<std::string> out;
+  const uint32_t bpc = d.bitsPerComponent;
+  if (bpc >= 8 && bpc <= 12) {
+    const uint32_t grow = 2 * (bpc - 8);
+    expectEq<uint32_t>(out, "flatness minimum QP", d.flatnessMinQp, 3 + grow);
+    expectEq<uint32_t>(out, "flatness maximum QP", d.flatnessMaxQp, 12 + grow);
+    expectEq<uint32_t>(out, "quantization increment limit 0", d.quantIncrLimit0, 11 + grow);
+    expectEq<uint32_t>(out, "quantization increment limit 1", d.quantIncrLimit1, 11 + grow);
+  }
+  expectEq<uint32_t>(out, "edge factor", d.rcEdgeFactor, 6);
+  expectEq<uint32_t>(out, "target offset high", d.targetOffsetHigh, 3);
+  expectEq<uint32_t>(out, "target offset low", d.targetOffsetLow, 3);
+  static constexpr uint8_t kBufThresh[14] = {14, 28, 42, 56, 70, 84, 98, 105, 112, 119, 121, 123, 125, 126};
+  for (size_t i = 0; i < 14; ++i)
+    if (d.bufThresh[i] != kBufThresh[i]) {
+      out.push_back("rate buffer threshold " + std::to_string(i) + " is not the standard's");
+      break;
+    }
+  if (bpc == 8 && d.bitsPerPixelX16 == 8 * 16) {
+    static constexpr uint8_t kMinQp[15] = {0, 0, 1, 1, 3, 3, 3, 3, 3, 3, 5, 5, 5, 7, 13};
+    static constexpr uint8_t kMaxQp[15] = {4, 4, 5, 6, 7, 7, 7, 8, 9, 10, 11, 12, 13, 13, 15};
+    static constexpr int8_t kOffset[15] = {2, 0, 0, -2, -4, -6, -8, -8, -8, -10, -10, -12, -12, -12, -12};
+    for (size_t r = 0; r < 15; ++r)
+      if (d.rangeMinQp[r] != kMinQp[r] || d.rangeMaxQp[r] != kMaxQp[r] || d.rangeBpgOffset[r] != kOffset[r]) {
+        out.push_back("range " + std::to_string(r) + " is not the standard's for 8 bits per pixel");
+        break;
+      }
+  }
+  return out;
+}
+
 std::vector<std::string> CheckDscStream(const DscPps& d, const DscPanelCaps& caps, const DscStreamContext& ctx) {
   std::vector<std::string> out;
   if ((caps.bytes[0] & 1) == 0) out.push_back("the panel does not decompress");
@@ -135,6 +172,8 @@ std::vector<std::string> CheckDscStream(const DscPps& d, const DscPanelCaps& cap
     if (d.rangeMinQp[r] > d.rangeMaxQp[r]) out.push_back("range " + std::to_string(r) + ": minimum QP above maximum");
   for (size_t i = 1; i < 14; ++i)
     if (d.bufThresh[i] < d.bufThresh[i - 1]) out.push_back("rate buffer thresholds not increasing");
+
+  for (std::string& f : CheckDscRateControlTables(d)) out.push_back(std::move(f));
 
   // The compressed stream must fit the link.
   const uint64_t needKbps = ctx.pixelClockKHz * d.bitsPerPixelX16 / 16;

@@ -67,6 +67,10 @@ struct DscStreamContext {
   uint64_t linkPayloadKbps;
 };
 
+// The PPS's rate-control values against the DSC standard's tables for its
+// component depth (and bits per pixel, where the table depends on it).
+std::vector<std::string> CheckDscRateControlTables(const DscPps& pps);
+
 // Every disagreement, in words; empty when the panel can decode the stream.
 std::vector<std::string> CheckDscStream(const DscPps& pps, const DscPanelCaps& caps, const DscStreamContext& ctx);
 

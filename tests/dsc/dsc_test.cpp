@@ -188,6 +188,34 @@ TEST_F(DscTest, PanelCheckCatchesAWrongPps) {
   }
 }
 
+// Rate-control values the equations leave free but the DSC standard fixes,
+// one off: the panel names each.
+TEST_F(DscTest, PanelHoldsTheRateControlValuesToTheStandardsTables) {
+  ASSERT_EQ(DscEnable(&output_), EFI_SUCCESS);
+  ASSERT_TRUE(panelFindings().empty());
+  struct Case {
+    uint32_t byte;  // PPS byte
+    uint8_t xorMask;
+    const char* finding;
+  } cases[] = {
+      {36, 0x01, "flatness minimum QP is 2, the standard's value is 3"},
+               {37, 0x01, "flatness maximum QP is 13, the standard's value is 12"},
+               {40, 0x01, "edge factor is 7, the standard's value is 6"},
+               {41, 0x02, "quantization increment limit 0 is 9, the standard's value is 11"},
+               {43, 0x10, "target offset high is 2, the standard's value is 3"},
+               {44, 0x01, "rate buffer threshold 0 is not the standard's"},
+               {59, 0x40, "range 0 is not the standard's for 8 bits per pixel"}};
+  for (const Case& c : cases) {
+    const uint32_t at = sim::dscmap::kPpsHeader + 4 + (c.byte & ~3u);
+    const uint32_t good = rig().reg(at);
+    bus().write32(at, good ^ (uint32_t(c.xorMask) << (8 * (c.byte % 4))));
+    const std::vector<std::string> findings = panelFindings();
+    EXPECT_NE(std::find(findings.begin(), findings.end(), c.finding), findings.end())
+        << c.finding << "; found: " << (findings.empty() ? "nothing" : findings.front());
+    bus().write32(at, good);
+  }
+}
+
 TEST_F(DscTest, Refusals) {
   struct Case {
     const char* name;
