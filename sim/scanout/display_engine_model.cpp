@@ -294,8 +294,21 @@ void DisplayEngineModel::writeRegister(uint32_t offset, uint32_t v) {
       onTranscoderConf(t, old, v);
       return;
     }
+    if (offset == transReg(t, kTransport)) onTransportWhileWaking(t);
   }
   reg(offset) = v;
+}
+
+// The lanes of a waking port buffer calibrate on what the transport sends
+// when the buffer comes up; a transport written before the buffer reports
+// awake leaves them misaligned until the buffer is switched off.
+void DisplayEngineModel::onTransportWhileWaking(uint32_t t) {
+  const uint32_t func = value(transReg(t, kFuncCtl));
+  const std::optional<uint32_t> port = portOfSelect(field(func, kFuncPortShift, kFuncPortBits));
+  if (!port || buffer_fault_[*port] || !(value(kPortBuffer[*port]) & kBufferEnable)) return;
+  if (clock_.now() - buffer_enabled_us_[*port] >= kBufferWakeUs) return;
+  buffer_fault_[*port] =
+      latch(fmt::format("transport of transcoder {} written while port buffer {} was still waking", t, *port));
 }
 
 bool DisplayEngineModel::switchedOn(uint32_t old, uint32_t v, uint32_t enable, Latched& fault) {

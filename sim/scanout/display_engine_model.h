@@ -18,7 +18,9 @@
 // selects the port, without the port's clock or without its power. Such an
 // enable is latched as a fault (the block runs garbage until it is switched
 // off again), and the scanout reports the first fault as the reason for "no
-// signal".
+// signal". So is a DisplayPort transport written while the port buffer it
+// sends through is still waking (its lanes calibrate on what arrives when
+// they come up).
 //
 // Switching off has its order too. A transcoder whose enable is cleared
 // finishes the frame it is sending: it stays active (bit 30) until that
@@ -63,7 +65,9 @@ struct TrainedLink {
 
 class DisplayEngineModel : public RegisterModel {
  public:
-  static constexpr uint64_t kBufferWakeUs = 20;
+  // A port buffer's lanes power up and calibrate for this long after the
+  // enable (its idle bit stays set meanwhile).
+  static constexpr uint64_t kBufferWakeUs = 1000;
 
   // The ports' power wells (0x45454) are their own model; the engine asks it
   // whether a port has power.
@@ -136,6 +140,7 @@ class DisplayEngineModel : public RegisterModel {
   void onTranscoderConf(uint32_t t, uint32_t old, uint32_t value);
   void onPlaneControl(uint32_t p, uint32_t old, uint32_t value);
   void onPortBuffer(uint32_t port, uint32_t old, uint32_t value);
+  void onTransportWhileWaking(uint32_t t);
   bool transcoderRunning(uint32_t t) const;
   uint32_t bufferRead(uint32_t port);
   uint32_t eventStatusRead(uint32_t p);

@@ -301,6 +301,12 @@ INSTANTIATE_TEST_SUITE_P(
                            m.bus().write32(0x46070, (1u << 31) | 3);  // core PLL at 3 x 38.4 MHz, halved
                          },
                          "core clock: pipe 0 at 148.50 MHz needs more than the 57.60 MHz core clock carries"},
+        InconsistentCase{"TrainingBeforeThePortBufferWoke",
+                         [](ModesetMachine&, TestOutput& o, Sequence& s) {
+                           Replace(s, "port buffer on", [] { RegSetBits32(sim::engine::kPortBuffer[2], 1u << 31); });
+                           Replace(s, "train", [&o] { (void)DpTrainLink(&o.output); });
+                         },
+                         "transport of transcoder 0 written while port buffer 2 was still waking"},
         InconsistentCase{"StillTraining", [](ModesetMachine&, TestOutput&, Sequence& s) { Drop(s, "pixel data"); },
                          "transcoder 0 transport sends pattern 2"},
         InconsistentCase{"SurfaceOutsideGraphicsMemory",
