@@ -75,6 +75,7 @@ class Tracer {
   std::optional<std::string> timing();
   std::optional<std::string> link();
   std::optional<std::string> tmds();
+  std::optional<std::string> aviInfoFrame();
   std::optional<std::string> compression(uint32_t& bitsPerPixel);
   std::optional<std::string> accepted();
   std::optional<std::string> fed();
@@ -184,6 +185,8 @@ std::optional<std::string> Tracer::timing() {
 std::optional<std::string> Tracer::link() {
   DpSink* sink = hooked_.display->dpSink();
   const std::optional<DpLinkTraining::Link> sinkLink = sink ? sink->training().trained() : std::nullopt;
+  if (sink && ((sink->dpcd(0x600) & 0x7) == 0x2 || (sink->dpcd(0x600) & 0x7) == 0x5))
+    return fmt::format("port {} sink is in power state D3", port_);
   if (!sinkLink || sinkLink->lanes == 0 || sinkLink->symbol_khz == 0)
     return fmt::format("port {} link is not trained", port_);
   if (const ProtocolConverter* converter = hooked_.display->converter(); converter && !converter->hdmiLinkActive())
@@ -267,6 +270,27 @@ std::optional<std::string> Tracer::tmds() {
   out_.scrambled = view.scramblingDetected;
   out_.tmds_ratio_1_40 = view.sourceRatio40;
   if (!view.picture) return fmt::format("port {} at {:.2f} Mcsc: {}", port_, out_.tmds_char_khz / 1000, view.reason);
+  return aviInfoFrame();
+}
+
+// An HDMI sink (not a DVI one) shows HDMI signalling only with a valid AVI
+// InfoFrame from the transcoder: enabled (InfoFrame control bit 12), type
+// 0x82, version 2, length 13, and a checksum that makes header and payload
+// sum to 0 (CTA-861).
+std::optional<std::string> Tracer::aviInfoFrame() {
+  if (mode_ != kModeHdmi || hooked_.display->kind() != Display::Kind::Hdmi) return std::nullopt;
+  constexpr uint32_t kAviEnable = 1u << 12, kAviData = 0x220;
+  if (!(trans(kInfoFrame) & kAviEnable)) return fmt::format("port {} HDMI sink receives no AVI InfoFrame", port_);
+  uint8_t bytes[32];
+  for (uint32_t w = 0; w < 8; ++w) {
+    const uint32_t v = trans(kAviData + 4 * w);
+    for (uint32_t b = 0; b < 4; ++b) bytes[4 * w + b] = uint8_t(v >> (8 * b));
+  }
+  // Header bytes 0..2, a pad byte, then the checksum and 13 payload bytes.
+  uint32_t sum = bytes[0] + bytes[1] + bytes[2];
+  for (uint32_t i = 4; i < 4 + 1 + 13; ++i) sum += bytes[i];
+  if (bytes[0] != 0x82 || bytes[1] != 0x02 || bytes[2] != 0x0D || (sum & 0xFF) != 0)
+    return fmt::format("port {} HDMI sink receives no valid AVI InfoFrame", port_);
   return std::nullopt;
 }
 

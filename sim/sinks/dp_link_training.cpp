@@ -188,12 +188,16 @@ void DpLinkTraining::settle() {
                         (s.pattern == Pattern::Tps1 || s.pattern == Pattern::Tps2 || s.pattern == Pattern::Tps3 ||
                          s.pattern == Pattern::Tps4);
   const bool handshake = c.selected != 0;
+  // A receiver the source put in D3 (SET_POWER 0x600: 010b, or 101b with
+  // AUX kept on) has its main link powered down.
+  const uint8_t power = sink_.dpcd(0x600) & 0x7;
+  const bool asleep = power == 0x2 || power == 0x5;
 
   if (!handshake && !fastMode) {
     // Not training: a trained link holds while it is still sent.
     if (trained_) {
       const Link& l = trained_->link;
-      const bool held = s.on && s.session == trained_->session && s.lanes >= l.lanes &&
+      const bool held = s.on && !asleep && s.session == trained_->session && s.lanes >= l.lanes &&
                         std::abs(s.symbol_khz - l.symbol_khz) <= l.symbol_khz * kRateTolerance &&
                         s.pattern != Pattern::None;
       if (!held) {
@@ -214,7 +218,7 @@ void DpLinkTraining::settle() {
 
   const uint32_t rate = fastMode ? fast_->symbol_khz : c.rate_khz;
   const uint32_t lanes = fastMode ? fast_->lanes : c.lanes;
-  const bool rateOk = s.on && rate > 0 && std::abs(s.symbol_khz - rate) <= rate * kRateTolerance &&
+  const bool rateOk = s.on && !asleep && rate > 0 && std::abs(s.symbol_khz - rate) <= rate * kRateTolerance &&
                       (!fastMode || s.lanes == lanes);
   uint8_t received = 0;
   switch (s.pattern) {

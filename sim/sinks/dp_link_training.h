@@ -30,6 +30,9 @@
 // asked for more of that level. Inter-lane alignment follows the lanes'
 // equalization after the sink's alignment lag (0 unless described).
 //
+// A sink in power state D3 (DPCD 0x600) neither recovers a clock nor
+// equalizes.
+//
 // The link is trained when the source ends training (pattern select 0) with
 // every configured lane recovered, equalized, locked and aligned; it stays
 // trained while the port keeps sending at that rate and lane count without

@@ -19,6 +19,7 @@
 #include "core/display_pll.h"
 #include "core/graphics_memory.h"
 #include "links/dp_training.h"
+#include "links/hdmi_link.h"
 #include "links/hotplug.h"
 #include "state/display_timing.h"
 #include "links/color_depth.h"
@@ -183,6 +184,9 @@ class ModesetMachine {
         {"port buffer on", [out] { EnablePortBuffer(out->PortNumber); }},
         {"plane on", [out] { EnablePlane(out); }},
         {"record", [out] { RecordActiveOutput(out); }},
+        {"avi infoframe", [out] {
+           if (out->OutputKind == kOutputKindHdmi) HdmiSendAviInfoframe(&out->Timing);
+         }},
     });
   }
 

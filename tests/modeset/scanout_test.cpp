@@ -13,6 +13,7 @@
 #include "sim/scanout/engine_map.h"
 #include "sim/scanout/png_image.h"
 #include "core/register_access.h"
+#include "links/aux_channel.h"
 #include "tools/gopsim/probes.h"
 
 namespace modesettest {
@@ -224,6 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "port buffer 1 enabled before its port function"},
         OrderCase{"PortBufferWithoutPower", [](Sequence& s) { Drop(s, "port power"); }, json::object(),
                   "port buffer 1 enabled without port power"},
+        OrderCase{"NoAviInfoFrame", [](Sequence& s) { Drop(s, "avi infoframe"); }, json::object(),
+                  "port 1 HDMI sink receives no AVI InfoFrame"},
         OrderCase{"TranscoderBeforePllLock", [](Sequence&) {}, json{{"display_pll", {{"never_locks", {2}}}}},
                   "transcoder 0 enabled before its PLL locked"}),
     [](const testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.name); });
@@ -307,6 +310,15 @@ INSTANTIATE_TEST_SUITE_P(
                            Replace(s, "train", [&o] { (void)DpTrainLink(&o.output); });
                          },
                          "transport of transcoder 0 written while port buffer 2 was still waking"},
+        InconsistentCase{"SinkPutInD3",
+                         [](ModesetMachine&, TestOutput& o, Sequence& s) {
+                           s.push_back({"set power D3", [&o] {
+                                          UINT8 d3 = 0x02;
+                                          EXPECT_EQ(AuxWrite(o.port.AuxChannel, 0x600, kAuxRequestNative, 1, 0, &d3),
+                                                    EFI_SUCCESS);
+                                        }});
+                         },
+                         "port 2 sink is in power state D3"},
         InconsistentCase{"StillTraining", [](ModesetMachine&, TestOutput&, Sequence& s) { Drop(s, "pixel data"); },
                          "transcoder 0 transport sends pattern 2"},
         InconsistentCase{"SurfaceOutsideGraphicsMemory",
