@@ -106,8 +106,21 @@ void DisplayPllModel::write32(uint32_t offset, uint32_t value) {
     const bool wasOn = p.on();
     const uint32_t base = kBlockBase + kBlockStride * i;
     if (offset == kEnable[i]) p.enable = value & ~kEnableLocked;
-    else if (offset >= base && offset < base + kBlockLowEnd) p.regs[(offset - base) / 4] = value;
-    else if (offset == base + kBlockHigh) p.reg188 = value;
+    else if (offset >= base && offset < base + kBlockLowEnd) {
+      const uint32_t index = (offset - base) / 4;
+      const uint32_t old = p.regs[index];
+      p.regs[index] = value;
+      // A new divider or reference path loses lock: the loop settles on
+      // the new frequency within the lock time.
+      const uint32_t dividers = index == 1 ? (kPostDividerMask << kPostDividerShift) | (kStageMask << kStageShift)
+                                : index == 3 ? kFractionMask
+                                : index == 7 ? kFeedbackIntegerMask | (kPathMask << kPathShift)
+                                             : 0;
+      if (p.on() && wasOn && ((old ^ value) & dividers) != 0) {
+        p.locked = false;
+        p.changed_us = clock_.now();
+      }
+    } else if (offset == base + kBlockHigh) p.reg188 = value;
     else continue;
     touch(i, wasOn);
     for (auto& l : listeners_) l();

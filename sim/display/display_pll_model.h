@@ -2,7 +2,10 @@
 // 0x46018, 0x4601C or 0x46030 (bit 31 request, bit 30 lock, read-only) and
 // driven by the block of port s-1 at 0x168000 + 0x1000 x (s-1), whose
 // register +0x4 bit 31 powers it. It locks a while after both are set and
-// drops lock a while after either is cleared.
+// drops lock a while after either is cleared. Rewriting a divider of a
+// running PLL (post divider or reference stage in +0x4, fraction +0xC,
+// feedback integer or reference path +0x1C) drops the lock at once; it
+// locks again at the new frequency after the lock time.
 //
 // Frequency plan of a block: the oscillator runs at step x (feedback integer
 // +0x1C bits 11:0 + fraction +0xC bits 15:0 / 65536), the output at that

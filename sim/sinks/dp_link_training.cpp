@@ -379,8 +379,17 @@ void DpLinkTraining::update() {
         if (next.signal.pattern == Pattern::Tps4) a.pattern = 4;
       }
     }
+    // Register writes of one instant (a PHY drive cleared and set again)
+    // are no change the receiver can see: conditions back to what they
+    // were before a change at this same instant keep their age.
+    const uint64_t now = clock_->now();
+    if (now != glitch_at_us_) {
+      before_glitch_ = previous;
+      before_glitch_since_ = since_;
+      glitch_at_us_ = now;
+    }
+    since_ = now == glitch_at_us_ && next == before_glitch_ ? before_glitch_since_ : now;
     cond_ = next;
-    since_ = clock_->now();
     // While a pattern is selected, the status shows what now arrives only
     // after the read interval: the wait every change imposes on the source.
     if (next.selected >= 1 && next.selected <= 4 && next.signal.on)

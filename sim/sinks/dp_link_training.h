@@ -29,6 +29,8 @@
 // MAX_SWING_REACHED (bit 2) or MAX_PRE-EMPHASIS_REACHED (bit 5) is never
 // asked for more of that level. Inter-lane alignment follows the lanes'
 // equalization after the sink's alignment lag (0 unless described).
+// Register writes of one instant that leave what arrives as it was (a PHY
+// drive cleared and set again) are no change the receiver sees.
 //
 // A sink in power state D3 (DPCD 0x600) neither recovers a clock nor
 // equalizes.
@@ -188,6 +190,8 @@ class DpLinkTraining {
 
   Conditions cond_{};
   uint64_t since_ = 0;
+  Conditions before_glitch_{};
+  uint64_t before_glitch_since_ = 0, glitch_at_us_ = UINT64_MAX;
   bool rate_from_select_ = false;
   std::array<LaneState, 4> lanes_{};
   bool aligned_ = false;

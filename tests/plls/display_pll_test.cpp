@@ -325,3 +325,28 @@ TEST(Plls, Variant1ReportsTheLitPllInThePostChangeWord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A running PLL whose feedback divider is rewritten loses its lock at once
+// and locks again at the new frequency after the lock time.
+TEST(Plls, ADividerRewrittenOnARunningPllRelocks) {
+  CoreMachine m(2, support::WithDisplayCorePowered({}));
+  Output o(kOutputKindDp, 1);
+  ASSERT_EQ(DisplayPllEnable(&o.output, 270000), EFI_SUCCESS);
+  ASSERT_TRUE(Plls(m).locked(2));
+  const double before = Plls(m).frequencyKHz(2);
+  const uint32_t feedback = PortPllBlock(1) + 0x1C;
+  const uint32_t value = m.reg(feedback);
+  m.bus().write32(feedback, (value & ~0xFFFu) | ((value & 0xFFFu) + 1));
+  EXPECT_FALSE(Plls(m).locked(2)) << "lock bit clears with the new divider";
+  EXPECT_EQ(m.bus().read32(sim::DisplayPllModel::kEnable[1]) & sim::DisplayPllModel::kEnableLocked, 0u);
+  m.clock().advance(120);
+  ASSERT_TRUE(Plls(m).locked(2));
+  EXPECT_GT(Plls(m).frequencyKHz(2), before);
+  // A write that keeps the dividers keeps the lock.
+  m.bus().write32(feedback, m.reg(feedback));
+  EXPECT_TRUE(Plls(m).locked(2));
+}
+
+}  // namespace

@@ -495,9 +495,9 @@ TEST(SinkModel, ALaneSetThatIsNotWhatThePhySendsDoesNotEqualize) {
 }
 
 TEST(SinkModel, InterLaneAlignmentThatLagsEqualizationIsWaitedFor) {
-  // Alignment 1 ms after the lanes equalized: equalization is not done
+  // Alignment 3 ms after the lanes equalized: equalization is not done
   // until 0x204 says so, and the link that ends training is trained.
-  LitDp lit(Caps(0x12, 0x0A, 4, true, false, {{"alignment_lag_us", 1000}}), 270000, 4);
+  LitDp lit(Caps(0x12, 0x0A, 4, true, false, {{"alignment_lag_us", 3000}}), 270000, 4);
   ASSERT_EQ(DpTrainLink(lit.dp.out()), kDpTrainLinkTrained);
   EXPECT_TRUE(lit.m.trained());
   // Ended at the first look that found the lanes equalized, the sink is
