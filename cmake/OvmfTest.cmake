@@ -33,3 +33,15 @@ add_test(NAME ovmf_option_rom
   COMMAND ${CMAKE_SOURCE_DIR}/firmware_test/run_ovmf.sh "${GOP_QEMU}" "${GOP_OVMF_CODE}" "${GOP_OVMF_VARS}"
           ${GOP_OVMF_ROM} ${GOP_OVMF_APP} ${CMAKE_BINARY_DIR}/firmware_test/ovmf_run 240)
 set_tests_properties(ovmf_option_rom PROPERTIES TIMEOUT 300 LABELS firmware)
+
+# The post-link check of the firmware image refuses what firmware with memory
+# protection cannot load.
+find_program(GOP_TEST_CLANG NAMES clang clang-14)
+find_program(GOP_TEST_LLD_LINK NAMES lld-link lld-link-14)
+find_program(GOP_TEST_READOBJ NAMES llvm-readobj llvm-readobj-14)
+find_program(GOP_TEST_OBJDUMP NAMES llvm-objdump llvm-objdump-14)
+add_test(NAME efi_image_check
+  COMMAND ${CMAKE_COMMAND} -DCLANG=${GOP_TEST_CLANG} -DLLD_LINK=${GOP_TEST_LLD_LINK} -DREADOBJ=${GOP_TEST_READOBJ}
+          -DOBJDUMP=${GOP_TEST_OBJDUMP} -DWORK=${CMAKE_BINARY_DIR}/efi_image_check
+          -P ${CMAKE_SOURCE_DIR}/cmake/TestCheckEfiImage.cmake)
+set_tests_properties(efi_image_check PROPERTIES LABELS firmware)
