@@ -5,8 +5,8 @@
 
 #include "edid/panel_edid.h"
 #include "edid/edid_integrity.h"
-#include "modes/edid_reference.h"
-#include "modes/modes_fixture.h"
+#include "timings/edid_reference.h"
+#include "timings/modes_fixture.h"
 #include "config_table/panel_timing.h"
 #include "modeset/timing_choice.h"
 

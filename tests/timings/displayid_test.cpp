@@ -7,9 +7,9 @@
 #include "support/real_edids.h"
 #include "edid/displayid.h"
 #include "edid/tile_identity.h"
-#include "modes/edid_reference.h"
+#include "timings/edid_reference.h"
 #include "modeset/mode_list.h"
-#include "modes/modes_fixture.h"
+#include "timings/modes_fixture.h"
 #include "modeset/timing_choice.h"
 
 namespace modes_test {

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "modes/edid_reference.h"
+#include "timings/edid_reference.h"
 #include "edid/hdmi_forum.h"
 #include "modeset/mode_list.h"
-#include "modes/modes_fixture.h"
+#include "timings/modes_fixture.h"
 #include "modeset/timing_choice.h"
 
 namespace modes_test {
