@@ -24,7 +24,10 @@ typedef uint16_t Unaligned16 __attribute__((aligned(1)));
 // Stores beyond this stay out of the caches: a block this long evicts what
 // the caller works on, and memory takes streaming stores without reading the
 // lines first.
+// A fill is streamed only beyond a larger size: a filled block is usually
+// drawn on next, and a fill reads nothing that could keep the caches busy.
 constexpr size_t kStreamingBytes = 4u << 20;
+constexpr size_t kStreamingFillBytes = 16u << 20;
 
 inline __attribute__((always_inline)) Block Load(const uint8_t* p) { return *(const UnalignedBlock*)p; }
 inline __attribute__((always_inline)) void Store(uint8_t* p, Block b) { *(UnalignedBlock*)p = b; }
@@ -150,7 +153,7 @@ inline __attribute__((always_inline)) void Fill(uint8_t* d, size_t n, Block patt
   const size_t skew = 16 - ((uintptr_t)d & 15);
   uint8_t* dp = d + skew;
   size_t left = n - skew;
-  if (n >= kStreamingBytes) {
+  if (n >= kStreamingFillBytes) {
     for (; left > 64; left -= 64, dp += 64) {
       StreamStore(dp, pattern);
       StreamStore(dp + 16, pattern);
