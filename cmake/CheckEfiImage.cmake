@@ -43,7 +43,18 @@ endif()
 if(NOT headers MATCHES "IMAGE_DLL_CHARACTERISTICS_NX_COMPAT")
   list(APPEND problems "NX_COMPAT is clear")
 endif()
-if(headers MATCHES "IMAGE_FILE_RELOCS_STRIPPED" OR NOT headers MATCHES "BaseRelocationTableSize: 0x[0-9A-F]*[1-9A-F]")
+# An image whose objects hold absolute addresses needs their base
+# relocations; one with nothing to relocate may have an empty table, but is
+# never marked fixed.
+set(_absolute FALSE)
+foreach(object ${OBJECTS})
+  execute_process(COMMAND ${OBJDUMP} -r ${object} OUTPUT_VARIABLE _relocs RESULT_VARIABLE rc)
+  if(rc EQUAL 0 AND _relocs MATCHES "IMAGE_REL_AMD64_ADDR64")
+    set(_absolute TRUE)
+  endif()
+endforeach()
+if(headers MATCHES "IMAGE_FILE_RELOCS_STRIPPED" OR NOT headers MATCHES "IMAGE_DLL_CHARACTERISTICS_DYNAMIC_BASE"
+   OR (_absolute AND NOT headers MATCHES "BaseRelocationTableSize: 0x[0-9A-F]*[1-9A-F]"))
   list(APPEND problems "no base relocations")
 endif()
 # One section per "Section {" block; each names its flags.

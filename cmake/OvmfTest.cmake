@@ -16,6 +16,7 @@ set(GOP_OVMF_ROM ${CMAKE_BINARY_DIR}/firmware_test/ovmf.rom)
 add_custom_command(OUTPUT ${GOP_OVMF_ROM}
   COMMAND romtool build ${CMAKE_SOURCE_DIR}/scenarios/boards/default.json -o ${GOP_OVMF_ROM}
           --key ${CMAKE_SOURCE_DIR}/keys/dev/dev_key3.pem --efi-image ${GOP_OVMF_DRIVER}
+          --vendor-id 0x1234 --device-id 0x1111
   DEPENDS romtool efi_ovmf_image ${GOP_OVMF_DRIVER} ${CMAKE_SOURCE_DIR}/scenarios/boards/default.json
   COMMENT "Building the option ROM for the OVMF test" VERBATIM)
 add_custom_target(ovmf_option_rom ALL DEPENDS ${GOP_OVMF_ROM})

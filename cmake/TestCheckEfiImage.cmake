@@ -27,6 +27,7 @@ set(cases
   "sound||"
   "no_nx_compat|/NXCOMPAT:NO|NX_COMPAT is clear"
   "fixed|/FIXED|no base relocations"
+  "no_dynamic_base|/DYNAMICBASE:NO|no base relocations"
   "small_alignment|/ALIGN:512|section alignment 512 is below a page"
   "writable_code|/SECTION:.text,RWE|section .text is both writable and executable")
 set(failures "")
