@@ -59,3 +59,7 @@ gop_add_efi_image(display_driver efi_boot_service_driver DisplayDriverImageEntry
 gop_add_efi_image(binding_check efi_application BindingCheckMain
                   SOURCES ${CMAKE_SOURCE_DIR}/firmware_test/binding_check.cpp
                   LIBS gop_efi_runtime)
+
+gop_add_efi_image(picture_check efi_application PictureCheckMain
+                  SOURCES ${CMAKE_SOURCE_DIR}/firmware_test/picture_check.cpp
+                  LIBS gop_efi_runtime)
