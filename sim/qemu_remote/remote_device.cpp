@@ -212,6 +212,8 @@ void RemoteDevice::barWrite(uint64_t address, uint64_t value, unsigned size) {
     ++strayAccesses_;
     return;
   }
+  const std::string model = machine_.modelAt(uint32_t(offset));
+  ++registerWrites_[model.empty() ? "storage" : model];
   RegisterBus& bus = machine_.bus();
   if (size == 8 && offset % 8 == 0) return bus.write64(uint32_t(offset), value);
   if (size == 4 && offset % 4 == 0) return bus.write32(uint32_t(offset), uint32_t(value));
@@ -266,6 +268,7 @@ void RemoteDevice::snapshot(const std::filesystem::path& dir) {
   r["register_accesses"] = machine_.bus().accessCount();
   r["time_us"] = machine_.clock().now();
   r["remote"] = {{"messages", messages_},
+                 {"register_writes", registerWrites_},
                  {"stray_accesses", strayAccesses_},
                  {"narrow_register_accesses", narrowRegisterAccesses_}};
   std::ofstream(dir / "report.json") << r.dump(2) << "\n";

@@ -22,8 +22,8 @@
 //
 // Snapshots: DIR/display-<port>.png for each display with a signal and
 // DIR/report.json with gopsim's sections that apply here ("scanout",
-// "display_core", "diagnostics") and "remote" (message counts, accesses
-// outside every BAR).
+// "display_core", "diagnostics") and "remote" (message counts, register
+// writes per model, accesses outside every BAR).
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -75,6 +75,9 @@ class RemoteDevice {
   std::chrono::steady_clock::time_point start_;
   std::filesystem::path snapshotRoot_;
   std::map<std::string, uint64_t> messages_;
+  // Register writes per model (the latest claim on the offset; "storage"
+  // for unclaimed registers): how far the driver got with the hardware.
+  std::map<std::string, uint64_t> registerWrites_;
   uint64_t strayAccesses_ = 0;
   uint64_t narrowRegisterAccesses_ = 0;
 };
