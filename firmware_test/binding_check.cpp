@@ -54,6 +54,18 @@ void Run() {
   (Line() << "controller device ").Hex(ids >> 16);
   Check((ids & 0xFFFF) == kExpectedVendor && (ids >> 16) == kExpectedDevice,
         "the option ROM belongs to the emulated display controller");
+  // The driver image's PCI data structure (pointed to from ROM offset 0x18)
+  // names the same device.
+  const UINT8* rom = (const UINT8*)pciIo->RomImage;
+  const UINTN pcir = rom != nullptr && pciIo->RomSize >= 0x1A ? (UINTN)(rom[0x18] | rom[0x19] << 8) : 0;
+  const bool pcirFits = pcir != 0 && pcir + 8 <= pciIo->RomSize && rom[pcir] == 'P' && rom[pcir + 1] == 'C' &&
+                        rom[pcir + 2] == 'I' && rom[pcir + 3] == 'R';
+  const UINT16 romVendor = pcirFits ? (UINT16)(rom[pcir + 4] | rom[pcir + 5] << 8) : 0;
+  const UINT16 romDevice = pcirFits ? (UINT16)(rom[pcir + 6] | rom[pcir + 7] << 8) : 0;
+  (Line() << "ROM image vendor ").Hex(romVendor);
+  (Line() << "ROM image device ").Hex(romDevice);
+  Check(romVendor == kExpectedVendor && romDevice == kExpectedDevice,
+        "the driver image's PCI data structure carries the controller's IDs");
 
   Check(HasProtocol(d.image, &kDriverBindingGuid) && HasProtocol(d.image, &kComponentName2Guid) &&
             HasProtocol(d.image, &kDriverStringGuid) && HasProtocol(d.image, &kDriverVersionNameGuid),
