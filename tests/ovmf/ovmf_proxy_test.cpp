@@ -9,6 +9,7 @@
 // directory).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,12 @@ FirmwareRun Boot(const fs::path& rom, const std::string& name) {
   return r;
 }
 
+std::string Rgb(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%06X", unsigned(v));
+  return text;
+}
+
 bool Printed(const FirmwareRun& r, const std::string& line) { return r.log.find(line) != std::string::npos; }
 
 // Every display of a snapshot without signal.
@@ -76,6 +83,7 @@ TEST(OvmfProxy, DrawsThePatternPixelForPixelAndStopLeavesNothing) {
   // OVMF's console, drawn through the driver's GOP before the application
   // took the controller over: kept as an artifact; it shows text, so it is
   // not one colour.
+  ASSERT_TRUE(fs::exists(r.out / "snapshot-1" / "display-0.png")) << "the console's display shows nothing\n" << r.log;
   const sim::Picture console = sim::readPng(r.out / "snapshot-1" / "display-0.png");
   fs::copy_file(r.out / "snapshot-1" / "display-0.png", r.out.parent_path() / "console.png",
                 fs::copy_options::overwrite_existing);
@@ -86,7 +94,7 @@ TEST(OvmfProxy, DrawsThePatternPixelForPixelAndStopLeavesNothing) {
   const Json drawn = r.snapshot(2);
   ASSERT_TRUE(drawn.contains("scanout")) << r.log;
   ASSERT_EQ(drawn["scanout"]["displays"].size(), 1u);
-  EXPECT_TRUE(drawn["scanout"]["displays"][0]["signal"].get<bool>()) << drawn["scanout"];
+  ASSERT_TRUE(drawn["scanout"]["displays"][0]["signal"].get<bool>()) << drawn["scanout"];
   const sim::Picture picture = sim::readPng(r.out / "snapshot-2" / "display-0.png");
   ASSERT_EQ(picture.width, test_pattern::kWidth);
   ASSERT_EQ(picture.height, test_pattern::kHeight);
@@ -98,8 +106,8 @@ TEST(OvmfProxy, DrawsThePatternPixelForPixelAndStopLeavesNothing) {
       const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
       if (got == test_pattern::Expected(x, y)) continue;
       if (wrong++ == 0)
-        first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(got) + " instead of " +
-                std::to_string(test_pattern::Expected(x, y));
+        first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + Rgb(got) + " instead of " +
+                Rgb(test_pattern::Expected(x, y));
     }
   EXPECT_EQ(wrong, 0u) << "pixels differ from the pattern, the first at " << first;
   EXPECT_TRUE(drawn["diagnostics"].empty()) << drawn["diagnostics"];
