@@ -10,6 +10,7 @@
 #include "sim/display/data_buffer_model.h"
 #include "sim/display/display_core_models.h"
 #include "sim/display/power_domains_model.h"
+#include "sim/machine/link_training_report.h"
 #include "sim/machine/machine.h"
 #include "sim/scanout/png_image.h"
 #include "sim/scanout/scanout.h"
@@ -229,6 +230,7 @@ void RemoteDevice::snapshot(const std::filesystem::path& dir) {
   Json displays = Json::array();
   for (const DisplaySignal& s : scanOut(machine_, controller_)) displays.push_back(ScanoutEntry(s, dir));
   r["scanout"] = {{"displays", std::move(displays)}};
+  r["links"] = {{"training", linkTrainingReport(controller_.displays())}};
   const DisplayCoreModels core = displayCoreModels(machine_);
   if (core.powerDomains != nullptr && core.dataBuffer != nullptr && core.coreClock != nullptr) {
     Json domains = Json::array(), on = Json::array(), requested = Json::array();

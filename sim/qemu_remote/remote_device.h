@@ -22,7 +22,7 @@
 //
 // Snapshots: DIR/display-<port>.png for each display with a signal and
 // DIR/report.json with gopsim's sections that apply here ("scanout",
-// "display_core", "diagnostics") and "remote" (message counts, register
+// "links" (training), "display_core", "diagnostics") and "remote" (message counts, register
 // writes per model, accesses outside every BAR).
 #pragma once
 #include <chrono>
