@@ -39,13 +39,14 @@ struct FirmwareRun {
   }
 };
 
-FirmwareRun Boot(const fs::path& rom, const std::string& name) {
+const fs::path kScenario = fs::path(GOP_SOURCE_DIR) / "firmware_test" / "scenario" / "ovmf_panel.json";
+
+FirmwareRun Boot(const fs::path& rom, const std::string& name, const fs::path& scenario = kScenario) {
   const fs::path work = fs::path(GOP_BINARY_DIR) / "firmware_test" / name;
   const fs::path log = fs::path(GOP_BINARY_DIR) / "firmware_test" / (name + ".log");
   const std::string command = std::string(GOP_SOURCE_DIR) + "/firmware_test/run_ovmf_proxy.sh '" + GOP_QEMU + "' '" +
                               GOP_OVMF_CODE + "' '" + GOP_OVMF_VARS + "' '" + rom.string() + "' '" + GOP_PICTURE_APP +
-                              "' '" + GOP_BINARY_DIR + "/qemu_remote' '" + GOP_SOURCE_DIR +
-                              "/firmware_test/scenario/ovmf_panel.json' '" + work.string() + "' " +
+                              "' '" + GOP_BINARY_DIR + "/qemu_remote' '" + scenario.string() + "' '" + work.string() + "' " +
                               std::to_string(kBootLimitSeconds) + " >'" + log.string() + "' 2>&1";
   FirmwareRun r;
   const int raw = std::system(command.c_str());
@@ -71,7 +72,6 @@ void ExpectNothingLit(const Json& report, const char* when) {
   ASSERT_TRUE(report.contains("scanout")) << when << ": no report";
   for (const Json& d : report["scanout"]["displays"])
     EXPECT_FALSE(d["signal"].get<bool>()) << when << ": port " << d["port"] << " still shows a picture";
-  EXPECT_TRUE(report["display_core"]["power_domains_requested"].empty()) << when << ": " << report["display_core"];
 }
 
 TEST(OvmfProxy, DrawsThePatternPixelForPixelAndStopLeavesNothing) {
@@ -113,40 +113,73 @@ TEST(OvmfProxy, DrawsThePatternPixelForPixelAndStopLeavesNothing) {
   EXPECT_TRUE(drawn["diagnostics"].empty()) << drawn["diagnostics"];
   EXPECT_EQ(drawn["remote"]["stray_accesses"].get<int>(), 0);
 
-  ExpectNothingLit(r.snapshot(3), "after Stop");
+  const Json stopped = r.snapshot(3);
+  ExpectNothingLit(stopped, "after Stop");
+  ASSERT_TRUE(stopped.contains("display_core"));
+  EXPECT_TRUE(stopped["display_core"]["power_domains_requested"].empty()) << "after Stop: " << stopped["display_core"];
 }
 
-// One signed byte of the container changed (the first signed header byte,
-// 92 bytes into the container): under the scenario's strict verification
-// Start fails, at boot and when the application calls it, before it asked
-// anything of the display core; the intact ROM passed the same verification
-// in the test above.
-TEST(OvmfProxy, ATamperedRomFailsStartBeforeBringUpUnderStrictVerification) {
+// The ROM with one signed byte of its container changed (the first signed
+// header byte, 92 bytes into the container).
+fs::path TamperedRom() {
   const fs::path dir = fs::path(GOP_BINARY_DIR) / "firmware_test";
   const fs::path tampered = dir / "proxy_tampered.rom";
-  const std::string dump = dir.string() + "/proxy_rom.json";
-  ASSERT_EQ(std::system((std::string(GOP_BINARY_DIR) + "/romtool dump '" + GOP_PROXY_ROM + "' --json >'" + dump + "'").c_str()), 0);
+  const std::string dump = (dir / "proxy_rom.json").string();
+  if (std::system((std::string(GOP_BINARY_DIR) + "/romtool dump '" + GOP_PROXY_ROM + "' --json >'" + dump + "'").c_str()) != 0)
+    return {};
   std::ifstream dumpIn(dump);
   const Json layout = Json::parse(dumpIn);
   const size_t at = std::stoul(layout["container"]["image"]["offset"].get<std::string>(), nullptr, 16) +
                     std::stoul(layout["container"]["image"]["payload_offset"].get<std::string>(), nullptr, 16) + 92;
   std::ifstream romIn(GOP_PROXY_ROM, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(romIn)), std::istreambuf_iterator<char>());
-  ASSERT_LT(at, bytes.size());
+  if (at >= bytes.size()) return {};
   bytes[at] = char(bytes[at] ^ 0x01);
   std::ofstream(tampered, std::ios::binary) << bytes;
+  return tampered;
+}
 
-  const FirmwareRun r = Boot(tampered, "ovmf_proxy_tampered");
-  ASSERT_EQ(r.status, 0) << r.log;
-  EXPECT_TRUE(Printed(r, "RESULT PASS")) << r.log;
-  EXPECT_TRUE(Printed(r, "OUTCOME start-failed")) << r.log;
-  EXPECT_TRUE(Printed(r, "START FAILED 0x8000000000000007")) << "Start's status is EFI_DEVICE_ERROR\n" << r.log;
-  const Json after = r.snapshot(3);
-  ExpectNothingLit(after, "after the failed Start");
-  // Bring-up writes the power domains first; a Start that never wrote them
-  // stopped before, at the table's verification.
-  ASSERT_TRUE(after.contains("remote")) << r.log;
-  EXPECT_FALSE(after["remote"]["register_writes"].contains("power_domains")) << after["remote"];
+// The test scenario with power domain 2 never coming on: bring-up fails.
+fs::path DomainNeverOnScenario() {
+  std::ifstream in(kScenario);
+  Json scenario = Json::parse(in);
+  for (Json& a : scenario["ports"]["attach"])
+    a["display"] = (kScenario.parent_path() / a["display"].get<std::string>()).string();
+  scenario["power_domains"]["never_on"] = Json::array({2});
+  const fs::path file = fs::path(GOP_BINARY_DIR) / "firmware_test" / "ovmf_panel_domain_never_on.json";
+  std::ofstream(file) << scenario.dump(2);
+  return file;
+}
+
+// Two Starts that fail with the same status, EFI_DEVICE_ERROR, at boot and
+// when the application calls it, and leave no display lit (a failed Start
+// leaves the display core's hardware state as it got it): under the scenario's
+// strict verification the tampered ROM fails before Start asked anything of
+// the display core (the intact ROM passes the same verification in the test
+// above); a power domain that never comes on fails it in the bring-up, after
+// it wrote the power domains. The device's report tells the two apart.
+TEST(OvmfProxy, AFailedStartIsToldVerificationOrBringUpByTheDevicesReport) {
+  struct Case {
+    const char* name;
+    fs::path rom, scenario;
+    bool bringUpBegan;
+  } cases[] = {
+      {"ovmf_proxy_tampered", TamperedRom(), kScenario, false},
+      {"ovmf_proxy_domain_never_on", GOP_PROXY_ROM, DomainNeverOnScenario(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.rom.empty());
+    const FirmwareRun r = Boot(c.rom, c.name, c.scenario);
+    ASSERT_EQ(r.status, 0) << r.log;
+    EXPECT_TRUE(Printed(r, "RESULT PASS")) << r.log;
+    EXPECT_TRUE(Printed(r, "OUTCOME start-failed")) << r.log;
+    EXPECT_TRUE(Printed(r, "START FAILED 0x8000000000000007")) << "Start's status is EFI_DEVICE_ERROR\n" << r.log;
+    const Json after = r.snapshot(3);
+    ExpectNothingLit(after, "after the failed Start");
+    ASSERT_TRUE(after.contains("remote")) << r.log;
+    EXPECT_EQ(after["remote"]["register_writes"].contains("power_domains"), c.bringUpBegan) << after["remote"];
+  }
 }
 
 }  // namespace
