@@ -103,12 +103,15 @@ int Serve(int argc, char** argv) {
     while (const auto m = channel.receive()) {
       const std::optional<uint64_t> r = device.handle(*m);
       if (trace) {
+        using sim::qemu_remote::Command;
+        const bool read = m->command == Command::kPciConfigRead || m->command == Command::kBarRead;
         std::fprintf(stderr, "mpqemu %s", sim::qemu_remote::commandName(m->command).c_str());
         if (const auto c = m->as<sim::qemu_remote::PciConfigPayload>())
-          std::fprintf(stderr, " cfg 0x%02x/%d = 0x%x", c->address, c->length, m->command == sim::qemu_remote::Command::kPciConfigRead ? unsigned(r.value_or(0)) : c->value);
+          std::fprintf(stderr, " cfg 0x%02x/%d = 0x%llx", c->address, c->length,
+                       (unsigned long long)(read ? r.value_or(0) : c->value));
         if (const auto b = m->as<sim::qemu_remote::BarAccessPayload>())
           std::fprintf(stderr, " bar 0x%llx/%u = 0x%llx", (unsigned long long)b->address, b->size,
-                       (unsigned long long)(m->command == sim::qemu_remote::Command::kBarRead ? r.value_or(0) : b->value));
+                       (unsigned long long)(read ? r.value_or(0) : b->value));
         std::fprintf(stderr, "\n");
       }
       if (r) channel.reply(*r);
