@@ -109,10 +109,26 @@ Bytes BuildConfigPayload(const Bytes& table, uint8_t optionBits, size_t tableOff
 }
 
 // ------------------------------------------------------------------ keys
+namespace {
+
+// Asked for the pass phrase of an encrypted key: gives none (OpenSSL would
+// otherwise prompt on the terminal) and notes that it was asked.
+int RefusePassphrase(char*, int, int, void* asked) {
+  *static_cast<bool*>(asked) = true;
+  return -1;
+}
+
+}  // namespace
+
 SigningKey SigningKey::FromPem(const std::string& pem) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
   if (!bio) throw RomError("out of memory");
-  EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+  bool asked = false;
+  EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio.get(), nullptr, RefusePassphrase, &asked);
+  if (pkey == nullptr && asked) {
+    ERR_clear_error();
+    throw RomError("the private key is encrypted; give it unencrypted (openssl pkey -in KEY -out PLAIN.pem)");
+  }
   if (pkey == nullptr) throw RomError(OpensslError("not a PEM private key"));
   if (EVP_PKEY_get_base_id(pkey) != EVP_PKEY_RSA || EVP_PKEY_get_bits(pkey) != 3072) {
     EVP_PKEY_free(pkey);

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,18 @@ class RomtoolTest : public testing::Test {
   std::string sparse(const std::string& name, uintmax_t size) {
     const std::string p = file(name, "");
     std::filesystem::resize_file(p, size);
+    return p;
+  }
+  std::string fifo(const std::string& name) {
+    const std::string p = (dir_ / name).string();
+    ::mkfifo(p.c_str(), 0600);
+    return p;
+  }
+  // A development key encrypted with a pass phrase.
+  std::string encryptedKey() {
+    const std::string p = (dir_ / "encrypted.pem").string();
+    const std::string command = "openssl pkey -in " + KeyPath(3) + " -aes-256-cbc -passout pass:secret -out " + p;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return p;
   }
   std::string file(const std::string& name, const std::string& content) {
@@ -196,6 +210,22 @@ TEST_F(RomtoolTest, BadInputGivesOneErrorLine) {
       {"endless device as key", "build " + board + " -o x.rom --key /dev/zero", "more than the 65536 bytes a key file"},
       {"directory as key", "build " + board + " -o x.rom --key " + dir_.string(), "is a directory, not a key file"},
       {"directory as board", "build " + dir_.string() + " -o x.rom --key " + KeyPath(3), "is a directory, not a board file"},
+      {"named pipe as ROM", "verify " + fifo("rom.fifo"), "rom.fifo: is a named pipe, not a ROM"},
+      {"named pipe as board", "build " + fifo("board.fifo") + " -o x.rom --key " + KeyPath(3), "board.fifo: is a named pipe, not a board file"},
+      {"named pipe as key", "build " + board + " -o x.rom --key " + fifo("key.fifo"), "key.fifo: is a named pipe, not a key file"},
+      {"named pipe as driver image", "build " + board + " -o x.rom --key " + KeyPath(3) + " --efi-image " + fifo("efi.fifo"), "efi.fifo: is a named pipe, not a driver image"},
+      // An encrypted key is refused, never prompted for.
+      {"encrypted key", "build " + board + " -o x.rom --key " + encryptedKey(), "the private key is encrypted"},
+      // Values outside the documented ranges.
+      {"output bit 3", "build " + file("bit.json", R"({"children":[{"type":"dp","output_bit":3}]})") + " -o x.rom --key " + KeyPath(3), "children[0]: output_bit: 3 is not an output bit"},
+      {"AUX channel 0x55", "build " + file("aux.json", R"({"children":[{"type":"dp","aux_channel":"0x55"}]})") + " -o x.rom --key " + KeyPath(3), "children[0]: aux_channel: 85 is not an AUX channel code"},
+      {"panel index 99", "build " + file("panel.json", R"({"panel_select":{"first":99}})") + " -o x.rom --key " + KeyPath(3), "panel_select: first: 99 is not a panel index"},
+      {"covered length 0", "build " + file("cover.json", R"({"container":{"covered_length":0}})") + " -o x.rom --key " + KeyPath(3), "covered_length: 0 covers nothing"},
+      {"salt beyond the key", "build " + board + " -o x.rom --key " + KeyPath(3) + " --salt 383", "--salt: Value 383 not in range 0 to 382"},
+      // Usage errors say what was wrong.
+      {"unknown option of a command", "build --frob " + board, "unknown option --frob"},
+      {"unknown command", "frob", "unknown command frob"},
+      {"no command", "", "A subcommand is required"},
       // The parser's quote of the offending bytes is not passed on.
       {"binary board", "build " + file("binary.json", std::string("\xFF\xFE\x80 garbage \x1B[2J")) + " -o x.rom --key " + KeyPath(3), "not valid JSON"},
   };
@@ -211,6 +241,23 @@ TEST_F(RomtoolTest, BadInputGivesOneErrorLine) {
 }
 
 // Board numbers are decimal or 0x hexadecimal: a leading zero is not octal.
+// The command-line convention gopsim shares: help on stdout with the exit
+// statuses, for the tool and for each command.
+TEST_F(RomtoolTest, HelpGoesToStdout) {
+  for (const char* args : {"--help", "build --help", "verify --help", "dump -h"}) {
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_TRUE(r.err.empty()) << args << ": " << r.err;
+    EXPECT_NE(r.out.find("Usage: romtool"), std::string::npos) << args << ": " << r.out;
+    EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << args;
+  }
+  EXPECT_NE(run("build --help").out.find("--efi-image"), std::string::npos);
+  const ToolRun version = run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("romtool ", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find("(source "), std::string::npos) << version.out;
+}
+
 TEST_F(RomtoolTest, BoardNumbersAreDecimalOrHex) {
   const std::string rom = (dir_ / "numbers.rom").string();
   for (const auto& [text, version] : {std::pair{"\"0230\"", 230}, std::pair{"\"0xE6\"", 230}, std::pair{"230", 230}}) {

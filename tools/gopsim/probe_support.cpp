@@ -1,6 +1,7 @@
 #include "tools/gopsim/probe_support.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "include/driver_state.h"
 #include "outputs/display_output.h"
@@ -13,10 +14,22 @@ std::optional<std::string> WritePng(const sim::Picture& picture, const std::file
   try {
     sim::writePng(picture, dir / name);
   } catch (const std::runtime_error& error) {
+    NoteUnwritten((dir / name).string() + ": " + error.what());
     return std::string(error.what());
   }
   return std::nullopt;
 }
+
+namespace {
+std::vector<std::string>& Unwritten() {
+  static std::vector<std::string> files;
+  return files;
+}
+}  // namespace
+
+void NoteUnwritten(const std::string& fileAndReason) { Unwritten().push_back(fileAndReason); }
+
+std::vector<std::string> TakeUnwritten() { return std::exchange(Unwritten(), {}); }
 
 const char* OutputKindName(UINT32 kind) {
   switch (kind) {

@@ -21,8 +21,15 @@
 
 namespace gopsim {
 
-// Writes `picture` to DIR/name, making DIR first; the error when it cannot.
+// Writes `picture` to DIR/name, making DIR first; the error when it cannot
+// (also noted with NoteUnwritten).
 std::optional<std::string> WritePng(const sim::Picture& picture, const std::filesystem::path& dir, const std::string& name);
+
+// The files of --out DIR a run could not write ("DIR/name: reason"), so that
+// gopsim exits nonzero for them: noted while the run writes, taken once at
+// its end (runs do not overlap: the driver's state is global).
+void NoteUnwritten(const std::string& fileAndReason);
+std::vector<std::string> TakeUnwritten();
 
 // Byte strings as hex text, first byte first.
 std::string HexBytes(const UINT8* bytes, size_t count);

@@ -239,17 +239,11 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
                       const RunOptions& options) {
   RunRecord r;
   r.scenario = scenario;
-  std::ifstream in(scenario);
-  if (!in) throw sim::ScenarioError("scenario: cannot open " + scenario.string());
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(in);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw sim::ScenarioError("scenario " + scenario.string() + ": " + e.what());
-  }
+  const nlohmann::json document = sim::scenarioJsonFile(scenario, "scenario");
   if (document.contains("name") && document["name"].is_string()) r.scenarioName = document["name"];
 
   ResetDriverState();
+  TakeUnwritten();
   sim::VirtualClock clock;
   sim::Firmware firmware(clock);
   sim::Machine machine(clock);
@@ -328,6 +322,7 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
   for (const std::string& d : machine.bus().diagnostics()) r.diagnostics.push_back("hardware: " + d);
   r.timeUs = clock.now();
   r.registerAccesses = machine.bus().accessCount();
+  r.unwrittenFiles = TakeUnwritten();
   ResetDriverState();
   return r;
 }
