@@ -5,7 +5,7 @@
 
 #include "driver/driver_entry.h"
 #include "git_describe.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "sim/common/bounded_file.h"
 #include "sim/common/virtual_clock.h"
 #include "sim/firmware/firmware.h"
