@@ -169,11 +169,11 @@ TEST_F(GopsimCli, CheckJudgesTheScenariosExpectations) {
 
 TEST_F(GopsimCli, OutMakesItsFolderAndAFileNotWrittenFailsTheRun) {
   const fs::path out = dir_ / "new" / "folder";
-  const support::ToolRun made = run(scenario("s.json", DefaultScenario()) + " --out " + out.string());
+  const support::ToolRun made = run(scenario("s.json", DefaultScenario()) + " --json --out " + out.string());
   EXPECT_EQ(made.status, 0) << made.err;
   for (const char* name : {"report.json", "timeline.svg", "display-0.png"})
     EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
-  EXPECT_NE(made.out.find("svg: timeline.svg"), std::string::npos);
+  EXPECT_EQ(json::parse(made.out)["timeline"]["svg"], "timeline.svg");
 
   // timeline.svg cannot be written where a folder of that name stands.
   const fs::path blocked = dir_ / "blocked";

@@ -17,6 +17,7 @@
 #include "sim/machine/display_hookup.h"
 #include "sim/machine/ports.h"
 #include "sim/scanout/png_image.h"
+#include "sim/scanout/scanout.h"
 #include "tools/gopsim/report.h"
 
 namespace gopsim {
@@ -43,8 +44,17 @@ const char* ConnectorName(sim::Connector connector);
 // Every PortRecord member, in record order.
 Json PortRecordJson(const PortRecord& record);
 
-// Every DisplayTiming field, in record order.
+// Every DisplayTiming field, in record order, and the refresh rate it gives
+// (refresh_hz).
 Json TimingJson(const DisplayTiming& timing);
+
+// Frames per second of a timing: the pixel clock over the total pixels of a
+// frame, to 0.01 Hz (0 for an empty timing).
+double RefreshHz(uint64_t pixelClockKHz, uint64_t hTotal, uint64_t vTotal);
+
+// What a display with a signal shows, briefly: width, height, refresh_hz,
+// the DisplayPort link (symbol clock, lanes) or the TMDS character rate.
+Json SignalBrief(const sim::DisplaySignal& signal);
 
 // The records on one of the driver's lists (configured or detected outputs,
 // child records), in list order; empty for a list Start never built.

@@ -169,6 +169,7 @@ std::vector<ConsoleRound> ShowOtherChildren(sim::Firmware& firmware, sim::Machin
     for (const sim::DisplaySignal& s : sim::scanOut(machine, controller)) {
       if (!s.signal) continue;
       round.shows.emplace_back(s.port, s.picture.rgb == round.console.drawn.rgb && !s.picture.rgb.empty());
+      round.signals[s.port] = SignalBrief(s);
       if (outDir.empty()) continue;
       const std::string name = "round-" + std::to_string(rounds.size() + 1) + "-display-" + std::to_string(s.port) + ".png";
       const auto error = WritePng(s.picture, outDir, name);
