@@ -157,6 +157,76 @@ TEST_F(RomtoolTest, EfiImageLeadsTheRom) {
   EXPECT_TRUE(nlohmann::json::parse(verify.out)["verified"].get<bool>());
 }
 
+// Every image romtool writes carries a revision 3 PCI data structure (PCI
+// Firmware 3.0: 0x1C bytes, the maximum runtime image length, no
+// configuration utility or DMTF CLP entry point), and the dump names what it
+// finds in each: code type, last-image flag, the EFI image's subsystem and
+// machine.
+TEST_F(RomtoolTest, ImagesCarryRevision3DataStructuresAndTheDumpNamesThem) {
+  const std::string rom = (dir_ / "rev3.rom").string();
+  const std::string board = std::string(GOP_SOURCE_DIR) + "/scenarios/boards/default.json";
+  const std::string pe = PeHeader(0x8664, 0x20B, 11) + std::string(3000, 'x');
+  ASSERT_EQ(run("build " + board + " -o " + rom + " --key " + KeyPath(3) + " --efi-image " + file("d.efi", pe)).status, 0);
+  std::ifstream in(rom, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The structure's bytes as a firmware reads them, image by image.
+  size_t images = 0;
+  for (size_t at = 0; at + 0x40 <= bytes.size(); ++images) {
+    const auto u8 = [&](size_t o) { return uint8_t(bytes[at + o]); };
+    const auto u16 = [&](size_t o) { return uint16_t(u8(o) | u8(o + 1) << 8); };
+    const size_t pcir = u16(0x18);
+    ASSERT_EQ(bytes.substr(at + pcir, 4), "PCIR") << images;
+    EXPECT_EQ(u16(pcir + 0x0A), 0x1C) << images;
+    EXPECT_EQ(u8(pcir + 0x0C), 3) << images;
+    EXPECT_EQ(u16(pcir + 0x16), u16(pcir + 0x10)) << images;  // all of the image stays
+    EXPECT_EQ(u16(pcir + 0x18), 0) << images;
+    EXPECT_EQ(u16(pcir + 0x1A), 0) << images;
+    EXPECT_LE(pcir + 0x1C, 0x40u) << images;  // ends before the payload
+    at += size_t(u16(pcir + 0x10)) * 512;
+  }
+  EXPECT_EQ(images, 3u);
+
+  const ToolRun dump = run("dump " + rom + " --json");
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  const nlohmann::json d = nlohmann::json::parse(dump.out);
+  ASSERT_EQ(d["images"].size(), 3u);
+  const char* names[] = {"UEFI driver", "signed container", "configuration image"};
+  for (size_t i = 0; i < 3; ++i) {
+    const nlohmann::json& image = d["images"][i];
+    EXPECT_EQ(image["code_type_name"], names[i]) << i;
+    EXPECT_EQ(image["last_image"], i == 2) << i;
+    EXPECT_EQ(image["pci_data"]["revision"], 3) << i;
+    EXPECT_EQ(image["pci_data"]["length"], "0x1C") << i;
+    EXPECT_EQ(image["pci_data"]["class_code"], "0x030000") << i;
+    EXPECT_EQ(image["pci_data"]["max_runtime_image_length"], image["length"]) << i;
+    EXPECT_EQ(image["pci_data"]["config_utility_pointer"], "0x0000") << i;
+    EXPECT_EQ(image["pci_data"]["dmtf_clp_pointer"], "0x0000") << i;
+  }
+  EXPECT_EQ(d["images"][0]["efi"]["subsystem_name"], "boot-service driver");
+  EXPECT_EQ(d["images"][0]["efi"]["machine_name"], "x64");
+  const ToolRun text = run("dump " + rom);
+  for (const char* name : {"UEFI driver", "signed container", "configuration image", "boot-service driver", "x64"})
+    EXPECT_NE(text.out.find(name), std::string::npos) << name;
+  // The driver's own search finds and verifies the images behind them.
+  EXPECT_EQ(run("verify " + rom).status, 0);
+
+  // An older revision 0 structure (0x18 bytes) is still read, without the
+  // fields revision 3 added.
+  std::string old = bytes;
+  for (size_t at = 0; at < old.size();) {
+    const size_t pcir = uint8_t(old[at + 0x18]) | uint8_t(old[at + 0x19]) << 8;
+    old[at + pcir + 0x0A] = 0x18;
+    old[at + pcir + 0x0C] = 0;
+    at += size_t(uint8_t(old[at + pcir + 0x10]) | uint8_t(old[at + pcir + 0x11]) << 8) * 512;
+  }
+  const ToolRun oldDump = run("dump " + file("rev0.rom", old) + " --json");
+  ASSERT_EQ(oldDump.status, 0) << oldDump.err;
+  const nlohmann::json o = nlohmann::json::parse(oldDump.out);
+  ASSERT_EQ(o["images"].size(), 3u);
+  EXPECT_EQ(o["images"][2]["pci_data"]["revision"], 0);
+  EXPECT_FALSE(o["images"][2]["pci_data"].contains("max_runtime_image_length"));
+}
+
 // Only an x64 PE32+ boot-service driver goes into the ROM.
 TEST_F(RomtoolTest, EfiImageMustBeAnX64BootServiceDriver) {
   const std::string board = std::string(GOP_SOURCE_DIR) + "/scenarios/boards/default.json";
