@@ -175,6 +175,8 @@ std::vector<ConsoleRound> ShowOtherChildren(sim::Firmware& firmware, sim::Machin
       const auto error = WritePng(s.picture, outDir, name);
       round.pngs[s.port] = error ? "not written: " + *error : name;
     }
+    // What the console drew is compared; the round keeps only the verdict.
+    round.console.drawn = {};
     rounds.push_back(std::move(round));
   }
   return rounds;
