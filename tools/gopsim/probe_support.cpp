@@ -4,8 +4,8 @@
 #include <cmath>
 #include <utility>
 
-#include "tools/gopsim/driver_view.h"
 #include "state/display_output.h"
+#include "tools/gopsim/driver_view.h"
 
 namespace gopsim {
 
