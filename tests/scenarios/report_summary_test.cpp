@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 
 #include "scenarios/scenario_files.h"
+#include "support/real_edids.h"
 
 namespace scenariotest {
 namespace {
@@ -95,6 +97,30 @@ TEST(ReportSummary, EveryTimingCarriesItsRefreshRate) {
   };
   walk(report, "");
   EXPECT_GT(timings, 3u);
+}
+
+// One key style (tools/gopsim/report.h): gopsim's own keys are snake_case;
+// the driver's record fields and register fields keep their UpperCamel names;
+// a map keyed by data (the timeline's counted groups) is the one exception.
+TEST(ReportKeys, AreSnakeCaseOrTheDriversOwnFieldNames) {
+  const std::regex snake("[a-z0-9]+(_[a-z0-9]+)*"), field("[A-Z][A-Za-z0-9]*");
+  for (const char* stem : {"default", "hotplug_replace_same_resolution", "modeset_edp_dsc", "config_strict_tampered"}) {
+    json report;
+    WITH_REAL_EDIDS_IF_NAMED(report = Report(gopsim::runScenario(ScenarioFile(stem))));
+    for (const auto& [key, value] : report.items()) EXPECT_TRUE(std::regex_match(key, snake)) << stem << ": " << key;
+    std::function<void(const json&, const std::string&)> walk = [&](const json& j, const std::string& path) {
+      if (j.is_object()) {
+        for (const auto& [key, item] : j.items()) {
+          const bool data = path.size() >= 8 && path.compare(path.size() - 8, 8, "/counted") == 0;
+          EXPECT_TRUE(data || std::regex_match(key, snake) || std::regex_match(key, field)) << stem << ": " << path << "/" << key;
+          walk(item, path + "/" + key);
+        }
+      } else if (j.is_array()) {
+        for (size_t i = 0; i < j.size(); ++i) walk(j[i], path + "/" + std::to_string(i));
+      }
+    };
+    walk(report, "");
+  }
 }
 
 }  // namespace
