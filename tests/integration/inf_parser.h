@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -61,8 +60,19 @@ inline Module Parse(const std::string& text) {
                                                    "UI", "VER", "BIN", "RAW", "ACPI", "ASL", "FV", "LIB",
                                                    "UNI_UI", "UNI_VER", "DISPOSABLE", "SUBTYPE_GUID"};
   static const std::set<std::string> kTargets = {"*", "DEBUG", "RELEASE", "NOOPT"};
-  const std::regex guid("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
-  const std::regex hex("0x[0-9A-Fa-f]+");
+  // Registry format: 8-4-4-4-12 hex digits.
+  auto isGuid = [](const std::string& v) {
+    if (v.size() != 36) return false;
+    for (size_t i = 0; i < v.size(); ++i) {
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash ? v[i] != '-' : !std::isxdigit(uint8_t(v[i]))) return false;
+    }
+    return true;
+  };
+  auto isHex = [](const std::string& v) {
+    return v.size() > 2 && v.size() <= 18 && (v.compare(0, 2, "0x") == 0 || v.compare(0, 2, "0X") == 0) &&
+           std::all_of(v.begin() + 2, v.end(), [](char c) { return std::isxdigit(uint8_t(c)) != 0; });
+  };
 
   Module m;
   std::istringstream in(text);
@@ -70,8 +80,8 @@ inline Module Parse(const std::string& text) {
   int n = 0;
   std::vector<std::pair<std::string, std::string>> current;  // (section, arch) of the body being read
   auto error = [&](const std::string& what) { m.errors.push_back("line " + std::to_string(n) + ": " + what); };
-  auto hexField = [&](const std::string& name, const std::string& value, unsigned long max) {
-    if (!std::regex_match(value, hex) || std::stoul(value, nullptr, 16) > max) error(name + " must be hex up to " + std::to_string(max));
+  auto hexField = [&](const std::string& name, const std::string& value, unsigned long long max) {
+    if (!isHex(value) || std::stoull(value, nullptr, 16) > max) error(name + " must be hex up to " + std::to_string(max));
   };
   while (std::getline(in, raw)) {
     ++n;
@@ -120,7 +130,7 @@ inline Module Parse(const std::string& text) {
         if (!m.define(name).empty()) error(name + " given twice");
         m.defines.emplace_back(name, value);
         if (name == "INF_VERSION") hexField(name, value, 0xFFFFFFFF);
-        if (name == "FILE_GUID" && !std::regex_match(value, guid)) error("FILE_GUID is not a registry format GUID");
+        if (name == "FILE_GUID" && !isGuid(value)) error("FILE_GUID is not a registry format GUID");
         if (name == "MODULE_TYPE" && kModuleTypes.count(value) == 0) error("unknown MODULE_TYPE " + value);
         if (name == "PCI_VENDOR_ID" || name == "PCI_DEVICE_ID" || name == "PCI_REVISION") hexField(name, value, 0xFFFF);
         if (name == "PCI_CLASS_CODE") hexField(name, value, 0xFFFFFF);

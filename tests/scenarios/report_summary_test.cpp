@@ -5,8 +5,8 @@
 // carries its refresh rate.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
-#include <regex>
 
 #include "scenarios/scenario_files.h"
 #include "support/real_edids.h"
@@ -103,16 +103,23 @@ TEST(ReportSummary, EveryTimingCarriesItsRefreshRate) {
 // the driver's record fields and register fields keep their UpperCamel names;
 // a map keyed by data (the timeline's counted groups) is the one exception.
 TEST(ReportKeys, AreSnakeCaseOrTheDriversOwnFieldNames) {
-  const std::regex snake("[a-z0-9]+(_[a-z0-9]+)*"), field("[A-Z][A-Za-z0-9]*");
+  // snake_case: lower-case words joined by single underscores.
+  auto snake = [](const std::string& k) {
+    if (k.empty() || k.front() == '_' || k.back() == '_' || k.find("__") != std::string::npos) return false;
+    return std::all_of(k.begin(), k.end(), [](char c) { return std::islower(uint8_t(c)) || std::isdigit(uint8_t(c)) || c == '_'; });
+  };
+  auto field = [](const std::string& k) {
+    return !k.empty() && std::isupper(uint8_t(k.front())) && std::all_of(k.begin(), k.end(), [](char c) { return std::isalnum(uint8_t(c)) != 0; });
+  };
   for (const char* stem : {"default", "hotplug_replace_same_resolution", "modeset_edp_dsc", "config_strict_tampered"}) {
     json report;
     WITH_REAL_EDIDS_IF_NAMED(report = Report(gopsim::runScenario(ScenarioFile(stem))));
-    for (const auto& [key, value] : report.items()) EXPECT_TRUE(std::regex_match(key, snake)) << stem << ": " << key;
+    for (const auto& [key, value] : report.items()) EXPECT_TRUE(snake(key)) << stem << ": " << key;
     std::function<void(const json&, const std::string&)> walk = [&](const json& j, const std::string& path) {
       if (j.is_object()) {
         for (const auto& [key, item] : j.items()) {
           const bool data = path.size() >= 8 && path.compare(path.size() - 8, 8, "/counted") == 0;
-          EXPECT_TRUE(data || std::regex_match(key, snake) || std::regex_match(key, field)) << stem << ": " << path << "/" << key;
+          EXPECT_TRUE(data || snake(key) || field(key)) << stem << ": " << path << "/" << key;
           walk(item, path + "/" + key);
         }
       } else if (j.is_array()) {
