@@ -1,5 +1,7 @@
 #include "sim/sinks/edid_builder.h"
 
+#include "sim/common/bounded_file.h"
+
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -371,12 +373,13 @@ std::vector<uint8_t> CtaExtensionBuilder::build() const {
 
 EdidFile loadEdidFile(const std::filesystem::path& path) {
   EdidFile f;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    f.error = "cannot open " + path.string();
+  // An EDID has at most 128 segments of two 128-byte blocks.
+  constexpr size_t kEdidFileLimit = 128 * 256;
+  std::string error;
+  if (!ReadBoundedFile(path, kEdidFileLimit, "EDID file", f.bytes, error)) {
+    f.error = error;
     return f;
   }
-  f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (f.bytes.empty()) f.error = "empty EDID file " + path.string();
   return f;
 }

@@ -4,6 +4,7 @@
 // stride of an odd width, and "no signal" with its reason for each order the
 // hardware refuses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -119,7 +120,7 @@ TEST_P(ShownPicture, DisplayShowsTheProgrammedTimingAndTheFramebuffer) {
 
   // What the PNG holds is what the display showed.
   const std::filesystem::path file =
-      std::filesystem::path(testing::TempDir()) / (std::string("display-") + c.name + ".png");
+      std::filesystem::path(testing::TempDir()) / (std::string("display-") + c.name + "-" + std::to_string(::getpid()) + ".png");
   sim::writePng(s.picture, file);
   ExpectPattern(sim::readPng(file), request.Width, request.Height);
   std::filesystem::remove(file);
@@ -330,7 +331,7 @@ TEST(ScanoutProbe, ReportsEachDisplayAndWritesThePictureOfTheLitOne) {
   m.fill(1920, 1080, 1920 * 4, Pattern);
   RunSteps(m.hdmiEnable(o, request));
 
-  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "scanout_probe";
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("scanout_probe_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   gopsim::ProbeContext context{m.core().uefiFirmware(), m.core().machine(), m.core().controller(), nullptr, nullptr, dir};
   const auto& probes = gopsim::probes();

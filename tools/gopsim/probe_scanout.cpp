@@ -22,7 +22,8 @@ using Json = nlohmann::ordered_json;
 Json Timing(const sim::VideoTiming& t) {
   return {{"h_active", t.h_active}, {"h_front", t.h_front}, {"h_sync", t.h_sync}, {"h_back", t.h_back},
           {"v_active", t.v_active}, {"v_front", t.v_front}, {"v_sync", t.v_sync}, {"v_back", t.v_back},
-          {"hsync", t.h_positive ? "+" : "-"}, {"vsync", t.v_positive ? "+" : "-"}, {"interlaced", t.interlaced}};
+          {"hsync", t.h_positive ? "+" : "-"}, {"vsync", t.v_positive ? "+" : "-"}, {"interlaced", t.interlaced},
+          {"refresh_hz", RefreshHz(t.pixel_khz, uint64_t(t.h_active) + t.hBlank(), uint64_t(t.v_active) + t.vBlank())}};
 }
 
 std::string Hex64(uint64_t v) {

@@ -80,14 +80,7 @@ constexpr uint64_t kMinGapUs = 50000, kMaxGapUs = 1500000;
 
 json soakScenario(const SoakOptions& options) {
   const std::filesystem::path base = options.scenarios / "default.json";
-  std::ifstream in(base);
-  if (!in) throw sim::ScenarioError("soak: cannot open " + base.string());
-  json doc;
-  try {
-    doc = json::parse(in);
-  } catch (const json::parse_error& e) {
-    throw sim::ScenarioError("soak: " + base.string() + ": " + e.what());
-  }
+  json doc = sim::scenarioJsonFile(base, "soak: scenario");
   const std::string dir = std::filesystem::absolute(options.scenarios).string() + "/";
   doc["name"] = "hotplug_soak";
   doc["description"] = "The default board idling " + std::to_string(options.seconds) +
