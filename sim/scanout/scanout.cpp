@@ -253,12 +253,15 @@ std::optional<std::string> Tracer::tmds() {
 std::optional<std::string> Tracer::accepted() {
   const std::vector<uint8_t>& id = hooked_.display->identification();
   if (id.empty() && withinSyncRanges(kMonitorWithoutEdidRanges, out_.timing, out_.pixel_khz)) return std::nullopt;
-  for (const VideoTiming& offered : offeredTimings(id))
-    if (timingMatches(offered, out_.timing, out_.pixel_khz)) return std::nullopt;
-  if (withinRangeLimits(id, out_.timing, out_.pixel_khz)) return std::nullopt;
+  const Display::Kind kind = hooked_.display->kind();
+  const bool failSafe = kind == Display::Kind::Dp || kind == Display::Kind::Hdmi;
+  const MonitorVerdict verdict = judgeSignal(id, failSafe, out_.timing, out_.pixel_khz);
+  out_.accepted_as = verdict.rule;
+  if (verdict.shown) return std::nullopt;
   const VideoTiming& t = out_.timing;
-  return fmt::format("the display does not offer {}x{}{} (total {}x{}) at {:.2f} MHz", t.h_active, t.v_active,
-                     t.interlaced ? "i" : "", t.h_active + t.hBlank(), t.v_active + t.vBlank(), out_.pixel_khz / 1000);
+  return fmt::format("the display does not offer {}x{}{} (total {}x{}) at {:.2f} MHz, {:.2f} Hz ({})", t.h_active,
+                     t.v_active * (t.interlaced ? 2 : 1), t.interlaced ? "i" : "", t.h_active + t.hBlank(),
+                     t.v_active + t.vBlank(), out_.pixel_khz / 1000, verticalRateHz(t, out_.pixel_khz), verdict.rule);
 }
 
 std::optional<std::string> Tracer::readPlane(std::vector<uint8_t>& canvas, uint32_t width, uint32_t height) {

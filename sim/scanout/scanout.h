@@ -47,6 +47,9 @@ struct DisplaySignal {
   // A compressed DisplayPort stream: bits per pixel x 16 and slices per line
   // as the panel decoded them from the PPS (0: not compressed).
   uint32_t compressed_bpp_x16 = 0, slices = 0;
+  // The monitor rule that admitted the timing ("detailed", "VIC 16",
+  // "640x480 fail-safe", ...), or why it refused it.
+  std::string accepted_as;
   bool scaled = false;
   bool plane_on = false;
   Picture picture;  // the timing's active area
