@@ -288,7 +288,7 @@ void addCvtCode(std::span<const uint8_t> c, std::vector<AdvertisedTiming>& out) 
 void addBaseBlock(std::span<const uint8_t> b, std::vector<AdvertisedTiming>& out) {
   const bool edid14 = b[kVersion] > 1 || (b[kVersion] == 1 && b[kRevision] >= 4);
   const bool edid13 = b[kVersion] > 1 || (b[kVersion] == 1 && b[kRevision] >= 3);
-  for (const EstablishedTiming& e : establishedTimings())
+  for (const EstablishedTimingBit& e : establishedTimings())
     if (b[e.byte] & (1u << e.bit))
       out.push_back(fromRaster(e.timing, fmt::format("established (byte 0x{:02X} bit {})", e.byte, e.bit)));
   for (size_t at = kStandard; at < kStandard + 16; at += 2) addStandardTiming(b[at], b[at + 1], edid14, edid13, out);

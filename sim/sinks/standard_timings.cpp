@@ -115,7 +115,7 @@ constexpr DmtTiming kDmt[] = {
 };
 
 // E-EDID established timings I and II, most significant bit first.
-constexpr EstablishedTiming kEstablished[] = {
+constexpr EstablishedTimingBit kEstablished[] = {
     {0x23, 7, p(720, 400, 900, 449, 28320)},   // 720x400 @70
     {0x23, 6, p(720, 400, 900, 449, 35500)},   // 720x400 @88
     {0x23, 5, p(640, 480, 800, 525, 25175)},   // DMT 0x04
@@ -322,7 +322,7 @@ const DmtTiming* dmtByStandardCode(uint8_t first, uint8_t second) {
   return nullptr;
 }
 
-std::span<const EstablishedTiming> establishedTimings() { return kEstablished; }
+std::span<const EstablishedTimingBit> establishedTimings() { return kEstablished; }
 
 std::optional<uint8_t> establishedTimingIII(unsigned byte, unsigned bit) {
   if (byte < 6 || byte > 11 || bit > 7) return std::nullopt;

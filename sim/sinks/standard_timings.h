@@ -42,12 +42,12 @@ const DmtTiming* dmtByStandardCode(uint8_t first, uint8_t second);
 
 // Established timings I and II: base block byte 35 bit 7 .. byte 37 bit 7,
 // numbered 0 (byte 35 bit 7) to 16 (byte 37 bit 7).
-struct EstablishedTiming {
+struct EstablishedTimingBit {
   uint8_t byte = 0;  // 0x23..0x25
   uint8_t bit = 0;
   RasterTiming timing;
 };
-std::span<const EstablishedTiming> establishedTimings();
+std::span<const EstablishedTimingBit> establishedTimings();
 
 // Established timings III: the DMT ID of bit `bit` of byte `byte` (6..11)
 // of a 0xF7 descriptor; nullopt for the reserved bits.
