@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/efi_lib.h"
-#include "driver/display_child.h"
-#include "include/driver_state.h"
-#include "modes/graphics_output.h"
-#include "modes/mode_list.h"
+#include "state/display_child.h"
+#include "state/driver_state.h"
+#include "protocols/graphics_output.h"
+#include "modeset/mode_list.h"
 #include "tests/support/driver_rig.h"
 
 namespace {

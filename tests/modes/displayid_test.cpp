@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "support/real_edids.h"
-#include "links/displayid.h"
-#include "links/tile_identity.h"
+#include "edid/displayid.h"
+#include "edid/tile_identity.h"
 #include "modes/edid_reference.h"
-#include "modes/mode_list.h"
+#include "modeset/mode_list.h"
 #include "modes/modes_fixture.h"
-#include "modes/timing_choice.h"
+#include "modeset/timing_choice.h"
 
 namespace modes_test {
 namespace {

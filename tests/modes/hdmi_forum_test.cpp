@@ -2,7 +2,7 @@
 // block and collection bounds, and which extension is read.
 #include <gtest/gtest.h>
 
-#include "modes/hdmi_forum.h"
+#include "edid/hdmi_forum.h"
 #include "modes/modes_fixture.h"
 
 namespace modes_test {

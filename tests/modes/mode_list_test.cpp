@@ -3,7 +3,7 @@
 // panel borders and the failure paths.
 #include <gtest/gtest.h>
 
-#include "modes/mode_list.h"
+#include "modeset/mode_list.h"
 #include "modes/modes_fixture.h"
 
 namespace modes_test {

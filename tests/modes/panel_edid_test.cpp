@@ -3,12 +3,12 @@
 // independently) to the panel's timing.
 #include <gtest/gtest.h>
 
-#include "links/panel_edid.h"
-#include "modes/edid_integrity.h"
+#include "edid/panel_edid.h"
+#include "edid/edid_integrity.h"
 #include "modes/edid_reference.h"
 #include "modes/modes_fixture.h"
-#include "modes/panel_timing.h"
-#include "modes/timing_choice.h"
+#include "config_table/panel_timing.h"
+#include "modeset/timing_choice.h"
 
 namespace modes_test {
 namespace {

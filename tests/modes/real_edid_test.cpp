@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "modes/edid_reference.h"
-#include "modes/hdmi_forum.h"
-#include "modes/mode_list.h"
+#include "edid/hdmi_forum.h"
+#include "modeset/mode_list.h"
 #include "modes/modes_fixture.h"
-#include "modes/timing_choice.h"
+#include "modeset/timing_choice.h"
 
 namespace modes_test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "modes/edid_reference.h"
 #include "modes/modes_fixture.h"
-#include "modes/timing_choice.h"
+#include "modeset/timing_choice.h"
 
 namespace modes_test {
 namespace {

@@ -6,9 +6,9 @@
 #pragma once
 #include <vector>
 
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "outputs/configured_outputs.h"
-#include "outputs/display_output.h"
+#include "state/display_output.h"
 #include "outputs/output_records.h"
 
 namespace gopsim {

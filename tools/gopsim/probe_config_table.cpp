@@ -2,7 +2,7 @@
 // option ROM, its blocks, and what became of the container verification.
 #include "config_table/config_table.h"
 #include "config_table/rom_image_search.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/status_names.h"
 

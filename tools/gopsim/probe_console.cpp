@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/display_child.h"
-#include "include/driver_state.h"
-#include "modes/mode_list.h"
+#include "state/display_child.h"
+#include "state/driver_state.h"
+#include "modeset/mode_list.h"
 #include "sim/scanout/scanout.h"
 #include "tools/gopsim/console.h"
 #include "tools/gopsim/probes.h"

@@ -8,9 +8,9 @@
 
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
-#include "driver/display_child.h"
-#include "include/driver_state.h"
-#include "links/tile_identity.h"
+#include "state/display_child.h"
+#include "state/driver_state.h"
+#include "edid/tile_identity.h"
 #include "outputs/output_ids.h"
 #include "sim/display/detection_counter_model.h"
 #include "tools/gopsim/configured_outputs_scope.h"

@@ -2,7 +2,7 @@
 // power domains, data buffer banks and core clock as the simulated hardware
 // has them, beside what the driver recorded. The models are read directly,
 // so probing adds nothing to the register-access log.
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "sim/display/core_clock_model.h"
 #include "sim/display/data_buffer_model.h"
 #include "sim/display/display_core_models.h"

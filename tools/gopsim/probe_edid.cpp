@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "config_table/port_records.h"
-#include "include/driver_state.h"
-#include "modes/edid_integrity.h"
+#include "state/driver_state.h"
+#include "edid/edid_integrity.h"
 #include "sim/display/aux_channel_model.h"
 #include "sim/machine/display_hookup.h"
 #include "tools/gopsim/configured_outputs_scope.h"

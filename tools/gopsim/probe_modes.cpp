@@ -9,10 +9,10 @@
 #include <string>
 
 #include "config_table/port_records.h"
-#include "driver/display_child.h"
-#include "include/driver_state.h"
-#include "links/tile_identity.h"
-#include "modes/mode_list.h"
+#include "state/display_child.h"
+#include "state/driver_state.h"
+#include "edid/tile_identity.h"
+#include "modeset/mode_list.h"
 #include "outputs/output_ids.h"
 #include "sim/machine/display_hookup.h"
 #include "tools/gopsim/configured_outputs_scope.h"

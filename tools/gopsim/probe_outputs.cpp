@@ -10,7 +10,7 @@
 
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "outputs/output_ids.h"
 #include "sim/display/hotplug_model.h"
 #include "sim/machine/display_hookup.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "include/driver_state.h"
-#include "outputs/display_output.h"
+#include "state/driver_state.h"
+#include "state/display_output.h"
 
 namespace gopsim {
 

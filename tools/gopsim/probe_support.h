@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "config_table/port_records.h"
-#include "driver/display_child.h"
-#include "include/display_timing.h"
-#include "outputs/display_output.h"
-#include "outputs/outputs_state.h"
+#include "state/display_child.h"
+#include "state/display_timing.h"
+#include "state/display_output.h"
+#include "state/outputs_state.h"
 #include "sim/firmware/firmware.h"
 #include "sim/machine/display_hookup.h"
 #include "sim/machine/ports.h"

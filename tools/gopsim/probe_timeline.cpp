@@ -10,7 +10,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "sim/machine/display_hookup.h"
 #include "tools/gopsim/console.h"
 #include "tools/gopsim/probes.h"

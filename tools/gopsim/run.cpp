@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "driver/driver_entry.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "sim/display/controller.h"
 #include "sim/machine/machine.h"
 #include "sim/scanout/scanout.h"

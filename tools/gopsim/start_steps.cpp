@@ -1,6 +1,6 @@
 #include "tools/gopsim/start_steps.h"
 
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 
 namespace gopsim {
 
