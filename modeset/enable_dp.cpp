@@ -334,6 +334,9 @@ EFI_STATUS EnableEdp(DisplayOutput* output, const ModeRequest* request) {
   PanelRecord* panel = PanelRecordOf(output);
   if (panel == nullptr) return EFI_DEVICE_ERROR;
   if (panel->SegmentedPanel && output->Pipe != 0) return EFI_DEVICE_ERROR;
+  // A compressed mode whose line the panel's slices do not tile cannot be
+  // sent: refused before the panel is powered.
+  if (panel->Dsc.DscEnabled && !DscSlicesTileLine(output)) return EFI_UNSUPPORTED;
   if (panel->EdpRevision < kEdpRevisionOldRate &&
       (panel->EdpLinkRate == kObsoleteRateCodeA || panel->EdpLinkRate == kObsoleteRateCodeB))
     panel->EdpLinkRate = kDpRate810Code;

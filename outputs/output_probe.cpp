@@ -18,6 +18,7 @@
 #include "edid/tile_identity.h"
 #include "links/edid_acquire.h"
 #include "edid/edid_hdr_metadata.h"
+#include "edid/cta_blocks.h"
 #include "edid/hdmi_forum.h"
 #include "links/color_depth.h"
 #include "links/hotplug.h"
@@ -127,8 +128,9 @@ EFI_STATUS ProbeHdmiDvi(DisplayOutput* output) {
   }
 
   if (!Relaxed()) {
-    const BOOLEAN audio = HdmiEdidHasAudio(output);
-    if ((output->OutputKind == kOutputKindHdmi) != (audio != FALSE)) return EFI_NOT_FOUND;
+    // HDMI is told by the HDMI vendor-specific data block; a DVI sink lacks it.
+    const BOOLEAN hdmiSink = CtaHasHdmiVsdb(output->Edid, output->EdidSize);
+    if ((output->OutputKind == kOutputKindHdmi) != (hdmiSink != FALSE)) return EFI_NOT_FOUND;
   }
   ExtractHdmiForumCapabilities(output);
   HdmiScdcProbe(output);

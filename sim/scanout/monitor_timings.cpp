@@ -98,19 +98,19 @@ std::optional<VideoTiming> decodeDisplayIdTiming(std::span<const uint8_t> d, uin
 
 // Type II: the pixel clock less one in 10 kHz units, options (bit 4
 // interlaced), horizontal active (9 bits) and blank (7 bits) in 8-pixel
-// units less one, horizontal sync offset (4 bits) and width (4 bits) in
+// units less one, horizontal sync offset (bits 7:4) and width (bits 3:0) in
 // 8-pixel units less one, vertical active (12 bits), blank, sync offset
-// (4 bits) and width (4 bits), each less one.
+// (bits 7:4) and width (bits 3:0), each less one.
 std::optional<VideoTiming> decodeDisplayIdTypeII(std::span<const uint8_t> d) {
   VideoTiming t;
   t.pixel_khz = ((d[0] | (uint32_t(d[1]) << 8) | (uint32_t(d[2]) << 16)) + 1) * 10;
   t.interlaced = (d[3] & kDisplayIdInterlaced) != 0;
   const uint32_t hActive = ((d[4] | (uint32_t(d[5] & 0x01) << 8)) + 1) * 8;
   const uint32_t hBlank = ((d[5] >> 1) + 1) * 8;
-  const uint32_t hFront = ((d[6] & 0x0F) + 1) * 8, hSync = ((d[6] >> 4) + 1) * 8;
+  const uint32_t hFront = ((d[6] >> 4) + 1) * 8, hSync = ((d[6] & 0x0F) + 1) * 8;
   const uint32_t vActive = (d[7] | (uint32_t(d[8] & 0x0F) << 8)) + 1;
   const uint32_t vBlank = d[9] + 1u;
-  const uint32_t vFront = (d[10] & 0x0F) + 1u, vSync = (d[10] >> 4) + 1u;
+  const uint32_t vFront = (d[10] >> 4) + 1u, vSync = (d[10] & 0x0F) + 1u;
   if (hBlank < hFront + hSync || vBlank < vFront + vSync) return std::nullopt;
   t.h_active = uint16_t(hActive);
   t.h_front = uint16_t(hFront);
