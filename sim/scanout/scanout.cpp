@@ -13,6 +13,7 @@
 #include "sim/sinks/display.h"
 #include "sim/sinks/dsc_sink.h"
 #include "sim/sinks/hdmi_link_view.h"
+#include "sim/sinks/hdmi_sink_rules.h"
 
 namespace sim {
 
@@ -74,6 +75,7 @@ class Tracer {
   std::optional<std::string> timing();
   std::optional<std::string> link();
   std::optional<std::string> tmds();
+  std::optional<std::string> hdmiSink();
   std::optional<std::string> compression(uint32_t& bitsPerPixel);
   std::optional<std::string> accepted();
   std::optional<std::string> compose();
@@ -95,6 +97,8 @@ std::optional<std::string> Tracer::trace() {
   } else {
     out_.pixel_khz = engine_.streamClockKHz(t_);
     if (auto r = tmds()) return r;
+    if (mode_ == kModeHdmi)
+      if (auto r = hdmiSink()) return r;
   }
   out_.timing.pixel_khz = uint32_t(std::lround(out_.pixel_khz));
   if (auto r = accepted()) return r;
@@ -247,6 +251,26 @@ std::optional<std::string> Tracer::tmds() {
   out_.scrambled = view.scramblingDetected;
   out_.tmds_ratio_1_40 = view.sourceRatio40;
   if (!view.picture) return fmt::format("port {} at {:.2f} Mcsc: {}", port_, out_.tmds_char_khz / 1000, view.reason);
+  return std::nullopt;
+}
+
+// An HDMI stream reaches an HDMI sink only (one with the HDMI
+// vendor-specific data block); the sink applies the RGB range its AVI
+// InfoFrame and EDID give, while the pipe sends the framebuffer's full-range
+// levels: a sink that takes them as limited range shows other levels than
+// the console drew.
+std::optional<std::string> Tracer::hdmiSink() {
+  const std::vector<uint8_t>& id = hooked_.display->identification();
+  if (!id.empty() && !edidHasHdmiVsdb(id))
+    return fmt::format("port {} sink has no HDMI vendor-specific data block: a DVI sink takes no HDMI signal", port_);
+  const AviInfoframeView avi = ReadAviInfoframe(machine_.bus(), p_);
+  if (!avi.enabled || !avi.checksumValid || avi.colorSpace != 0) return std::nullopt;
+  const bool selectable = edidRgbRangeSelectable(id);
+  const RgbRange range = sinkRgbRange(selectable, avi.quantization, avi.vic);
+  out_.rgb_range = rgbRangeName(range);
+  if (range == RgbRange::Limited)
+    return fmt::format("range: port {} sink takes the full-range picture as limited range (VIC {}, Q {}, {})", port_,
+                       avi.vic, avi.quantization, selectable ? "range selectable" : "range not selectable");
   return std::nullopt;
 }
 
