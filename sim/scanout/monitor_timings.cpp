@@ -288,15 +288,17 @@ void addCvtCode(std::span<const uint8_t> c, std::vector<AdvertisedTiming>& out) 
 void addBaseBlock(std::span<const uint8_t> b, std::vector<AdvertisedTiming>& out) {
   const bool edid14 = b[kVersion] > 1 || (b[kVersion] == 1 && b[kRevision] >= 4);
   const bool edid13 = b[kVersion] > 1 || (b[kVersion] == 1 && b[kRevision] >= 3);
+  // Detailed timings first: the rule a report names is then the monitor's
+  // own description of the timing where it has one.
+  for (size_t at = kBaseDescriptors; at + kDescriptor <= kBaseDescriptors + 4 * kDescriptor; at += kDescriptor)
+    if (auto t = decodeDescriptor(b.subspan(at, kDescriptor))) out.push_back(fromVideo(*t, "detailed"));
   for (const EstablishedTimingBit& e : establishedTimings())
     if (b[e.byte] & (1u << e.bit))
       out.push_back(fromRaster(e.timing, fmt::format("established (byte 0x{:02X} bit {})", e.byte, e.bit)));
   for (size_t at = kStandard; at < kStandard + 16; at += 2) addStandardTiming(b[at], b[at + 1], edid14, edid13, out);
   for (size_t at = kBaseDescriptors; at + kDescriptor <= kBaseDescriptors + 4 * kDescriptor; at += kDescriptor) {
     std::span<const uint8_t> d = b.subspan(at, kDescriptor);
-    if (auto t = decodeDescriptor(d)) {
-      out.push_back(fromVideo(*t, "detailed"));
-    } else if (isDisplayDescriptor(d, kStandardTimingsTag)) {
+    if (isDisplayDescriptor(d, kStandardTimingsTag)) {
       for (size_t s = 5; s + 1 < kDescriptor; s += 2) addStandardTiming(d[s], d[s + 1], edid14, edid13, out);
     } else if (isDisplayDescriptor(d, kEstablishedIIITag)) {
       for (unsigned byte = 6; byte <= 11; ++byte)

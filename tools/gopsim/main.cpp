@@ -1,6 +1,7 @@
 // gopsim [SCENARIO.json] [--out DIR] [--json] [--console-mode N] [--fail-allocation N] [--idle-after-events US]
 // gopsim --sweep-allocations [SCENARIO.json] [--console-mode N] [--idle-after-events US] [--json]
 // gopsim --soak SECONDS [--seed N] [--json] [--out DIR]
+// gopsim --monitor EDID.bin [--board B.json] [--json]   (monitor_check.h)
 // Builds the simulated machine a scenario describes, runs the driver on it
 // and reports what happened (text, or one JSON document with --json; with
 // --out the JSON report is also written to DIR/report.json and what each
@@ -30,6 +31,7 @@
 
 #include "sim/machine/scenario_values.h"
 #include "tools/gopsim/allocation_sweep.h"
+#include "tools/gopsim/monitor_check.h"
 #include "tools/gopsim/report.h"
 #include "tools/gopsim/run.h"
 #include "tools/gopsim/soak.h"
@@ -45,7 +47,8 @@ int Usage() {
   std::cerr << "usage: gopsim [SCENARIO.json] [--out DIR] [--json] [--console-mode N] [--fail-allocation N]\n"
                "              [--idle-after-events US]\n"
                "       gopsim --sweep-allocations [SCENARIO.json] [--console-mode N] [--idle-after-events US] [--json]\n"
-               "       gopsim --soak SECONDS [--seed N] [--json] [--out DIR]\n";
+               "       gopsim --soak SECONDS [--seed N] [--json] [--out DIR]\n"
+               "       gopsim --monitor EDID.bin [--board B.json] [--json]\n";
   return 2;
 }
 
@@ -128,9 +131,13 @@ int main(int argc, char** argv) {
   bool soak = false;
   gopsim::SoakOptions soakOptions;
   soakOptions.scenarios = ScenariosDir();
+  std::filesystem::path monitor, monitorBoard;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--json") {
+    if (arg == "--monitor" || arg == "--board") {
+      if (++i == argc) return Usage();
+      (arg == "--monitor" ? monitor : monitorBoard) = argv[i];
+    } else if (arg == "--json") {
       json = true;
     } else if (arg == "--sweep-allocations") {
       sweep = true;
@@ -160,6 +167,18 @@ int main(int argc, char** argv) {
     } else {
       return Usage();
     }
+  }
+  if (!monitorBoard.empty() && monitor.empty()) return Usage();
+  if (!monitor.empty()) {
+    if (soak || sweep || !scenario.empty()) return Usage();
+    try {
+      const gopsim::Json lines = gopsim::monitorCheck(monitor, monitorBoard, ScenariosDir());
+      std::cout << (json ? lines.dump(2) + "\n" : gopsim::monitorCheckText(lines));
+    } catch (const sim::ScenarioError& e) {
+      std::cerr << "gopsim: " << e.what() << "\n";
+      return 1;
+    }
+    return 0;
   }
   if (soak) return scenario.empty() && !sweep ? Soak(soakOptions, json, outDir) : Usage();
   if (scenario.empty()) scenario = ScenariosDir() / "default.json";
