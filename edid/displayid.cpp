@@ -163,7 +163,9 @@ EFI_STATUS DisplayIdFindBlock(ByteSpan section, UINT8 tag, ByteSpan* block) {
 EFI_STATUS DisplayIdExtractTiming(DisplayOutput* output, ByteSpan section) {
   if (output == nullptr || !SpanHas(section, 0, kSectionHeaderSize)) return EFI_DEVICE_ERROR;
   Selection sel = {FALSE, ValidTileIdentity(output), SegmentLayoutOf(output)};
-  sel.Tiled = (sel.Tile != nullptr && (output->HiddenTile || output->TileMaster)) ? TRUE : FALSE;
+  // Every tile runs its tile's timing: paired, each cable carries one tile;
+  // alone, the one cable in still carries one tile.
+  sel.Tiled = sel.Tile != nullptr ? TRUE : FALSE;
   DisplayTiming* t = &output->Timing;
   ByteSpan d = kEmptySpan;
   switch (DisplayIdMajorVersion(section)) {
