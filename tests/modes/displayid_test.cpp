@@ -270,6 +270,8 @@ TEST_F(DisplayIdTest, TiledOutputsMatchTheTileSize) {
   PutDtd(base, 72, {26660, 1920, 160, 48, 32, 2160, 62, 3, 5});
   const Bytes edid = EdidWithDisplayId(base, DidSection(0x12, {DidBlock(0x12, Topology(2, 1, 0, 0, 1920, 2160))}));
   TestOutput master(kOutputKindDp, edid), partner(kOutputKindDp, edid), plain(kOutputKindDp, edid);
+  // A monitor without the topology block runs the first descriptor.
+  TestOutput untiled(kOutputKindDp, EdidWithDisplayId(base, DidSection(0x12, {})));
   for (TestOutput* o : {&master, &partner, &plain}) ParseTileTopology(o->get());
   master->TileMaster = 1;
   master->TilePartner = partner.get();
@@ -277,6 +279,8 @@ TEST_F(DisplayIdTest, TiledOutputsMatchTheTileSize) {
 
   TimingChoice choice{};
   ASSERT_EQ(ChooseTiming(plain.get(), &choice), EFI_SUCCESS);
+  EXPECT_EQ(choice.DescriptorIndex, 1u) << "a tile alone (one cable in) carries one tile: the tile's descriptor";
+  ASSERT_EQ(ChooseTiming(untiled.get(), &choice), EFI_SUCCESS);
   EXPECT_EQ(choice.DescriptorIndex, 0u) << "an output that is no tile takes the first descriptor";
   ASSERT_EQ(ChooseTiming(master.get(), &choice), EFI_SUCCESS);
   EXPECT_EQ(choice.DescriptorIndex, 1u);
