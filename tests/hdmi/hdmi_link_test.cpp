@@ -80,6 +80,9 @@ TEST_F(HdmiLinkTest, ScramblingFollowsRateAndSink) {
     SCOPED_TRACE(c.name);
     DisplayOutput* o = hdmi(c.scdc, c.hfVersion, c.hfFlags, c.clock);
     bus().write32(sim::hdmimap::kTransFuncCtl + sim::hdmimap::kTranscoderStride * kTranscoder, 0x80000000u);
+    // Earlier firmware or an operating system left the sink scrambled at the
+    // 1/40 ratio: the enable writes the configuration whatever it needs.
+    if (c.scdc) display(1).scdc()->set(0x20, 0x03);
     ASSERT_EQ(HdmiSetScrambling(o), EFI_SUCCESS);
     if (c.scdc) {
       EXPECT_EQ(display(1).scdc()->get(0x20), c.tmdsConfig);
@@ -95,9 +98,10 @@ TEST_F(HdmiLinkTest, ScramblingFollowsRateAndSink) {
       EXPECT_LT(rig().now() - t0, 1000u) << "the sink reports scrambling at the first look";
     }
 
+    if (c.scdc) display(1).scdc()->set(0x20, 0x03);
     HdmiClearScrambling(o);
     if (c.scdc) {
-      EXPECT_EQ(display(1).scdc()->get(0x20), 0);
+      EXPECT_EQ(display(1).scdc()->get(0x20), 0) << "the disable clears every SCDC sink's configuration";
     }
     EXPECT_EQ(function(), 0x80000000u);
   }
