@@ -2,8 +2,8 @@
 
 #include "common/efi_lib.h"
 #include "edid/builtin_timings.h"
-#include "edid/displayid.h"
 #include "edid/detailed_timing.h"
+#include "edid/displayid.h"
 #include "edid/edid_integrity.h"
 #include "state/kind_records.h"
 

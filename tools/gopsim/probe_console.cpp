@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "state/display_child.h"
-#include "state/driver_state.h"
 #include "modeset/mode_list.h"
 #include "sim/scanout/scanout.h"
+#include "state/display_child.h"
 #include "tools/gopsim/console.h"
+#include "tools/gopsim/driver_view.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/status_names.h"
 
@@ -21,7 +21,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 Json ActiveChild(sim::Firmware& firmware) {
-  const DisplayChild* child = gDriver.lifecycle.ActiveChild;
+  const DisplayChild* child = driver_view::ActiveChild();
   if (child == nullptr) return nullptr;
   Json modes = Json::array();
   const OutputPair* pair = child->Pair;
@@ -29,7 +29,7 @@ Json ActiveChild(sim::Firmware& firmware) {
     modes.push_back({{"width", pair->ModeList[i].Width},
                      {"height", pair->ModeList[i].Height},
                      {"arrangement", pair->ModeList[i].Arrangement}});
-  const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* mode = gDriver.modes.GopMode;
+  const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* mode = driver_view::Modes().GopMode;
   Json j = {{"handle", firmware.handleSerial(child->Handle)}, {"modes", std::move(modes)}};
   if (mode != nullptr && mode->Info != nullptr)
     j["current"] = {{"mode", mode->Mode},

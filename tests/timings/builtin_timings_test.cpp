@@ -8,7 +8,7 @@
 
 #include "edid/builtin_timings.h"
 #include "edid/detailed_timing.h"
-#include "modes/edid_reference.h"
+#include "timings/edid_reference.h"
 #include "sim/sinks/standard_timings.h"
 
 namespace {
