@@ -8,8 +8,8 @@
 
 #include "edid/builtin_timings.h"
 #include "edid/detailed_timing.h"
-#include "timings/edid_reference.h"
 #include "sim/sinks/standard_timings.h"
+#include "timings/edid_reference.h"
 
 namespace {
 
