@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -17,22 +16,8 @@
 
 namespace {
 
-// "  640x480    59.940476 Hz   4:3     31.469 kHz     25.175000 MHz"
-struct Listed {
-  unsigned width = 0, height = 0;
-  bool interlaced = false;
-  double hz = 0, khz = 0, mhz = 0;
-  std::string rest;  // what follows the clock
-};
-
-const std::regex kTiming(R"((\d+)x(\d+)(i?)\s+([\d.]+) Hz\s+\S+\s+([\d.]+) kHz\s+([\d.]+) MHz(.*))");
-
-std::optional<Listed> ParseTiming(const std::string& text) {
-  std::smatch m;
-  if (!std::regex_search(text, m, kTiming)) return std::nullopt;
-  return Listed{unsigned(std::stoul(m[1])), unsigned(std::stoul(m[2])), m[3] == "i", std::stod(m[4]),
-                std::stod(m[5]),           std::stod(m[6]),           m[7]};
-}
+using Listed = support::ListedTiming;
+using support::ParseListedTiming;
 
 void ExpectSame(const sim::RasterTiming& t, const Listed& l) {
   EXPECT_EQ(t.h_active, l.width);
@@ -53,11 +38,10 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(StandardTimingTables, EveryVicAsTheReferenceListsIt) {
   REQUIRE_EDID_DECODE();
   std::map<unsigned, Listed> listed;
-  const std::regex vic(R"(^VIC\s+(\d+):(.*)$)");
   for (const std::string& line : Lines(support::RunEdidDecode("--list-vics").out)) {
-    std::smatch m;
-    if (std::regex_match(line, m, vic))
-      if (auto t = ParseTiming(m[2])) listed[unsigned(std::stoul(m[1]))] = *t;
+    unsigned number = 0;
+    if (std::sscanf(line.c_str(), "VIC %u:", &number) == 1)
+      if (auto t = ParseListedTiming(line)) listed[number] = *t;
   }
   ASSERT_FALSE(listed.empty());
   for (const auto& [number, l] : listed) {
@@ -73,25 +57,22 @@ TEST(StandardTimingTables, EveryVicAsTheReferenceListsIt) {
 
 TEST(StandardTimingTables, EveryDmtAndItsStandardTimingCode) {
   REQUIRE_EDID_DECODE();
-  const std::regex dmt(R"(^DMT 0x([0-9a-f]+):(.*)$)");
-  const std::regex std2(R"(STD: 0x([0-9a-f]+) 0x([0-9a-f]+))");
   size_t seen = 0;
   for (const std::string& line : Lines(support::RunEdidDecode("--list-dmts").out)) {
-    std::smatch m;
-    if (!std::regex_match(line, m, dmt)) continue;
-    const unsigned id = unsigned(std::stoul(m[1], nullptr, 16));
+    unsigned id = 0;
+    if (std::sscanf(line.c_str(), "DMT 0x%x:", &id) != 1) continue;
     SCOPED_TRACE(line);
-    const std::optional<Listed> l = ParseTiming(m[2]);
+    const std::optional<Listed> l = ParseListedTiming(line);
     ASSERT_TRUE(l);
     const sim::DmtTiming* d = sim::dmtById(uint8_t(id));
     ASSERT_NE(d, nullptr);
     ++seen;
     ExpectSame(d->timing, *l);
-    std::smatch code;
-    const std::string rest = l->rest;
-    if (std::regex_search(rest, code, std2)) {
-      EXPECT_EQ(d->standard_code[0], std::stoul(code[1], nullptr, 16));
-      EXPECT_EQ(d->standard_code[1], std::stoul(code[2], nullptr, 16));
+    unsigned first = 0, second = 0;
+    const size_t std2 = l->rest.find("STD: ");
+    if (std2 != std::string::npos && std::sscanf(l->rest.c_str() + std2, "STD: 0x%x 0x%x", &first, &second) == 2) {
+      EXPECT_EQ(d->standard_code[0], first);
+      EXPECT_EQ(d->standard_code[1], second);
       EXPECT_EQ(sim::dmtByStandardCode(d->standard_code[0], d->standard_code[1]), d);
     } else {
       EXPECT_FALSE(d->hasStandardCode());
@@ -102,16 +83,14 @@ TEST(StandardTimingTables, EveryDmtAndItsStandardTimingCode) {
 
 TEST(StandardTimingTables, EstablishedTimingsIIIAndIII) {
   REQUIRE_EDID_DECODE();
-  const std::regex bit(R"(^Byte 0x([0-9a-f]+), Bit (\d): ([^:]+):(.*)$)");
   bool third = false;
   size_t firstTwo = 0;
   for (const std::string& line : Lines(support::RunEdidDecode("--list-established-timings").out)) {
     if (line.find("Established timings III") != std::string::npos) third = true;
-    std::smatch m;
-    if (!std::regex_match(line, m, bit)) continue;
+    unsigned byte = 0, b = 0;
+    if (std::sscanf(line.c_str(), "Byte 0x%x, Bit %u:", &byte, &b) != 2) continue;
     SCOPED_TRACE(line);
-    const unsigned byte = unsigned(std::stoul(m[1], nullptr, 16)), b = unsigned(std::stoul(m[2]));
-    const std::optional<Listed> l = ParseTiming(m[4]);
+    const std::optional<Listed> l = ParseListedTiming(line);
     ASSERT_TRUE(l);
     if (!third) {
       const auto all = sim::establishedTimings();
@@ -122,7 +101,7 @@ TEST(StandardTimingTables, EstablishedTimingsIIIAndIII) {
     } else {
       const std::optional<uint8_t> id = sim::establishedTimingIII(byte, b);
       ASSERT_TRUE(id);
-      EXPECT_EQ(std::string(m[3]), fmt::format("DMT 0x{:02x}", *id));
+      EXPECT_NE(line.find(fmt::format("DMT 0x{:02x}", *id)), std::string::npos);
       ExpectSame(sim::dmtById(*id)->timing, *l);
     }
   }
@@ -132,22 +111,22 @@ TEST(StandardTimingTables, EstablishedTimingsIIIAndIII) {
 
 // "CVT:  1920x1080 ... MHz\n  Hfront 128 Hsync 200 Hback 328 Hpol N\n  Vfront 3 Vsync 5 Vback 32 Vpol P"
 void ExpectFormula(const sim::VideoTiming& t, const std::string& reference) {
-  const std::optional<Listed> l = ParseTiming(reference);
+  const std::optional<Listed> l = ParseListedTiming(reference);
   ASSERT_TRUE(l) << reference;
-  std::smatch h, v;
-  const std::regex hr(R"(Hfront\s+(\d+) Hsync\s+(\d+) Hback\s+(\d+) Hpol ([NP]))");
-  const std::regex vr(R"(Vfront\s+(\d+) Vsync\s+(\d+) Vback\s+(\d+) Vpol ([NP]))");
-  ASSERT_TRUE(std::regex_search(reference, h, hr) && std::regex_search(reference, v, vr)) << reference;
+  auto number = [&](const char* key) {
+    const auto v = support::TokenAfter(reference, key);
+    return v ? std::stoul(*v) : 0ul;
+  };
   EXPECT_EQ(t.h_active, l->width);
   EXPECT_EQ(t.v_active, l->height);
-  EXPECT_EQ(t.h_front, std::stoul(h[1]));
-  EXPECT_EQ(t.h_sync, std::stoul(h[2]));
-  EXPECT_EQ(t.h_back, std::stoul(h[3]));
-  EXPECT_EQ(t.h_positive, h[4] == "P");
-  EXPECT_EQ(t.v_front, std::stoul(v[1]));
-  EXPECT_EQ(t.v_sync, std::stoul(v[2]));
-  EXPECT_EQ(t.v_back, std::stoul(v[3]));
-  EXPECT_EQ(t.v_positive, v[4] == "P");
+  EXPECT_EQ(t.h_front, number("Hfront"));
+  EXPECT_EQ(t.h_sync, number("Hsync"));
+  EXPECT_EQ(t.h_back, number("Hback"));
+  EXPECT_EQ(t.h_positive, support::TokenAfter(reference, "Hpol") == std::optional<std::string>("P"));
+  EXPECT_EQ(t.v_front, number("Vfront"));
+  EXPECT_EQ(t.v_sync, number("Vsync"));
+  EXPECT_EQ(t.v_back, number("Vback"));
+  EXPECT_EQ(t.v_positive, support::TokenAfter(reference, "Vpol") == std::optional<std::string>("P"));
   EXPECT_NEAR(t.pixel_khz / 1000.0, l->mhz, 5e-4);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,45 @@ inline CommandResult CheckEdid(const std::vector<uint8_t>& bytes, const std::str
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   return RunEdidDecode("--check " + path);
+}
+
+// A timing as the decoder lists it: "1920x1080i   60.000000 Hz  16:9
+// 33.750 kHz   74.250000 MHz (...)", anywhere in `text`.
+struct ListedTiming {
+  unsigned width = 0, height = 0;
+  bool interlaced = false;
+  double hz = 0, khz = 0, mhz = 0;
+  std::string rest;  // what follows "MHz"
+};
+
+inline std::vector<std::string> Tokens(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string t; in >> t;) out.push_back(t);
+  return out;
+}
+
+inline std::optional<ListedTiming> ParseListedTiming(const std::string& text) {
+  const std::vector<std::string> t = Tokens(text);
+  for (size_t i = 0; i + 7 < t.size(); ++i) {
+    unsigned w = 0, h = 0;
+    char scan = 0;
+    const int n = std::sscanf(t[i].c_str(), "%ux%u%c", &w, &h, &scan);
+    if (n < 2 || (n == 3 && scan != 'i') || t[i + 2] != "Hz" || t[i + 5] != "kHz" || t[i + 7] != "MHz") continue;
+    ListedTiming l{w, h, n == 3, std::stod(t[i + 1]), std::stod(t[i + 4]), std::stod(t[i + 6]), ""};
+    const size_t mhz = text.find(" MHz");
+    if (mhz != std::string::npos) l.rest = text.substr(mhz + 4);
+    return l;
+  }
+  return std::nullopt;
+}
+
+// The token after `key` in `text` ("Hfront  128" gives "128").
+inline std::optional<std::string> TokenAfter(const std::string& text, const std::string& key) {
+  const std::vector<std::string> t = Tokens(text);
+  for (size_t i = 0; i + 1 < t.size(); ++i)
+    if (t[i] == key) return t[i + 1];
+  return std::nullopt;
 }
 
 }  // namespace support

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <regex>
 
 #include "edid/displayid.h"
 #include "sim/scanout/monitor_timings.h"
@@ -26,17 +25,19 @@ Decoded Reference(const Bytes& edid, const std::string& name) {
   const std::string path = testing::TempDir() + name + ".bin";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(edid.data()), std::streamsize(edid.size()));
   const std::string out = support::RunEdidDecode(path).out;
-  std::smatch m, h, v;
   Decoded d;
-  if (!std::regex_search(out, m, std::regex(R"(DTD:\s+(\d+)x(\d+)\s+[\d.]+ Hz.*?([\d.]+) MHz)")) ||
-      !std::regex_search(out, h, std::regex(R"(Hfront\s+(\d+) Hsync\s+(\d+) Hback\s+(\d+))")) ||
-      !std::regex_search(out, v, std::regex(R"(Vfront\s+(\d+) Vsync\s+(\d+) Vback\s+(\d+))"))) {
+  const std::optional<support::ListedTiming> l = support::ParseListedTiming(out);
+  if (!l) {
     ADD_FAILURE() << out;
     return d;
   }
-  d.ha = std::stoul(m[1]), d.va = std::stoul(m[2]), d.khz = uint32_t(std::lround(std::stod(m[3]) * 1000));
-  d.hFront = std::stoul(h[1]), d.hSync = std::stoul(h[2]), d.hBack = std::stoul(h[3]);
-  d.vFront = std::stoul(v[1]), d.vSync = std::stoul(v[2]), d.vBack = std::stoul(v[3]);
+  auto number = [&](const char* key) {
+    const auto v = support::TokenAfter(out, key);
+    return v ? uint32_t(std::stoul(*v)) : 0u;
+  };
+  d.ha = l->width, d.va = l->height, d.khz = uint32_t(std::lround(l->mhz * 1000));
+  d.hFront = number("Hfront"), d.hSync = number("Hsync"), d.hBack = number("Hback");
+  d.vFront = number("Vfront"), d.vSync = number("Vsync"), d.vBack = number("Vback");
   return d;
 }
 
