@@ -334,6 +334,10 @@ EFI_STATUS EnableEdp(DisplayOutput* output, const ModeRequest* request) {
   PanelRecord* panel = PanelRecordOf(output);
   if (panel == nullptr) return EFI_DEVICE_ERROR;
   if (panel->SegmentedPanel && output->Pipe != 0) return EFI_DEVICE_ERROR;
+  // A line the panel's slices do not tile cannot be sent compressed (the PPS
+  // has one slice width): the mode is refused for compression and runs
+  // uncompressed, as for a panel without it.
+  if (panel->Dsc.DscEnabled && !DscSlicesTileLine(output)) panel->Dsc.DscEnabled = 0;
   if (panel->EdpRevision < kEdpRevisionOldRate &&
       (panel->EdpLinkRate == kObsoleteRateCodeA || panel->EdpLinkRate == kObsoleteRateCodeB))
     panel->EdpLinkRate = kDpRate810Code;

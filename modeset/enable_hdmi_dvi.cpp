@@ -50,7 +50,7 @@ EFI_STATUS EnableHdmiDvi(DisplayOutput* output, const ModeRequest* request) {
   SetPipeColorDepth(code);
   ProgramPortFunction(output, 0);
   const BOOLEAN scrambled = HdmiScramblingNeeded(output);
-  if (scrambled && EFI_ERROR(HdmiSetScrambling(output))) return EFI_DEVICE_ERROR;
+  if (EFI_ERROR(HdmiSetScrambling(output))) return EFI_DEVICE_ERROR;
   SetSyncPolarity(&output->Timing);
   EnablePortFunction();
   EnableTranscoder();
@@ -62,9 +62,9 @@ EFI_STATUS EnableHdmiDvi(DisplayOutput* output, const ModeRequest* request) {
   if (port != nullptr && port->DualModeHdmi) {
     const AdaptorKind adaptor = HdmiIdentifyAdaptor(port);
     if (adaptor == kAdaptorDualMode || adaptor == kAdaptorType2 || adaptor == kAdaptorHighRate)
-      HdmiSendAviInfoframe(&output->Timing);
+      HdmiSendAviInfoframe(output);
   } else if (output->OutputKind == kOutputKindHdmi) {
-    HdmiSendAviInfoframe(&output->Timing);
+    HdmiSendAviInfoframe(output);
   }
   if (scrambled) HdmiWaitScrambled(output);
   return EFI_SUCCESS;
@@ -76,7 +76,7 @@ VOID DisableHdmiDvi(DisplayOutput* output) {
   DisableTranscoder();
   DisablePortFunction();
   DisableScaler();
-  if (HdmiScramblingNeeded(output)) HdmiClearScrambling(output);
+  HdmiClearScrambling(output);
   DeselectTranscoderClock();
   ClearPortLaneReversal(output->PortNumber);
   DisablePortBuffer(output->PortNumber);

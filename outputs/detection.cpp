@@ -233,12 +233,12 @@ VOID PairTiledOutputs() {
       paired = TRUE;
       break;
     }
-    // A master that found its partner earlier in the list stays shown: only
-    // an unpaired tile of a display that does not scale one tile is hidden.
-    if (!paired && !(x->TileMaster && x->TilePartner != nullptr)) {
-      const TileIdentity* tile = TileOf(x);
-      if (tile == nullptr || !tile->BehaviourCode2) x->HiddenTile = 1;
-    }
+    // A master that found its partner earlier in the list stays shown, and a
+    // partner an earlier master took stays hidden. A tile with no partner at
+    // all (a two-cable monitor with one cable in) is shown alone, at its tile
+    // timing: hiding it would leave the monitor dark.
+    if (!paired && !(x->TileMaster && x->TilePartner != nullptr) && x->TilePartnerBackReference == nullptr)
+      x->HiddenTile = 0;
   }
 }
 

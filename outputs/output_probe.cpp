@@ -6,6 +6,7 @@
 #include "config_table/port_records.h"
 #include "core/display_core.h"
 #include "core/register_access.h"
+#include "edid/cta_blocks.h"
 #include "edid/edid_hdr_metadata.h"
 #include "edid/hdmi_forum.h"
 #include "edid/panel_edid.h"
@@ -127,8 +128,9 @@ EFI_STATUS ProbeHdmiDvi(DisplayOutput* output) {
   }
 
   if (!Relaxed()) {
-    const BOOLEAN audio = HdmiEdidHasAudio(output);
-    if ((output->OutputKind == kOutputKindHdmi) != (audio != FALSE)) return EFI_NOT_FOUND;
+    // HDMI is told by the HDMI vendor-specific data block; a DVI sink lacks it.
+    const BOOLEAN hdmiSink = CtaHasHdmiVsdb(output->Edid, output->EdidSize);
+    if ((output->OutputKind == kOutputKindHdmi) != (hdmiSink != FALSE)) return EFI_NOT_FOUND;
   }
   ExtractHdmiForumCapabilities(output);
   HdmiScdcProbe(output);

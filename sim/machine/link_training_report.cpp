@@ -20,6 +20,7 @@ Json Attempt(const DpLinkTraining::Attempt& a) {
           {"equalization_pattern", a.pattern},
           {"outcome", a.outcome.empty() ? "unfinished" : a.outcome},
           {"lane_set_writes", a.lane_set_writes},
+          {"channel_coding_108", a.channel_coding},
           {"final_drive", drive},
           {"time_us", a.end_us >= a.start_us ? a.end_us - a.start_us : 0}};
 }

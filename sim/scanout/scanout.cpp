@@ -15,6 +15,7 @@
 #include "sim/sinks/display.h"
 #include "sim/sinks/dsc_sink.h"
 #include "sim/sinks/hdmi_link_view.h"
+#include "sim/sinks/hdmi_sink_rules.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ class Tracer {
   std::optional<std::string> timing();
   std::optional<std::string> link();
   std::optional<std::string> tmds();
+  std::optional<std::string> hdmiSink();
   std::optional<std::string> compression(uint32_t& bitsPerPixel);
   std::optional<std::string> accepted();
   std::optional<std::string> compose();
@@ -111,6 +113,8 @@ std::optional<std::string> Tracer::trace() {
   } else {
     out_.pixel_khz = engine_.streamClockKHz(t_);
     if (auto r = tmds()) return r;
+    if (mode_ == kModeHdmi)
+      if (auto r = hdmiSink()) return r;
   }
   out_.timing.pixel_khz = uint32_t(std::lround(out_.pixel_khz));
   if (auto r = accepted()) return r;
@@ -266,15 +270,38 @@ std::optional<std::string> Tracer::tmds() {
   return std::nullopt;
 }
 
+// An HDMI stream reaches an HDMI sink only (one with the HDMI
+// vendor-specific data block); the sink applies the RGB range its AVI
+// InfoFrame and EDID give, while the pipe sends the framebuffer's full-range
+// levels: a sink that takes them as limited range shows other levels than
+// the console drew.
+std::optional<std::string> Tracer::hdmiSink() {
+  const std::vector<uint8_t>& id = hooked_.display->identification();
+  if (!id.empty() && !edidHasHdmiVsdb(id))
+    return fmt::format("port {} sink has no HDMI vendor-specific data block: a DVI sink takes no HDMI signal", port_);
+  const AviInfoframeView avi = ReadAviInfoframe(machine_.bus(), p_);
+  if (!avi.enabled || !avi.checksumValid || avi.colorSpace != 0) return std::nullopt;
+  const bool selectable = edidRgbRangeSelectable(id);
+  const RgbRange range = sinkRgbRange(selectable, avi.quantization, avi.vic);
+  out_.rgb_range = rgbRangeName(range);
+  if (range == RgbRange::Limited)
+    return fmt::format("range: port {} sink takes the full-range picture as limited range (VIC {}, Q {}, {})", port_,
+                       avi.vic, avi.quantization, selectable ? "range selectable" : "range not selectable");
+  return std::nullopt;
+}
+
 std::optional<std::string> Tracer::accepted() {
   const std::vector<uint8_t>& id = hooked_.display->identification();
   if (id.empty() && withinSyncRanges(kMonitorWithoutEdidRanges, out_.timing, out_.pixel_khz)) return std::nullopt;
-  for (const VideoTiming& offered : offeredTimings(id))
-    if (timingMatches(offered, out_.timing, out_.pixel_khz)) return std::nullopt;
-  if (withinRangeLimits(id, out_.timing, out_.pixel_khz)) return std::nullopt;
+  const Display::Kind kind = hooked_.display->kind();
+  const bool failSafe = kind == Display::Kind::Dp || kind == Display::Kind::Hdmi;
+  const MonitorVerdict verdict = judgeSignal(id, failSafe, out_.timing, out_.pixel_khz);
+  out_.accepted_as = verdict.rule;
+  if (verdict.shown) return std::nullopt;
   const VideoTiming& t = out_.timing;
-  return fmt::format("the display does not offer {}x{}{} (total {}x{}) at {:.2f} MHz", t.h_active, t.v_active,
-                     t.interlaced ? "i" : "", t.h_active + t.hBlank(), t.v_active + t.vBlank(), out_.pixel_khz / 1000);
+  return fmt::format("the display does not offer {}x{}{} (total {}x{}) at {:.2f} MHz, {:.2f} Hz ({})", t.h_active,
+                     t.v_active * (t.interlaced ? 2 : 1), t.interlaced ? "i" : "", t.h_active + t.hBlank(),
+                     t.v_active + t.vBlank(), out_.pixel_khz / 1000, verticalRateHz(t, out_.pixel_khz), verdict.rule);
 }
 
 std::optional<std::string> Tracer::readPlane(std::vector<uint8_t>& canvas, uint32_t width, uint32_t height) {

@@ -354,6 +354,7 @@ std::vector<uint8_t> CtaExtensionBuilder::build() const {
     block(3, {0xD8, 0x5D, 0xC4, 0x01, rate, caps, uint8_t((hf_->max_frl_rate & 0x0F) << 4)});
   }
   // Extended tag 6; static metadata descriptor type 1.
+  if (video_capability_) block(7, {0x00, *video_capability_});
   if (hdr_) block(7, {0x06, hdr_->eotfs, 0x01, hdr_->max_cv, hdr_->avg_cv, hdr_->min_cv});
   const size_t d = 4 + collection.size();
   require(d + 18 * dtds_.size() <= 127, "CTA extension content does not fit in 127 bytes");

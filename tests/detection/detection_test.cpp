@@ -206,8 +206,9 @@ TEST_F(TileTest, TilesOfDifferentMonitorsOrOnePortAreNotPaired) {
     PairTiledOutputs();
     EXPECT_EQ(a->TileMaster, 0);
     EXPECT_EQ(b->TileMaster, 0);
-    EXPECT_EQ(a->HiddenTile, 1) << "an unpaired tile of behaviour 0";
-    EXPECT_EQ(b->HiddenTile, 1);
+    // Each is a monitor with one of its cables in: shown alone at its tile.
+    EXPECT_EQ(a->HiddenTile, 0) << "an unpaired tile of behaviour 0";
+    EXPECT_EQ(b->HiddenTile, 0);
   }
 }
 

@@ -60,7 +60,10 @@ inline json DisplayOffering(const char* kind, const sim::VideoTiming& v) {
             {"h_back", v.h_back},       {"v_active", v.v_active}, {"v_front", v.v_front}, {"v_sync", v.v_sync},
             {"v_back", v.v_back},       {"hsync", v.h_positive ? "+" : "-"}, {"vsync", v.v_positive ? "+" : "-"},
             {"interlaced", v.interlaced}};
-  return {{"kind", kind}, {"name", std::string(kind) + " monitor"}, {"edid", {{"build", {{"detailed", {t}}}}}}};
+  json build = {{"detailed", {t}}};
+  // An HDMI monitor is one by its HDMI vendor-specific data block.
+  if (std::string(kind) == "hdmi") build["extensions"] = json::array({{{"cta", {{"hdmi", json::object()}}}}});
+  return {{"kind", kind}, {"name", std::string(kind) + " monitor"}, {"edid", {{"build", build}}}};
 }
 
 // One output on one port with its kind record, assigned pipe, plane and

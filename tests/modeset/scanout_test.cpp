@@ -273,8 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          "port 2 trained 2 lanes, transcoder 0 drives 4 and the port buffer 2"},
         InconsistentCase{"TimingTheMonitorDoesNotOffer",
-                         [](ModesetMachine&, TestOutput& o, Sequence&) { o.output.Timing.HorizontalSyncOffset = 80; },
-                         "the display does not offer 1920x1080 (total 2200x1125) at 148.50 MHz"},
+                         // 100 pixels more blanking: a 64.6 kHz line and a 57.4 Hz frame, which
+                         // no timing of the monitor has.
+                         [](ModesetMachine&, TestOutput& o, Sequence&) { o.output.Timing.HorizontalBlank = 380; },
+                         "the display does not offer 1920x1080 (total 2300x1125) at 148.50 MHz, 57.39 Hz (not offered)"},
         InconsistentCase{"StillTraining", [](ModesetMachine&, TestOutput&, Sequence& s) { Drop(s, "pixel data"); },
                          "transcoder 0 transport sends pattern 2"},
         InconsistentCase{"SurfaceOutsideGraphicsMemory",

@@ -2,6 +2,7 @@
 //        [--idle-after-events US]
 // gopsim --sweep-allocations [SCENARIO.json] [--console-mode N] [--idle-after-events US] [--json]
 // gopsim --soak SECONDS [--seed N] [--json] [--out DIR]
+// gopsim --monitor EDID.bin [--board B.json] [--json]   (monitor_check.h)
 // Builds the simulated machine a scenario describes, runs the driver on it
 // and reports what happened (text, or one JSON document with --json; with
 // --out the JSON report is also written to DIR/report.json and what each
@@ -38,6 +39,7 @@
 #include "tools/cli/cli.h"
 #include "tools/gopsim/allocation_sweep.h"
 #include "tools/gopsim/expectations.h"
+#include "tools/gopsim/monitor_check.h"
 #include "tools/gopsim/report.h"
 #include "tools/gopsim/run.h"
 #include "tools/gopsim/soak.h"
@@ -210,11 +212,28 @@ int main(int argc, char** argv) {
           ->type_name("SECONDS");
   CLI::Option* seedOption = app.add_option("--seed", soakOptions.seed, "the soak's random seed")->type_name("N");
   seedOption->needs(soakOption);
+  std::filesystem::path monitor, monitorBoard;
+  CLI::Option* monitorOption =
+      app.add_option("--monitor", monitor, "plug this EDID into each connector kind of the board and say what lights")
+          ->type_name("EDID.bin");
+  app.add_option("--board", monitorBoard, "the board for --monitor (default: the reference boards)")
+      ->type_name("B.json")
+      ->needs(monitorOption);
+  monitorOption->excludes(soakOption)->excludes(sweepOption)->excludes(checkOption)->excludes("scenario");
   soakOption->excludes(sweepOption)->excludes(checkOption)->excludes("scenario");
   sweepOption->excludes(checkOption)->excludes("--out")->excludes("--fail-allocation");
   toolcli::Configure(app, kExitStatuses);
   if (const auto status = toolcli::Parse(app, argc, argv)) return *status;
 
+  if (*monitorOption) {
+    try {
+      const gopsim::Json lines = gopsim::monitorCheck(monitor, monitorBoard, ScenariosDir());
+      std::cout << (json ? lines.dump(2) + "\n" : gopsim::monitorCheckText(lines));
+    } catch (const sim::ScenarioError& e) {
+      return toolcli::Fail("gopsim", sim::PrintableText(e.what()));
+    }
+    return toolcli::kExitOk;
+  }
   if (*soakOption) {
     soakOptions.seconds = soakSeconds;
     return Soak(soakOptions, json, outDir);

@@ -2,6 +2,7 @@
 // hardware observed of each link. "training": per DisplayPort and eDP
 // display, every link training its sink took part in, as the sink saw it
 // (link rate and lanes, equalization pattern, how it ended, lane-set writes,
+// DPCD 0x108 (channel coding) as training began,
 // the drive each lane arrived with at the end, virtual time), and the link it
 // is trained at now (null when none). "hdmi": per transcoder whose port
 // function has scrambling or the 1/40 clock ratio on, those bits; per pipe
@@ -44,6 +45,7 @@ Json Hdmi(ProbeContext& c) {
                                  {"version", v.version},
                                  {"vic", v.vic},
                                  {"picture_aspect", v.pictureAspect},
+                                 {"quantization", v.quantization},
                                  {"color_space", v.colorSpace},
                                  {"colorimetry", v.colorimetry}});
   }

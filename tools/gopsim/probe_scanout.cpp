@@ -44,6 +44,8 @@ Json Entry(const sim::DisplaySignal& s, const std::filesystem::path& outDir) {
   e["mode"] = s.mode;
   e["timing"] = Timing(s.timing);
   e["pixel_clock_khz"] = s.timing.pixel_khz;
+  e["accepted_as"] = s.accepted_as;
+  if (!s.rgb_range.empty()) e["rgb_range"] = s.rgb_range;
   if (s.link) e["link"] = {{"symbol_clock_khz", s.link->symbol_clock_khz}, {"lanes", s.link->lanes}};
   if (s.tmds_char_khz > 0)
     e["tmds"] = {{"character_rate_khz", std::lround(s.tmds_char_khz)}, {"scrambled", s.scrambled},
