@@ -14,7 +14,9 @@ constexpr DisplayTiming Row(UINT32 clock, UINT32 ha, UINT32 hb, UINT32 ho, UINT3
 }
 
 constexpr BuiltinTiming kBuiltinTimings[] = {
-    {640, 480, 60, Row(25180, 640, 144, 8, 96, 480, 29, 2, 2), 0x1E},
+    // DMT 640x480 at 60 Hz (800 x 525): its 8-pixel and 8-line borders belong
+    // to the blanking, and both syncs are negative.
+    {640, 480, 60, Row(25180, 640, 160, 16, 96, 480, 45, 10, 2), 0x18},
     {800, 600, 60, Row(40000, 800, 256, 40, 128, 600, 28, 1, 4), 0x1E},
     {1024, 768, 60, Row(65000, 1024, 320, 24, 136, 768, 38, 3, 6), 0x18},
     {1024, 768, 75, Row(78750, 1024, 288, 16, 96, 768, 32, 1, 3), 0x1E},

@@ -1,12 +1,24 @@
 #include "edid/detailed_timing.h"
 
 #include "common/efi_lib.h"
-#include "state/kind_records.h"
 #include "state/display_output.h"
+#include "state/kind_records.h"
 
 UINT32 DtdPixelClock10KHz(const UINT8* dtd) { return (UINT32)dtd[0] | ((UINT32)dtd[1] << 8); }
 UINT32 DtdHorizontalActive(const UINT8* dtd) { return (UINT32)dtd[2] + ((UINT32)(dtd[4] >> 4) << 8); }
 UINT32 DtdVerticalActive(const UINT8* dtd) { return (UINT32)dtd[5] + ((UINT32)(dtd[7] >> 4) << 8); }
+
+BOOLEAN DtdIsTiming(const UINT8* dtd) {
+  if (DtdPixelClock10KHz(dtd) == 0) return FALSE;
+  const UINT32 hBlank = (UINT32)dtd[3] | ((UINT32)(dtd[4] & 0x0F) << 8);
+  const UINT32 vBlank = (UINT32)dtd[6] | ((UINT32)(dtd[7] & 0x0F) << 8);
+  const UINT32 hOffset = (UINT32)dtd[8] | ((UINT32)(dtd[11] >> 6) << 8);
+  const UINT32 hWidth = (UINT32)dtd[9] | ((UINT32)((dtd[11] >> 4) & 3) << 8);
+  const UINT32 vOffset = (UINT32)(dtd[10] >> 4) | ((UINT32)((dtd[11] >> 2) & 3) << 4);
+  const UINT32 vWidth = (UINT32)(dtd[10] & 0x0F) | ((UINT32)(dtd[11] & 3) << 4);
+  if (hBlank == 0 || vBlank == 0) return FALSE;
+  return hOffset + hWidth <= hBlank && vOffset + vWidth <= vBlank ? TRUE : FALSE;
+}
 
 SegmentLayout SegmentLayoutOf(const DisplayOutput* output) {
   SegmentLayout s = {1, 0, FALSE};

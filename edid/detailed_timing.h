@@ -26,6 +26,11 @@ inline BOOLEAN IsKnownAspectCode(UINT32 code) {
 UINT32 DtdPixelClock10KHz(const UINT8* dtd);
 UINT32 DtdHorizontalActive(const UINT8* dtd);
 UINT32 DtdVerticalActive(const UINT8* dtd);
+// True when the descriptor describes a timing: a pixel clock, blanking in
+// both directions, and each sync (offset and width) inside its blanking.
+// Filler bytes of a descriptor that is no timing (0x01 everywhere decodes as
+// 1x1 with 1-pixel blanking and a 2-pixel sync) fail it.
+BOOLEAN DtdIsTiming(const UINT8* dtd);
 
 // Segments of an output: a segmented eDP panel reports one segment of
 // `Count` with `Overlap` shared columns; every other output is one segment

@@ -1,7 +1,7 @@
 #include "edid/displayid.h"
 
-#include "state/tile_identity.h"
 #include "edid/detailed_timing.h"
+#include "state/tile_identity.h"
 
 namespace {
 
@@ -12,7 +12,20 @@ constexpr UINT8 kOptionInterlaced = 0x10;
 constexpr UINT8 kTypeIIHorizontalPositive = 0x08;
 constexpr UINT8 kTypeIIVerticalPositive = 0x04;
 constexpr UINT16 kTypeIPositivePolarity = 0x8000;
+constexpr UINT8 kOptionAspectMask = 0x0F;
+constexpr UINT8 kOptionAspectUndefined = 8;
+// The Display Parameters block stores the aspect ratio as (ratio x 100) - 100,
+// one less than the aspect ratio code (ratio x 100) - 99.
 constexpr UINTN kDisplayParametersAspectByte = 13;
+constexpr UINT32 kAspectCodeOfParametersByte = 1;
+
+// The aspect ratio code of an active size: (width x 100 / height) - 99 when
+// that is one of the four codes, else 4:3.
+UINT32 AspectCodeOfSize(UINT32 width, UINT32 height) {
+  if (height == 0) return kAspect4x3;
+  const UINT32 code = width * 100 / height - 99;
+  return IsKnownAspectCode(code) ? code : kAspect4x3;
+}
 
 UINT32 Read24(ByteSpan s, UINTN at) { return (UINT32)SpanRead16(s, at) | ((UINT32)SpanRead8(s, at + 2) << 16); }
 
@@ -86,17 +99,20 @@ VOID DecodeTypeI(ByteSpan d, UINT32 clockUnitKHz, DisplayTiming* t) {
   t->HorizontalSyncPolarity = Polarity((hSyncOffset & kTypeIPositivePolarity) != 0);
   t->VerticalSyncPolarity = Polarity((vSyncOffset & kTypeIPositivePolarity) != 0);
   t->Interlaced = (options & kOptionInterlaced) ? kTimingInterlaced : 0;
-  switch (options & 7) {
+  // Options bits 3:0: 0 1:1, 1 5:4, 2 4:3, 3 15:9, 4 16:9, 5 16:10, 6 64:27,
+  // 7 256:135, 8 undefined (the active size tells it then).
+  switch (options & kOptionAspectMask) {
     case 1: t->AspectRatioCode = kAspect5x4; break;
     case 4: t->AspectRatioCode = kAspect16x9; break;
     case 5: t->AspectRatioCode = kAspect16x10; break;
+    case kOptionAspectUndefined: t->AspectRatioCode = AspectCodeOfSize(t->HorizontalActive, t->VerticalActive); break;
     default: t->AspectRatioCode = kAspect4x3; break;
   }
 }
 
 // Type II: horizontal values in units of 8 pixels, each stored minus one.
 VOID DecodeTypeII(ByteSpan d, DisplayTiming* t) {
-  t->PixelClockKHz = Read24(d, 0) * 10;
+  t->PixelClockKHz = (Read24(d, 0) + 1) * 10;  // stored minus one, as every field
   const UINT8 options = SpanRead8(d, 3);
   const UINT8 hSync = SpanRead8(d, 6);
   const UINT8 vSync = SpanRead8(d, 10);
@@ -147,7 +163,9 @@ EFI_STATUS DisplayIdFindBlock(ByteSpan section, UINT8 tag, ByteSpan* block) {
 EFI_STATUS DisplayIdExtractTiming(DisplayOutput* output, ByteSpan section) {
   if (output == nullptr || !SpanHas(section, 0, kSectionHeaderSize)) return EFI_DEVICE_ERROR;
   Selection sel = {FALSE, ValidTileIdentity(output), SegmentLayoutOf(output)};
-  sel.Tiled = (sel.Tile != nullptr && (output->HiddenTile || output->TileMaster)) ? TRUE : FALSE;
+  // Every tile runs its tile's timing: paired, each cable carries one tile;
+  // alone, the one cable in still carries one tile.
+  sel.Tiled = sel.Tile != nullptr ? TRUE : FALSE;
   DisplayTiming* t = &output->Timing;
   ByteSpan d = kEmptySpan;
   switch (DisplayIdMajorVersion(section)) {
@@ -160,7 +178,7 @@ EFI_STATUS DisplayIdExtractTiming(DisplayOutput* output, ByteSpan section) {
       if (!EFI_ERROR(status)) DecodeTypeII(d, t);
       ByteSpan parameters = kEmptySpan;
       if (t->AspectRatioCode == 0 && !EFI_ERROR(DisplayIdFindBlock(section, kDisplayIdTagDisplayParameters, &parameters))) {
-        const UINT32 code = SpanRead8(parameters, kDisplayParametersAspectByte);
+        const UINT32 code = SpanRead8(parameters, kDisplayParametersAspectByte) + kAspectCodeOfParametersByte;
         t->AspectRatioCode = IsKnownAspectCode(code) ? code : kAspect4x3;
       }
       return status;

@@ -1,8 +1,9 @@
 #include "edid/panel_edid.h"
 
 #include "common/efi_lib.h"
-#include "edid/displayid.h"
+#include "edid/builtin_timings.h"
 #include "edid/detailed_timing.h"
+#include "edid/displayid.h"
 #include "edid/edid_integrity.h"
 #include "state/kind_records.h"
 
@@ -29,11 +30,31 @@ constexpr UINT8 kDescriptorTagName = 0xFC;
 constexpr UINT8 kDescriptorTagRangeLimits = 0xFD;
 constexpr UINT8 kDescriptorTagDummy = 0x10;
 constexpr UINT8 kDigitalInput = 0x80;
+// Feature support: RGB 4:4:4 and YCrCb 4:4:4, the preferred timing is the
+// native one (always so in E-EDID 1.4), and continuous frequency when the
+// range limits descriptor is there. The panel's colours are not sRGB.
+constexpr UINT8 kFeatures = 0x0A;
+constexpr UINT8 kFeatureContinuousFrequency = 0x01;
+constexpr UINT8 kFeatureActiveOff = 0x20;
+constexpr UINTN kDescriptorTextSize = 13;
+constexpr UINT8 kTextEnd = 0x0A, kTextPad = 0x20;
+// Range limits descriptor bytes 11..17 when byte 10 says "range limits only".
+constexpr UINT8 kRangeLimitsOnly = 0x01;
+// A product name for a timing that comes without one.
+constexpr UINT8 kGenericName[] = {'P', 'A', 'N', 'E', 'L'};
 
 // The DisplayID 2.0 section of the extension block: header, one type VII
 // data block with one descriptor.
 constexpr UINT8 kDisplayIdVersion2 = 0x20;
+constexpr UINT8 kDisplayIdProductGenericDisplay = 0x02;  // primary use case
+constexpr UINT8 kDisplayIdTagProductId = 0x20;
+constexpr UINTN kProductIdPayload = 12;  // OUI, product, serial, week, year, name length
+constexpr UINT8 kDisplayIdTagDisplayParametersV2 = 0x21;
+constexpr UINTN kDisplayParametersPayload = 29;
+constexpr UINT8 kDisplayIdTagInterfaceFeatures = 0x26;
+constexpr UINTN kInterfaceFeaturesPayload = 9;
 constexpr UINT8 kTypeVIIPreferred = 0x80;
+constexpr UINT8 kTypeVIIAspectUndefined = 0x08;
 constexpr UINT16 kTypeVIIPositive = 0x8000;
 
 UINT8 Checksum(const UINT8* bytes, UINTN length) {
@@ -58,7 +79,7 @@ VOID EncodeTypeVII(const DisplayTiming* t, UINT8* d) {
   d[0] = (UINT8)clock;
   d[1] = (UINT8)(clock >> 8);
   d[2] = (UINT8)(clock >> 16);
-  d[3] = (UINT8)(kTypeVIIPreferred | (t->Interlaced ? 0x10 : 0));
+  d[3] = (UINT8)(kTypeVIIPreferred | kTypeVIIAspectUndefined | (t->Interlaced ? 0x10 : 0));
   Put16(d + 4, t->HorizontalActive - 1);
   Put16(d + 6, t->HorizontalBlank - 1);
   Put16(d + 8, ((t->HorizontalSyncOffset - 1) & 0x7FFF) |
@@ -78,39 +99,25 @@ struct SynthesisInputs {
   BOOLEAN Panel;
 };
 
-VOID BuildBaseBlock(const DisplayOutput* output, const SynthesisInputs& id, BOOLEAN withExtension, UINT8* e) {
-  const DisplayTiming* t = &output->Timing;
-  MemCopy(e, kEdidHeader, kEdidHeaderSize);
-  if (id.Key != nullptr) MemCopy(e + kIdentificationOffset, id.Key, kPanelEdidKeySize);
-  e[kVersionOffset] = 0x01;
-  e[kVersionOffset + 1] = 0x04;
-  e[kGammaOffset] = 0xFF;
-  e[kFeaturesOffset] = 0x2F;
-  MemCopy(e + kChromaticityOffset, kChromaticity, sizeof(kChromaticity));
-  if (withExtension) {
-    e[kImageWidthCmOffset] = 0xFF;
-    e[kImageHeightCmOffset] = 0xFF;
-    e[kEdidExtensionCountOffset] = 1;
-    return;
+// A display product name descriptor: the printable bytes of `name` up to the
+// first that is not, ended by 0x0A and padded with spaces.
+VOID PutName(const UINT8* name, UINT8* d) {
+  d[3] = kDescriptorTagName;
+  UINT8* text = d + 5;
+  UINTN n = 0;
+  if (name != nullptr)
+    while (n < kPanelParametersSize && name[n] >= 0x20 && name[n] <= 0x7E) ++n;
+  const UINT8* from = name;
+  if (n == 0) {
+    from = kGenericName;
+    n = sizeof(kGenericName);
   }
-  e[kInputOffset] = kDigitalInput;
-  if (id.Depth != 0) e[kInputOffset] = (UINT8)(kDigitalInput | (((id.Depth / 6 - 2) & 7) << 4));
-  e[kImageWidthCmOffset] = id.Panel ? CentimetresOf(t->HorizontalImageSizeMm) : 0xFF;
-  e[kImageHeightCmOffset] = id.Panel ? CentimetresOf(t->VerticalImageSizeMm) : 0xFF;
-  MemSet(e + kStandardTimingsOffset, kStandardTimingsSize, 0x01);
+  for (UINTN i = 0; i < kDescriptorTextSize; ++i) text[i] = i < n ? from[i] : (i == n ? kTextEnd : kTextPad);
+}
 
-  UINT8 flags = kDtdFlagDigitalSeparate;
-  if (t->VerticalSyncPolarity == kSyncPolarityPositive) flags |= kDtdFlagVerticalPositive;
-  if (t->HorizontalSyncPolarity == kSyncPolarityPositive) flags |= kDtdFlagHorizontalPositive;
-  EncodeDetailedTiming(t, flags, e + kEdidDescriptorOffsets[0]);
-
-  if (id.Name != nullptr) {
-    e[kNameDescriptorOffset + 3] = kDescriptorTagName;
-    MemCopy(e + kNameDescriptorOffset + 5, id.Name, kPanelParametersSize);
-  }
-  // Range limits: refresh and line rate of the timing, each with its next
-  // value as the upper bound, and the maximum clock in 10 MHz units.
-  UINT8* r = e + kRangeDescriptorOffset;
+// Range limits: refresh and line rate of the timing, each with its next
+// value as the upper bound, and the maximum clock in 10 MHz units.
+VOID PutRangeLimits(const DisplayTiming* t, UINT8* r) {
   r[3] = kDescriptorTagRangeLimits;
   const UINT32 clock10k = t->PixelClockKHz / 10;
   const UINT32 hTotal = t->HorizontalActive + t->HorizontalBlank;
@@ -122,18 +129,102 @@ VOID BuildBaseBlock(const DisplayOutput* output, const SynthesisInputs& id, BOOL
   r[7] = (UINT8)lineKHz;
   r[8] = (UINT8)(lineKHz + 1);
   r[9] = (UINT8)(clock10k / 1000 + 1);
-  r[10] = 0x01;
+  r[10] = kRangeLimitsOnly;
+  r[11] = kTextEnd;
+  for (UINTN i = 12; i < kDetailedTimingSize; ++i) r[i] = kTextPad;
+}
+
+// The base block, valid E-EDID 1.4 in both forms: digital input, the
+// timing's descriptor first (with a DisplayID extension, which carries the
+// timing, the built-in 640x480 descriptor stands there), 01 01 for unused
+// standard timings, the product name, range limits of a timing a
+// descriptor holds, dummy descriptors for the rest.
+VOID BuildBaseBlock(const DisplayOutput* output, const SynthesisInputs& id, BOOLEAN withExtension, UINT8* e) {
+  const DisplayTiming* t = &output->Timing;
+  MemCopy(e, kEdidHeader, kEdidHeaderSize);
+  if (id.Key != nullptr) MemCopy(e + kIdentificationOffset, id.Key, kPanelEdidKeySize);
+  e[kVersionOffset] = 0x01;
+  e[kVersionOffset + 1] = 0x04;
+  e[kGammaOffset] = 0xFF;
+  e[kFeaturesOffset] = (UINT8)(kFeatures | kFeatureActiveOff | (withExtension ? 0 : kFeatureContinuousFrequency));
+  MemCopy(e + kChromaticityOffset, kChromaticity, sizeof(kChromaticity));
+  e[kInputOffset] = kDigitalInput;
+  if (id.Depth != 0) e[kInputOffset] = (UINT8)(kDigitalInput | (((id.Depth / 6 - 2) & 7) << 4));
+  // The image size where the panel gives it; 0 x 0 (undefined) otherwise.
+  e[kImageWidthCmOffset] = id.Panel ? CentimetresOf(t->HorizontalImageSizeMm) : 0;
+  e[kImageHeightCmOffset] = id.Panel ? CentimetresOf(t->VerticalImageSizeMm) : 0;
+  if (e[kImageWidthCmOffset] == 0 || e[kImageHeightCmOffset] == 0) e[kImageWidthCmOffset] = e[kImageHeightCmOffset] = 0;
+  MemSet(e + kStandardTimingsOffset, kStandardTimingsSize, 0x01);
+  if (withExtension) e[kEdidExtensionCountOffset] = 1;
+
+  if (withExtension) {
+    UINT8* d = e + kEdidDescriptorOffsets[0];
+    (void)LookupBuiltinTiming(640, 480, 60, d);
+    if (id.Panel) {
+      d[12] = (UINT8)t->HorizontalImageSizeMm;
+      d[13] = (UINT8)t->VerticalImageSizeMm;
+      d[14] = (UINT8)(((t->HorizontalImageSizeMm >> 8) & 0x0F) << 4 | ((t->VerticalImageSizeMm >> 8) & 0x0F));
+    }
+  } else {
+    UINT8 flags = kDtdFlagDigitalSeparate;
+    if (t->VerticalSyncPolarity == kSyncPolarityPositive) flags |= kDtdFlagVerticalPositive;
+    if (t->HorizontalSyncPolarity == kSyncPolarityPositive) flags |= kDtdFlagHorizontalPositive;
+    EncodeDetailedTiming(t, flags, e + kEdidDescriptorOffsets[0]);
+    if (!id.Panel) {
+      // No image size to state: the descriptor's is 0 too.
+      UINT8* d = e + kEdidDescriptorOffsets[0];
+      d[12] = d[13] = 0;
+      d[14] = 0;
+    }
+  }
+  PutName(id.Name, e + kNameDescriptorOffset);
+  if (withExtension) e[kRangeDescriptorOffset + 3] = kDescriptorTagDummy;
+  else PutRangeLimits(t, e + kRangeDescriptorOffset);
   e[kDummyDescriptorOffset + 3] = kDescriptorTagDummy;
 }
 
-// Block 1: a DisplayID 2.0 extension carrying the timing as type VII.
-VOID BuildDisplayIdExtension(const DisplayTiming* t, UINT8* x) {
+// Block 1: a DisplayID 2.0 extension: the product identification (from the
+// panel's key where there is one) and the timing as type VII.
+VOID BuildDisplayIdExtension(const DisplayTiming* t, const UINT8* key, UINT8* x) {
   x[0] = kEdidExtensionTagDisplayId;
   x[1] = kDisplayIdVersion2;
-  x[2] = (UINT8)(kDisplayIdBlockHeaderSize + kDisplayIdTypeIDescriptorSize);  // section payload
-  x[5] = kDisplayIdTagTypeVII;
-  x[7] = (UINT8)kDisplayIdTypeIDescriptorSize;
-  EncodeTypeVII(t, x + 8);
+  x[3] = kDisplayIdProductGenericDisplay;
+  UINT8* p = x + 5;
+  p[0] = kDisplayIdTagProductId;
+  p[2] = (UINT8)kProductIdPayload;
+  if (key != nullptr) {
+    // Product code and serial as the base block's identification has them.
+    p[3 + 3] = key[2];
+    p[3 + 4] = key[3];
+    MemCopy(p + 3 + 5, key + 4, 4);
+    p[3 + 9] = key[8];
+  }
+  // Model year counts from 2000 and cannot be 0.
+  p[3 + 10] = (UINT8)(key != nullptr && key[9] > 10 ? key[9] - 10 : 1);
+  p += kDisplayIdBlockHeaderSize + kProductIdPayload;
+  // Display parameters: image size (mm when revision bit 7 is set), pixel
+  // counts, the generic panel's colours, 8 bits per colour.
+  p[0] = kDisplayIdTagDisplayParametersV2;
+  p[1] = 0x80;
+  p[2] = (UINT8)kDisplayParametersPayload;
+  UINT8* d = p + kDisplayIdBlockHeaderSize;
+  Put16(d + 0, t->HorizontalImageSizeMm);
+  Put16(d + 2, t->VerticalImageSizeMm);
+  Put16(d + 4, t->HorizontalActive);
+  Put16(d + 6, t->VerticalActive);
+  d[27] = 0x02;  // 8 bits per colour
+  d[28] = 0xFF;  // gamma: not given
+  p += kDisplayIdBlockHeaderSize + kDisplayParametersPayload;
+  // Interface features: RGB at 8 bits per colour.
+  p[0] = kDisplayIdTagInterfaceFeatures;
+  p[2] = (UINT8)kInterfaceFeaturesPayload;
+  p[kDisplayIdBlockHeaderSize + 0] = 0x02;
+  p += kDisplayIdBlockHeaderSize + kInterfaceFeaturesPayload;
+  p[0] = kDisplayIdTagTypeVII;
+  p[2] = (UINT8)kDisplayIdTypeIDescriptorSize;
+  EncodeTypeVII(t, p + kDisplayIdBlockHeaderSize);
+  x[2] = (UINT8)(4 * kDisplayIdBlockHeaderSize + kProductIdPayload + kDisplayParametersPayload +
+                 kInterfaceFeaturesPayload + kDisplayIdTypeIDescriptorSize);  // section payload
   // The section's own checksum follows its payload.
   const UINTN sectionLength = 4 + x[2];
   x[1 + sectionLength] = Checksum(x + 1, sectionLength);
@@ -159,7 +250,7 @@ EFI_STATUS SynthesizePanelEdid(DisplayOutput* output) {
   BuildBaseBlock(output, id, fits ? FALSE : TRUE, e);
   e[kEdidBlockSize - 1] = Checksum(e, kEdidBlockSize - 1);
   if (!fits) {
-    BuildDisplayIdExtension(&output->Timing, e + kEdidBlockSize);
+    BuildDisplayIdExtension(&output->Timing, id.Key, e + kEdidBlockSize);
     e[2 * kEdidBlockSize - 1] = Checksum(e + kEdidBlockSize, kEdidBlockSize - 1);
   }
   output->Edid = e;

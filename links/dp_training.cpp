@@ -3,11 +3,11 @@
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
 #include "core/register_access.h"
-#include "state/driver_state.h"
+#include "core/registers/port_registers.h"
 #include "links/aux_channel.h"
 #include "links/port_function.h"
-#include "core/registers/port_registers.h"
 #include "state/display_output.h"
+#include "state/driver_state.h"
 
 namespace {
 
@@ -307,9 +307,12 @@ UINT32 DpTrainLink(DisplayOutput* output) {
       if (ReadByte(link.Channel, kDpcdTrainingAuxInterval, kAuxKindPanel, &interval) == EFI_SUCCESS)
         link.Interval = interval & kDpcdTrainingIntervalMask;
     }
+    // The strongest equalization pattern the panel has: pattern 4 where it
+    // has it (a sink with it equalizes at 8.1 Gbit/s with nothing else), then
+    // pattern 3.
     link.PatternChoice = 0;
-    if (link.Revision >= kDpcdRevision13 && (downspread & kDpcdTps4Supported) != 0) link.PatternChoice = kDpEqPattern4;
     if (link.Revision >= kDpcdRevision12 && (link.LaneByte & kDpcdTps3Supported) != 0) link.PatternChoice = kDpEqPattern3;
+    if (link.Revision >= kDpcdRevision13 && (downspread & kDpcdTps4Supported) != 0) link.PatternChoice = kDpEqPattern4;
   }
 
   if (rateTable) {
@@ -328,6 +331,9 @@ UINT32 DpTrainLink(DisplayOutput* output) {
   if (lanes != 1 && lanes != 2 && lanes != 4) return kDpTrainAuxFailure;
   const UINT8 laneSet = (UINT8)(lanes | (lanes <= link.Lanes ? (link.LaneByte & kDpcdEnhancedFramingSet) : 0));
   WriteByte(link.Channel, kDpcdLaneCountSet, link.AuxKind, laneSet);
+  // The main link runs 8b/10b channel coding, which the sink is told before
+  // training.
+  WriteByte(link.Channel, kDpcdMainLinkChannelCodingSet, link.AuxKind, kDpcdChannelCoding8b10b);
 
   UINT16 adjust = 0;
   UINT32 result = DpClockRecovery(output, link.Channel, lanes, link.Interval, &adjust);

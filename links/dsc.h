@@ -74,9 +74,12 @@ UINT32 DscBitsPerComponent(UINT32 code);
 // component depth, slice count, width and height, rate buffer thresholds
 // and the rate-control parameter set. EFI_INVALID_PARAMETER for a slice
 // count of 0, a bits per pixel or component without a parameter set, an
-// initial offset of 8,192 or more, or (DSI) slices that do not tile the
-// line or are too small.
+// initial offset of 8,192 or more, slices that do not tile the line, or
+// (DSI) slices that are too small.
 EFI_STATUS DscDeriveConfig(const DisplayOutput* output);
+// True when the sink's slice count divides the output's line into slices of
+// one width, as the PPS describes them.
+BOOLEAN DscSlicesTileLine(const DisplayOutput* output);
 // The rate-control values that follow from the slice geometry.
 // EFI_INVALID_PARAMETER for values outside what the PPS can carry.
 EFI_STATUS DscComputeRateControl(const DisplayOutput* output);

@@ -82,6 +82,13 @@ VOID Put16(UINT8* p, UINT32 v) {
 
 }  // namespace
 
+BOOLEAN DscSlicesTileLine(const DisplayOutput* output) {
+  const DscConfig* c = DscConfigOf(output);
+  if (c == nullptr || c->SliceCountCap == 0) return FALSE;
+  const UINT32 width = output->Timing.HorizontalActive;
+  return width >= c->SliceCountCap && width % c->SliceCountCap == 0 ? TRUE : FALSE;
+}
+
 EFI_STATUS DscDeriveConfig(const DisplayOutput* output) {
   DscConfig* c = DscConfigOf(output);
   if (c == nullptr) return EFI_INVALID_PARAMETER;
@@ -104,10 +111,11 @@ EFI_STATUS DscDeriveConfig(const DisplayOutput* output) {
       }
     }
   }
-  if (output->OutputKind == kOutputKindDsi) {
-    if (c->SliceWidth == 0 || width % c->SliceWidth != 0 || (UINT64)c->SliceWidth * c->SliceHeight < kMinDsiSliceArea)
-      return EFI_INVALID_PARAMETER;
-  }
+  // The slices tile the line exactly: a remainder would be pixels no slice
+  // carries (the PPS has one slice width).
+  if (!DscSlicesTileLine(output)) return EFI_INVALID_PARAMETER;
+  if (output->OutputKind == kOutputKindDsi && (UINT64)c->SliceWidth * c->SliceHeight < kMinDsiSliceArea)
+    return EFI_INVALID_PARAMETER;
   for (UINTN i = 0; i < kDscRcBufThreshCount; ++i) c->RcBufThresh[i] = kRcBufThresholds[i] / 64;
 
   UINTN bppIndex = 0, bpcIndex = 0;

@@ -2,14 +2,15 @@
 
 #include "config_table/port_records.h"
 #include "core/register_access.h"
-#include "state/driver_state.h"
-#include "links/aux_channel.h"
-#include "links/hdmi_probe.h"
-#include "edid/hdmi_forum.h"
-#include "links/i2c_bus.h"
-#include "links/color_depth.h"
 #include "core/registers/pipe_registers.h"
 #include "core/registers/port_registers.h"
+#include "edid/cta_blocks.h"
+#include "edid/hdmi_forum.h"
+#include "links/aux_channel.h"
+#include "links/color_depth.h"
+#include "links/hdmi_probe.h"
+#include "links/i2c_bus.h"
+#include "state/driver_state.h"
 
 namespace {
 
@@ -20,17 +21,31 @@ constexpr UINT8 kAviDefaultPb2 = 0x03;
 constexpr UINT8 kAviAspect4x3 = 1u << 4;
 constexpr UINT8 kAviAspect16x9 = 2u << 4;
 
-// CTA-861 formats an HDMI sink expects identified by their code.
+constexpr UINT8 kAviFullRange = 2u << 2;  // PB3 bits 3:2, Q
+constexpr UINT8 kAviActiveFormatAsPicture = 0x08;
+
+// CTA-861 formats an HDMI sink expects identified by their code, with the
+// totals that set their frame rate.
 struct VideoFormat {
-  UINT32 Width, Height, PixelClockKHz;
+  UINT32 Width, Height, HTotal, VTotal, PixelClockKHz;
   UINT8 Code;
   UINT8 Aspect;
 };
 constexpr VideoFormat kFormats[] = {
-    {640, 480, 25175, 1, kAviAspect4x3},      {1280, 720, 74250, 4, kAviAspect16x9},
-    {1920, 1080, 148500, 16, kAviAspect16x9}, {1920, 1080, 74250, 34, kAviAspect16x9},
-    {3840, 2160, 297000, 95, kAviAspect16x9}, {3840, 2160, 594000, 97, kAviAspect16x9},
+    {640, 480, 800, 525, 25175, 1, kAviAspect4x3},        {1280, 720, 1650, 750, 74250, 4, kAviAspect16x9},
+    {1280, 720, 1980, 750, 74250, 19, kAviAspect16x9},    {1920, 1080, 2200, 1125, 148500, 16, kAviAspect16x9},
+    {1920, 1080, 2640, 1125, 148500, 31, kAviAspect16x9}, {1920, 1080, 2750, 1125, 74250, 32, kAviAspect16x9},
+    {1920, 1080, 2640, 1125, 74250, 33, kAviAspect16x9},  {1920, 1080, 2200, 1125, 74250, 34, kAviAspect16x9},
+    {3840, 2160, 5500, 2250, 297000, 93, kAviAspect16x9}, {3840, 2160, 5280, 2250, 297000, 94, kAviAspect16x9},
+    {3840, 2160, 4400, 2250, 297000, 95, kAviAspect16x9}, {3840, 2160, 5280, 2250, 594000, 96, kAviAspect16x9},
+    {3840, 2160, 4400, 2250, 594000, 97, kAviAspect16x9},
 };
+
+// Frame rate in mHz of a clock over its totals.
+UINT64 FrameMilliHz(UINT32 clockKHz, UINT32 hTotal, UINT32 vTotal) {
+  const UINT64 pixels = (UINT64)hTotal * vTotal;
+  return pixels == 0 ? 0 : (UINT64)clockKHz * 1000000ull / pixels;
+}
 
 const PortRecord* PortOf(const DisplayOutput* output) {
   if (output == nullptr || output->KindRecord == nullptr || output->KindRecordSize < sizeof(PortRecord))
@@ -48,15 +63,27 @@ UINT32 PortFunctionRegister(const DisplayOutput* output) {
   return output->Transcoder < kTranscoderCount ? kTransFuncCtl + kTranscoderStride * output->Transcoder : 0;
 }
 
+// The format of the timing's size, clock (within 0.5 %, the 1000/1001
+// variants included) and frame rate (within 0.5 Hz): formats of one size and
+// clock differ only in their totals, so the frame rate tells 1080p24 from
+// 1080p30, 720p50 from 720p60, 2160p24/25 from 2160p30.
 const VideoFormat* FormatOf(const DisplayTiming* t) {
+  constexpr UINT64 kRateToleranceMilliHz = 500;
+  const UINT64 rate =
+      FrameMilliHz(t->PixelClockKHz, t->HorizontalActive + t->HorizontalBlank, t->VerticalActive + t->VerticalBlank);
   for (const VideoFormat& f : kFormats) {
-    // Within 0.5 % of the format's clock (the 1000/1001 variants included).
     const UINT32 tolerance = f.PixelClockKHz / 200;
-    if (t->HorizontalActive == f.Width && t->VerticalActive == f.Height && t->PixelClockKHz + tolerance >= f.PixelClockKHz &&
-        t->PixelClockKHz <= f.PixelClockKHz + tolerance)
-      return &f;
+    if (t->HorizontalActive != f.Width || t->VerticalActive != f.Height) continue;
+    if (t->PixelClockKHz + tolerance < f.PixelClockKHz || t->PixelClockKHz > f.PixelClockKHz + tolerance) continue;
+    const UINT64 formatRate = FrameMilliHz(f.PixelClockKHz, f.HTotal, f.VTotal);
+    if (rate + kRateToleranceMilliHz >= formatRate && rate <= formatRate + kRateToleranceMilliHz) return &f;
   }
   return nullptr;
+}
+
+// A sink with SCDC (announced in its HDMI Forum block).
+BOOLEAN ScdcSink(const PortRecord* port) {
+  return port != nullptr && port->HfVsdbOui == kHdmiForumOui && ScdcPresent(port);
 }
 
 EFI_STATUS ReadDpcd(const PortRecord* port, UINT32 address, UINT8* value) {
@@ -81,13 +108,16 @@ BOOLEAN HdmiScramblingNeeded(const DisplayOutput* output) {
 }
 
 EFI_STATUS HdmiSetScrambling(const DisplayOutput* output) {
-  if (!HdmiScramblingNeeded(output)) return EFI_SUCCESS;
+  const BOOLEAN needed = HdmiScramblingNeeded(output);
   const PortRecord* port = PortOf(output);
-  const BOOLEAN high = HdmiTmdsCharacterRate(output) > kTmdsHighRateKHz;
-  if (ScdcPresent(port)) {
-    const UINT8 config = high ? (kScdcTmdsScrambling | kScdcTmdsClockRatio40) : kScdcTmdsScrambling;
-    if (EFI_ERROR(ScdcWrite(port, kScdcTmdsConfig, config))) return EFI_DEVICE_ERROR;
+  const BOOLEAN high = needed && HdmiTmdsCharacterRate(output) > kTmdsHighRateKHz;
+  if (ScdcSink(port)) {
+    const UINT8 config = !needed ? 0 : high ? (kScdcTmdsScrambling | kScdcTmdsClockRatio40) : kScdcTmdsScrambling;
+    // Without scrambling the write only undoes what an earlier owner left;
+    // a sink that does not take it is still at its reset state.
+    if (EFI_ERROR(ScdcWrite(port, kScdcTmdsConfig, config)) && needed) return EFI_DEVICE_ERROR;
   }
+  if (!needed) return EFI_SUCCESS;
   const UINT32 reg = PortFunctionRegister(output);
   if (reg == 0) return EFI_SUCCESS;
   RegSetBits32(reg, kTransFuncScrambling);
@@ -110,22 +140,23 @@ VOID HdmiWaitScrambled(const DisplayOutput* output) {
 }
 
 VOID HdmiClearScrambling(const DisplayOutput* output) {
-  if (!HdmiScramblingNeeded(output)) return;
   const PortRecord* port = PortOf(output);
-  if (ScdcPresent(port)) (void)ScdcWrite(port, kScdcTmdsConfig, 0);
+  if (ScdcSink(port)) (void)ScdcWrite(port, kScdcTmdsConfig, 0);
+  if (!HdmiScramblingNeeded(output)) return;
   const UINT32 reg = PortFunctionRegister(output);
   if (reg != 0) RegClearBits32(reg, kTransFuncScrambling | kTransFuncHighTmdsRate);
 }
 
-VOID HdmiBuildAviInfoframe(const DisplayTiming* timing, UINT8 frame[32]) {
+VOID HdmiBuildAviInfoframe(const DisplayTiming* timing, BOOLEAN rangeSelectable, UINT8 frame[32]) {
   for (UINTN i = 0; i < 32; ++i) frame[i] = 0;
   frame[0] = kAviHeader[0];
   frame[1] = kAviHeader[1];
   frame[2] = kAviHeader[2];
   UINT8* pb = frame + kAviDataIndex;  // pb[0] is PB1
   pb[1] = kAviDefaultPb2;
-  if (const VideoFormat* f = timing != nullptr ? FormatOf(timing) : nullptr) {
-    pb[1] = (UINT8)(f->Aspect | 0x08);  // picture aspect, active format as the picture
+  if (const VideoFormat* f = rangeSelectable && timing != nullptr ? FormatOf(timing) : nullptr) {
+    pb[1] = (UINT8)(f->Aspect | kAviActiveFormatAsPicture);
+    pb[2] = kAviFullRange;
     pb[3] = f->Code;
   }
   UINT8 sum = (UINT8)(kAviHeader[0] + kAviHeader[1] + kAviHeader[2]);
@@ -133,11 +164,11 @@ VOID HdmiBuildAviInfoframe(const DisplayTiming* timing, UINT8 frame[32]) {
   frame[kAviChecksumIndex] = (UINT8)(0x100 - sum);
 }
 
-VOID HdmiSendAviInfoframe(const DisplayTiming* timing) {
+VOID HdmiSendAviInfoframe(const DisplayOutput* output) {
   const UINT32 pipe = gDriver.modeset.CurrentPipe;
-  if (pipe >= kPipeCount) return;
+  if (pipe >= kPipeCount || output == nullptr) return;
   UINT8 frame[32];
-  HdmiBuildAviInfoframe(timing, frame);
+  HdmiBuildAviInfoframe(&output->Timing, CtaRgbRangeSelectable(output->Edid, output->EdidSize), frame);
   const UINT32 control = kVideoInfoframeControl + kPipeStride * pipe;
   RegClearBits32(control, kInfoframeAviEnable);
   for (UINT32 w = 0; w < kAviInfoframeWords; ++w) {

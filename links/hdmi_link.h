@@ -46,24 +46,28 @@ UINT32 HdmiTmdsCharacterRate(const DisplayOutput* output);
 // The sink declares HDMI 2.0 (HDMI Forum block version 1) and the rate is
 // above 340 Mcsc or the sink asks for scrambling at low rates.
 BOOLEAN HdmiScramblingNeeded(const DisplayOutput* output);
-// Enable sequence, after the transcoder is programmed: the sink's TMDS
-// configuration over SCDC, then the transcoder's scrambling and rate bits.
-// EFI_DEVICE_ERROR when the SCDC write fails. Nothing to do (EFI_SUCCESS)
-// when scrambling is not needed.
+// Enable sequence, after the transcoder is programmed: the TMDS
+// configuration of every sink with SCDC written (scrambling and the 1/40
+// ratio when needed, 0 otherwise: a sink keeps what earlier firmware or an
+// operating system left there), then the transcoder's scrambling and rate
+// bits. EFI_DEVICE_ERROR when scrambling is needed and the SCDC write fails.
 EFI_STATUS HdmiSetScrambling(const DisplayOutput* output);
 // End of the enable sequence: waits (up to about 200 ms) for the sink to
 // report that it sees a scrambled stream; the outcome is not judged.
 VOID HdmiWaitScrambled(const DisplayOutput* output);
-// Disable sequence: the sink's TMDS configuration cleared and the
-// transcoder's bits cleared.
+// Disable sequence: the TMDS configuration of a sink with SCDC cleared and
+// the transcoder's bits cleared.
 VOID HdmiClearScrambling(const DisplayOutput* output);
 
 // Builds the 32-byte AVI InfoFrame for `timing` (header, checksum, data
-// bytes; RGB, and the CTA-861 video format code and picture aspect when the
-// timing is one of the formats below, else none).
-VOID HdmiBuildAviInfoframe(const DisplayTiming* timing, UINT8 frame[32]);
-// Writes the AVI InfoFrame of `timing` on the current pipe and enables it.
-VOID HdmiSendAviInfoframe(const DisplayTiming* timing);
+// bytes; RGB). A sink that declares the RGB range selectable gets the
+// CTA-861 video format code and picture aspect of the timing (when it is one
+// of the formats below) with full range named (Q = 2); any other sink gets
+// no format code (VIC 0), so that it takes the full-range picture as the IT
+// format it then is rather than expanding it as a limited-range CE format.
+VOID HdmiBuildAviInfoframe(const DisplayTiming* timing, BOOLEAN rangeSelectable, UINT8 frame[32]);
+// Writes the output's AVI InfoFrame on the current pipe and enables it.
+VOID HdmiSendAviInfoframe(const DisplayOutput* output);
 // The HDMI disable sequence's first step: the AVI InfoFrame off.
 VOID HdmiStopAviInfoframe();
 

@@ -3,25 +3,25 @@
 #include "build_constants.h"
 #include "core/display_pll.h"
 #include "core/register_access.h"
-#include "state/driver_state.h"
+#include "core/registers/pipe_registers.h"
+#include "core/registers/plane_registers.h"
+#include "core/registers/port_registers.h"
 #include "links/aux_channel.h"
 #include "links/aux_message.h"
 #include "links/backlight.h"
+#include "links/color_depth.h"
 #include "links/dp_training.h"
+#include "links/dpcd.h"
 #include "links/dsc.h"
 #include "links/hdmi_link.h"
-#include "links/dpcd.h"
-#include "links/panel_power.h"
-#include "state/kind_records.h"
-#include "links/color_depth.h"
-#include "modeset/enable_sequences.h"
 #include "links/hotplug.h"
-#include "core/registers/pipe_registers.h"
+#include "links/panel_power.h"
+#include "links/port_function.h"
+#include "modeset/enable_sequences.h"
 #include "modeset/pipe_timing.h"
 #include "modeset/plane.h"
-#include "core/registers/plane_registers.h"
-#include "links/port_function.h"
-#include "core/registers/port_registers.h"
+#include "state/driver_state.h"
+#include "state/kind_records.h"
 
 namespace {
 
@@ -334,6 +334,10 @@ EFI_STATUS EnableEdp(DisplayOutput* output, const ModeRequest* request) {
   PanelRecord* panel = PanelRecordOf(output);
   if (panel == nullptr) return EFI_DEVICE_ERROR;
   if (panel->SegmentedPanel && output->Pipe != 0) return EFI_DEVICE_ERROR;
+  // A line the panel's slices do not tile cannot be sent compressed (the PPS
+  // has one slice width): the mode is refused for compression and runs
+  // uncompressed, as for a panel without it.
+  if (panel->Dsc.DscEnabled && !DscSlicesTileLine(output)) panel->Dsc.DscEnabled = 0;
   if (panel->EdpRevision < kEdpRevisionOldRate &&
       (panel->EdpLinkRate == kObsoleteRateCodeA || panel->EdpLinkRate == kObsoleteRateCodeB))
     panel->EdpLinkRate = kDpRate810Code;

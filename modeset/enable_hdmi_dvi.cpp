@@ -1,18 +1,18 @@
 // The HDMI and DVI enable and disable sequences.
 #include "core/display_pll.h"
 #include "core/register_access.h"
-#include "state/driver_state.h"
+#include "core/registers/pipe_registers.h"
+#include "links/color_depth.h"
 #include "links/dp_training.h"
 #include "links/hdmi_link.h"
 #include "links/hdmi_probe.h"
-#include "state/kind_records.h"
-#include "links/color_depth.h"
-#include "modeset/enable_sequences.h"
 #include "links/hotplug.h"
-#include "core/registers/pipe_registers.h"
+#include "links/port_function.h"
+#include "modeset/enable_sequences.h"
 #include "modeset/pipe_timing.h"
 #include "modeset/plane.h"
-#include "links/port_function.h"
+#include "state/driver_state.h"
+#include "state/kind_records.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ EFI_STATUS EnableHdmiDvi(DisplayOutput* output, const ModeRequest* request) {
   SetPipeColorDepth(code);
   ProgramPortFunction(output, 0);
   const BOOLEAN scrambled = HdmiScramblingNeeded(output);
-  if (scrambled && EFI_ERROR(HdmiSetScrambling(output))) return EFI_DEVICE_ERROR;
+  if (EFI_ERROR(HdmiSetScrambling(output))) return EFI_DEVICE_ERROR;
   SetSyncPolarity(&output->Timing);
   EnablePortFunction();
   EnableTranscoder();
@@ -62,9 +62,9 @@ EFI_STATUS EnableHdmiDvi(DisplayOutput* output, const ModeRequest* request) {
   if (port != nullptr && port->DualModeHdmi) {
     const AdaptorKind adaptor = HdmiIdentifyAdaptor(port);
     if (adaptor == kAdaptorDualMode || adaptor == kAdaptorType2 || adaptor == kAdaptorHighRate)
-      HdmiSendAviInfoframe(&output->Timing);
+      HdmiSendAviInfoframe(output);
   } else if (output->OutputKind == kOutputKindHdmi) {
-    HdmiSendAviInfoframe(&output->Timing);
+    HdmiSendAviInfoframe(output);
   }
   if (scrambled) HdmiWaitScrambled(output);
   return EFI_SUCCESS;
@@ -76,7 +76,7 @@ VOID DisableHdmiDvi(DisplayOutput* output) {
   DisableTranscoder();
   DisablePortFunction();
   DisableScaler();
-  if (HdmiScramblingNeeded(output)) HdmiClearScrambling(output);
+  HdmiClearScrambling(output);
   DeselectTranscoderClock();
   ClearPortLaneReversal(output->PortNumber);
   DisablePortBuffer(output->PortNumber);

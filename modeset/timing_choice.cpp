@@ -1,10 +1,10 @@
 #include "modeset/timing_choice.h"
 
-#include "edid/displayid.h"
-#include "edid/tile_identity.h"
 #include "edid/builtin_timings.h"
 #include "edid/detailed_timing.h"
+#include "edid/displayid.h"
 #include "edid/edid_integrity.h"
+#include "edid/tile_identity.h"
 #include "outputs/output_probe.h"
 
 namespace {
@@ -16,6 +16,7 @@ constexpr UINTN kEstablishedTimings1 = 35;
 constexpr UINTN kEstablishedTimings2 = 36;
 constexpr UINTN kStandardTimingsOffset = 38;
 constexpr UINTN kStandardTimingCount = 8;
+constexpr UINT8 kUnusedStandardTiming = 0x01;  // 01 01 marks an unused entry
 constexpr UINT32 kBuiltinDefaultWidth = 1024;
 constexpr UINT32 kBuiltinDefaultHeight = 768;
 constexpr UINT32 kRefresh60 = 60;
@@ -158,7 +159,7 @@ EFI_STATUS EstablishedStandard(const Context& c) {
   for (UINTN i = 0; i < kStandardTimingCount; ++i) {
     const UINT8 b0 = e[kStandardTimingsOffset + 2 * i];
     const UINT8 b1 = e[kStandardTimingsOffset + 2 * i + 1];
-    if (b0 == 0) continue;
+    if (b0 == 0 || (b0 == kUnusedStandardTiming && b1 == kUnusedStandardTiming)) continue;  // no timing
     const UINT32 x = kStandardAspect[b1 >> 6][0];
     const UINT32 y = kStandardAspect[b1 >> 6][1];
     const SizeKey k = {(UINT32)b0 * 8 + 248, 0, (UINT32)(b1 & 0x3F) + 60};
@@ -206,12 +207,14 @@ EFI_STATUS EdidPath(const Context& c) {
   if (o->EdidSize < kEdidBlockSize) return EFI_NOT_FOUND;
   const UINT8* e = o->Edid;
   const TileIdentity* tile = ValidTileIdentity(o);
-  const BOOLEAN tiled = (tile != nullptr && (o->HiddenTile || o->TileMaster)) ? TRUE : FALSE;
+  // Every tile, paired or alone, runs its tile's own timing.
+  const BOOLEAN tiled = tile != nullptr ? TRUE : FALSE;
   const UINT32 s = c.Segments.Count;
 
   UINTN accepted = kEdidBlockSize;  // none
   for (UINTN i = 0; i < 4; ++i) {
     const UINT8* d = e + kEdidDescriptorOffsets[i];
+    if (!DtdIsTiming(d)) continue;
     UINT32 width = DtdHorizontalActive(d) * s;
     UINT32 height = DtdVerticalActive(d) * ((d[17] & kDtdFlagInterlaced) ? 2 : 1);
     if (c.Segments.Segmented && Odd(d[2] + c.Segments.Overlap)) width = height = 0xFFFFFFFFu;

@@ -6,18 +6,18 @@
 #include "config_table/port_records.h"
 #include "config_table/table_blocks.h"
 #include "core/register_access.h"
-#include "state/driver_state.h"
-#include "links/dp_sink_probe.h"
 #include "edid/panel_edid.h"
-#include "links/panel_power.h"
 #include "edid/tile_identity.h"
+#include "links/dp_sink_probe.h"
 #include "links/hotplug.h"
+#include "links/panel_power.h"
 #include "links/port_function.h"
-#include "outputs/output_probe.h"
 #include "outputs/child_records.h"
 #include "outputs/configured_outputs.h"
 #include "outputs/output_ids.h"
+#include "outputs/output_probe.h"
 #include "outputs/output_records.h"
+#include "state/driver_state.h"
 
 namespace {
 
@@ -233,12 +233,12 @@ VOID PairTiledOutputs() {
       paired = TRUE;
       break;
     }
-    // A master that found its partner earlier in the list stays shown: only
-    // an unpaired tile of a display that does not scale one tile is hidden.
-    if (!paired && !(x->TileMaster && x->TilePartner != nullptr)) {
-      const TileIdentity* tile = TileOf(x);
-      if (tile == nullptr || !tile->BehaviourCode2) x->HiddenTile = 1;
-    }
+    // A master that found its partner earlier in the list stays shown, and a
+    // partner an earlier master took stays hidden. A tile with no partner at
+    // all (a two-cable monitor with one cable in) is shown alone, at its tile
+    // timing: hiding it would leave the monitor dark.
+    if (!paired && !(x->TileMaster && x->TilePartner != nullptr) && x->TilePartnerBackReference == nullptr)
+      x->HiddenTile = 0;
   }
 }
 

@@ -6,23 +6,24 @@
 #include "config_table/port_records.h"
 #include "core/display_core.h"
 #include "core/register_access.h"
-#include "state/driver_state.h"
+#include "edid/cta_blocks.h"
+#include "edid/edid_hdr_metadata.h"
+#include "edid/hdmi_forum.h"
+#include "edid/panel_edid.h"
+#include "edid/tile_identity.h"
 #include "links/aux_channel.h"
 #include "links/backlight.h"
+#include "links/color_depth.h"
 #include "links/dp_sink_probe.h"
 #include "links/dpcd.h"
 #include "links/dsc_caps.h"
-#include "links/hdmi_probe.h"
-#include "edid/panel_edid.h"
-#include "links/panel_power.h"
-#include "edid/tile_identity.h"
 #include "links/edid_acquire.h"
-#include "edid/edid_hdr_metadata.h"
-#include "edid/hdmi_forum.h"
-#include "links/color_depth.h"
+#include "links/hdmi_probe.h"
 #include "links/hotplug.h"
+#include "links/panel_power.h"
 #include "links/port_function.h"
 #include "state/display_output.h"
+#include "state/driver_state.h"
 
 namespace {
 
@@ -127,8 +128,9 @@ EFI_STATUS ProbeHdmiDvi(DisplayOutput* output) {
   }
 
   if (!Relaxed()) {
-    const BOOLEAN audio = HdmiEdidHasAudio(output);
-    if ((output->OutputKind == kOutputKindHdmi) != (audio != FALSE)) return EFI_NOT_FOUND;
+    // HDMI is told by the HDMI vendor-specific data block; a DVI sink lacks it.
+    const BOOLEAN hdmiSink = CtaHasHdmiVsdb(output->Edid, output->EdidSize);
+    if ((output->OutputKind == kOutputKindHdmi) != (hdmiSink != FALSE)) return EFI_NOT_FOUND;
   }
   ExtractHdmiForumCapabilities(output);
   HdmiScdcProbe(output);

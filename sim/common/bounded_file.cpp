@@ -4,18 +4,43 @@
 
 namespace sim {
 
+namespace {
+
+// Why a file of this type is refused before it is opened (a named pipe or a
+// socket would block the reader; a directory has no contents), or "" when it
+// may be read: a regular file, or a device, which is read up to the limit.
+std::string RefusedType(std::filesystem::file_type type) {
+  switch (type) {
+    case std::filesystem::file_type::directory: return "is a directory";
+    case std::filesystem::file_type::fifo: return "is a named pipe";
+    case std::filesystem::file_type::socket: return "is a socket";
+    default: return "";
+  }
+}
+
+// "a ROM", "an EDID file".
+std::string Article(const std::string& what) {
+  return (!what.empty() && std::string("AEIOUaeiou").find(what[0]) != std::string::npos ? "an " : "a ") + what;
+}
+
+}  // namespace
+
 bool ReadBoundedFile(const std::filesystem::path& path, size_t limit, const std::string& what,
                      std::vector<uint8_t>& bytes, std::string& error) {
   bytes.clear();
   const std::string name = path.string();
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (!ec && std::filesystem::is_directory(status)) {
-    error = name + ": is a directory, not a " + what;
+  if (ec || !std::filesystem::exists(status)) {
+    error = name + ": cannot read the " + what + " (no such file)";
     return false;
   }
-  const std::string overLimit = "more than the " + std::to_string(limit) + " bytes a " + what + " may have";
-  if (!ec && std::filesystem::is_regular_file(status)) {
+  if (const std::string refused = RefusedType(status.type()); !refused.empty()) {
+    error = name + ": " + refused + ", not " + Article(what);
+    return false;
+  }
+  const std::string overLimit = "more than the " + std::to_string(limit) + " bytes " + Article(what) + " may have";
+  if (std::filesystem::is_regular_file(status)) {
     const uintmax_t size = std::filesystem::file_size(path, ec);
     if (!ec && size > limit) {
       error = name + ": " + std::to_string(size) + " bytes, " + overLimit;
@@ -43,6 +68,15 @@ bool ReadBoundedFile(const std::filesystem::path& path, size_t limit, const std:
     return false;
   }
   bytes.resize(got);
+  bytes.shrink_to_fit();
+  return true;
+}
+
+bool ReadBoundedText(const std::filesystem::path& path, size_t limit, const std::string& what, std::string& text,
+                     std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadBoundedFile(path, limit, what, bytes, error)) return false;
+  text.assign(bytes.begin(), bytes.end());
   return true;
 }
 

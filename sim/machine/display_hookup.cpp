@@ -165,12 +165,10 @@ void DisplayHookup::hook(int port, Connector connector, size_t index, const Port
   EdidSources sources{context.directory, realEdidDir()};
   if (display.is_string()) {
     const std::filesystem::path file = context.resolve(display.get<std::string>());
-    std::ifstream in(file);
-    if (!in) throw PortsConfigError(what + ": cannot open display file " + file.string());
     try {
-      description = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::parse_error& e) {
-      throw PortsConfigError(what + ": " + file.string() + ": " + e.what());
+      description = scenarioJsonFile(file, "display file");
+    } catch (const ScenarioError& e) {
+      throw PortsConfigError(what + ": " + e.what());
     }
     sources.base_dir = file.parent_path();
     h.source = display.get<std::string>();

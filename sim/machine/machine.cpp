@@ -4,6 +4,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "sim/common/bounded_file.h"
 #include "sim/rom/board_table.h"
 #include "sim/rom/option_rom.h"
 #include "sim/sinks/edid_json.h"
@@ -96,15 +97,7 @@ void Machine::configure(const nlohmann::json& scenario, const std::filesystem::p
 }
 
 void Machine::configureFile(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  if (!in) throw ScenarioError("scenario: cannot open " + file.string());
-  nlohmann::json scenario;
-  try {
-    scenario = nlohmann::json::parse(in);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw ScenarioError("scenario " + file.string() + ": " + e.what());
-  }
-  configure(scenario, file.parent_path());
+  configure(scenarioJsonFile(file, "scenario"), file.parent_path());
 }
 
 void Machine::registerBuiltinSections() {
@@ -276,13 +269,8 @@ void Machine::configureRom(const nlohmann::json& s, const ScenarioContext& conte
   }
   if (!file.empty()) {
     std::filesystem::path path = context.resolve(file);
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec) throw ScenarioError("cannot read " + path.string());
-    if (size > kMaxRomBytes) throw ScenarioError(path.string() + " is larger than 16 MiB");
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) throw ScenarioError("cannot read " + path.string());
+    std::string error;
+    if (!ReadBoundedFile(path, kMaxRomBytes, "ROM image", bytes, error)) throw ScenarioError(error);
   }
   if (bytes.size() > kMaxRomBytes) throw ScenarioError("image larger than 16 MiB");
   setOptionRom(bytes);

@@ -127,6 +127,9 @@ void Ports::configure(const nlohmann::json& section) {
       if (!item.contains("at_us") || !item["at_us"].is_number_unsigned())
         throw PortsConfigError("ports.events: \"at_us\" must be a non-negative integer");
       e.at_us = item["at_us"].get<uint64_t>();
+      if (e.at_us > kMaxScenarioTimeUs)
+        throw PortsConfigError("ports.events: \"at_us\" " + std::to_string(e.at_us) + " is more than the " +
+                               std::to_string(kMaxScenarioTimeUs) + " us (7 days) a scenario may run");
       for (auto& [key, _] : item.items())
         if (key != "at_us" && key != "port" && key != "connector" && key != "action" && key != "duration_us" &&
             key != "display" && key != "gap_us")
@@ -140,8 +143,9 @@ void Ports::configure(const nlohmann::json& section) {
       else throw PortsConfigError("ports.events: action must be plug, unplug, replace or pulse");
       if (item.contains("duration_us")) {
         if (e.action != PortEvent::Pulse) throw PortsConfigError("ports.events: \"duration_us\" is for pulses");
-        if (!item["duration_us"].is_number_unsigned() || item["duration_us"].get<uint64_t>() == 0)
-          throw PortsConfigError("ports.events: \"duration_us\" must be a positive integer");
+        if (!item["duration_us"].is_number_unsigned() || item["duration_us"].get<uint64_t>() == 0 ||
+            item["duration_us"].get<uint64_t>() > kMaxScenarioTimeUs)
+          throw PortsConfigError("ports.events: \"duration_us\" must be a positive integer of at most 7 days");
         e.duration_us = item["duration_us"].get<uint64_t>();
       }
       if (item.contains("gap_us") && !replace) throw PortsConfigError("ports.events: \"gap_us\" is for replace");
@@ -159,8 +163,9 @@ void Ports::configure(const nlohmann::json& section) {
       }
       uint64_t gap = kDefaultReplaceGapUs;
       if (item.contains("gap_us")) {
-        if (!item["gap_us"].is_number_unsigned() || item["gap_us"].get<uint64_t>() == 0)
-          throw PortsConfigError("ports.events: \"gap_us\" must be a positive integer");
+        if (!item["gap_us"].is_number_unsigned() || item["gap_us"].get<uint64_t>() == 0 ||
+            item["gap_us"].get<uint64_t>() > kMaxScenarioTimeUs)
+          throw PortsConfigError("ports.events: \"gap_us\" must be a positive integer of at most 7 days");
         gap = item["gap_us"].get<uint64_t>();
       }
       PortEvent out = e;

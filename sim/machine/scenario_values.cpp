@@ -1,5 +1,7 @@
 #include "sim/machine/scenario_values.h"
 
+#include "sim/common/bounded_file.h"
+
 #include <cctype>
 #include <charconv>
 
@@ -84,6 +86,16 @@ void scenarioCheckKeys(const nlohmann::json& object, const std::string& what,
     bool known = false;
     for (const char* a : allowed) known = known || key == a;
     if (!known) throw ScenarioError(what + ": unknown field \"" + key + "\"");
+  }
+}
+
+nlohmann::json scenarioJsonFile(const std::filesystem::path& path, const std::string& what) {
+  std::string text, error;
+  if (!ReadBoundedText(path, kJsonFileLimit, what, text, error)) throw ScenarioError(what + " " + error);
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw ScenarioError(what + " " + path.string() + ": not valid JSON (" + PrintableText(e.what()) + ")");
   }
 }
 

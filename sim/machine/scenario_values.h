@@ -4,6 +4,7 @@
 // best in hex). Every failure is a ScenarioError naming the field.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,15 @@ std::string scenarioText(const nlohmann::json& value, const std::string& what);
 // `separators`, may stand between the digits.
 std::vector<uint8_t> scenarioHexBytes(const nlohmann::json& value, const std::string& what,
                                       std::string_view separators = {});
+
+// The most virtual time a scenario may name in one field (an event's time,
+// an advance, a duration), and the most gopsim may run: seven days.
+inline constexpr uint64_t kMaxScenarioTimeUs = 7ull * 24 * 3600 * 1000000;
+
+// Reads and parses a JSON file of at most 16 MiB (sim/common/bounded_file.h);
+// throws ScenarioError("<what> <path>: <reason>") on one line that never
+// quotes the file's bytes beyond printable ASCII.
+nlohmann::json scenarioJsonFile(const std::filesystem::path& path, const std::string& what);
 
 // Return `value` when it is an object / an array.
 const nlohmann::json& scenarioObject(const nlohmann::json& value, const std::string& what);

@@ -35,6 +35,13 @@ class Node {
     if (!has(key)) return fallback;
     return Number(j_.at(key), at(key), max);
   }
+  // Like num, but the value must be one of `allowed` (named in the error).
+  uint64_t oneOf(const char* key, uint64_t fallback, std::initializer_list<uint64_t> allowed, const char* text) const {
+    const uint64_t v = num(key, fallback, UINT64_MAX);
+    if (std::find(allowed.begin(), allowed.end(), v) == allowed.end())
+      fail(std::string(key) + ": " + std::to_string(v) + " is not " + text);
+    return v;
+  }
   bool flag(const char* key, bool fallback = false) const {
     if (!has(key)) return fallback;
     if (!j_.at(key).is_boolean()) throw BoardError(at(key) + ": must be true or false");
@@ -115,7 +122,8 @@ Bytes ChildEntry(const Node& c) {
            "rate_limit_code", "hdmi_rate_code", "option5", "option6", "option7", "comment"});
   if (!c.has("type")) c.fail("a child device needs a type");
   Bytes e(39, 0);
-  Put16(e, 0, c.num("output_bit", 0, 0xFFFF));
+  Put16(e, 0, c.oneOf("output_bit", 0, {0, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512},
+                      "an output bit (1, 2, 4, 16, 32, 64, 256, 512; 8 and 128 for panels)"));
   Put16(e, 2, DeviceType(c));
   e[5] = uint8_t(c.num("option5", 0, 0x7F));
   e[6] = uint8_t(c.num("option6", 0, 0x7F));
@@ -126,7 +134,8 @@ Bytes ChildEntry(const Node& c) {
   e[19] = uint8_t(c.num("ddc_pin", 0, 255));
   e[23] = uint8_t((c.flag("port_flag") ? 1 : 0) | (c.flag("lane_reversal") ? 2 : 0) |
                   (c.flag("adaptor_high_rate") ? 4 : 0) | LaneCode(c, "lanes") << 6);
-  e[25] = uint8_t(c.num("aux_channel", 0, 255));
+  e[25] = uint8_t(c.oneOf("aux_channel", 0, {0, 0x10, 0x20, 0x30, 0x40, 0x60, 0x70, 0x80, 0x90},
+                          "an AUX channel code (0x10, 0x20, 0x30, 0x40, 0x60, 0x70, 0x80, 0x90)"));
   e[33] = uint8_t((c.flag("connector_flag_a") ? 1 : 0) | (c.flag("connector_flag_b") ? 2 : 0));
   e[38] = uint8_t(c.num("rate_limit_code", 0, 7));
   return e;
@@ -389,7 +398,11 @@ BoardRom BuildBoardTable(const json& j) {
     out.container.build = uint16_t(c->num("build", 1053, 0xFFFF));
     out.container.flags = uint32_t(c->num("flags", 0, 0xFFFFFFFF)) | (c->flag("first_key") ? 0x80000000u : 0);
     out.container.payloadSize = uint32_t(c->num("payload_size", 1024, 0x80000));
-    if (c->has("covered_length")) out.container.coveredLength = uint32_t(c->num("covered_length", 0, 0xFFFFFFFF));
+    if (c->has("covered_length")) {
+      out.container.coveredLength = uint32_t(c->num("covered_length", 0, 0xFFFFFFFF));
+      // Nothing signed: a ROM that can never verify.
+      if (out.container.coveredLength == 0) c->fail("covered_length: 0 covers nothing, so the ROM could never verify");
+    }
     out.container.saltLength = int(c->num("salt_length", 48, 382));
   }
 
@@ -464,8 +477,10 @@ BoardRom BuildBoardTable(const json& j) {
   select[1] = 1;
   if (auto s = board.child("panel_select")) {
     s->allow({"first", "second"});
-    select[0] = uint8_t(s->num("first", 0, 255));
-    select[1] = uint8_t(s->num("second", 1, 255));
+    const std::initializer_list<uint64_t> kPanelIndexes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 255};
+    const char* kPanelIndexText = "a panel index (0..15, 255 = choose by EDID)";
+    select[0] = uint8_t(s->oneOf("first", 0, kPanelIndexes, kPanelIndexText));
+    select[1] = uint8_t(s->oneOf("second", 1, kPanelIndexes, kPanelIndexText));
   }
   Put16(select, 8, panels.flags);
   Put32(select, 26, panels.rotation);

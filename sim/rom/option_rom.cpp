@@ -42,8 +42,15 @@ std::string OpensslError(const char* what) {
 }
 
 // PCI data structure fields.
+// Revision 3 (PCI Firmware 3.0) is 0x1C bytes long: after the indicator come
+// the maximum runtime image length (512-byte units), the configuration
+// utility code header pointer and the DMTF CLP entry point pointer.
 constexpr size_t kPcirVendor = 4, kPcirDevice = 6, kPcirLength = 0x0A, kPcirRevision = 0x0C, kPcirClass = 0x0D,
-                 kPcirImageLength = 0x10, kPcirCodeType = 0x14, kPcirIndicator = 0x15;
+                 kPcirImageLength = 0x10, kPcirCodeType = 0x14, kPcirIndicator = 0x15, kPcirMaxRuntimeLength = 0x16,
+                 kPcirConfigUtility = 0x18, kPcirDmtfClp = 0x1A;
+constexpr uint16_t kPcirRevision3Length = 0x1C;
+constexpr uint8_t kPcirRevision3 = 3;
+static_assert(kPcirOffset + kPcirRevision3Length <= kPayloadOffset, "the PCI data structure overlaps the payload");
 constexpr uint8_t kLastImage = 0x80;
 
 // Container header fields.
@@ -76,12 +83,17 @@ Bytes PackRomImage(uint8_t codeType, const Bytes& payload, uint16_t vendorId, ui
   std::memcpy(&image[kPcirOffset], "PCIR", 4);
   Put16(image, kPcirOffset + kPcirVendor, vendorId);
   Put16(image, kPcirOffset + kPcirDevice, deviceId);
-  Put16(image, kPcirOffset + kPcirLength, 0x18);
-  image[kPcirOffset + kPcirRevision] = 0;
+  Put16(image, kPcirOffset + kPcirLength, kPcirRevision3Length);
+  image[kPcirOffset + kPcirRevision] = kPcirRevision3;
   image[kPcirOffset + kPcirClass + 1] = 0x00;  // display controller, VGA-compatible: 03/00/00
   image[kPcirOffset + kPcirClass + 2] = 0x03;
   Put16(image, kPcirOffset + kPcirImageLength, uint16_t(length / kImageUnit));
   image[kPcirOffset + kPcirCodeType] = codeType;
+  // Nothing of the image is discarded after initialization, and it has no
+  // configuration utility or DMTF CLP entry point.
+  Put16(image, kPcirOffset + kPcirMaxRuntimeLength, uint16_t(length / kImageUnit));
+  Put16(image, kPcirOffset + kPcirConfigUtility, 0);
+  Put16(image, kPcirOffset + kPcirDmtfClp, 0);
   std::copy(payload.begin(), payload.end(), image.begin() + kPayloadOffset);
   return image;
 }
@@ -109,10 +121,26 @@ Bytes BuildConfigPayload(const Bytes& table, uint8_t optionBits, size_t tableOff
 }
 
 // ------------------------------------------------------------------ keys
+namespace {
+
+// Asked for the pass phrase of an encrypted key: gives none (OpenSSL would
+// otherwise prompt on the terminal) and notes that it was asked.
+int RefusePassphrase(char*, int, int, void* asked) {
+  *static_cast<bool*>(asked) = true;
+  return -1;
+}
+
+}  // namespace
+
 SigningKey SigningKey::FromPem(const std::string& pem) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
   if (!bio) throw RomError("out of memory");
-  EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+  bool asked = false;
+  EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio.get(), nullptr, RefusePassphrase, &asked);
+  if (pkey == nullptr && asked) {
+    ERR_clear_error();
+    throw RomError("the private key is encrypted; give it unencrypted (openssl pkey -in KEY -out PLAIN.pem)");
+  }
   if (pkey == nullptr) throw RomError(OpensslError("not a PEM private key"));
   if (EVP_PKEY_get_base_id(pkey) != EVP_PKEY_RSA || EVP_PKEY_get_bits(pkey) != 3072) {
     EVP_PKEY_free(pkey);

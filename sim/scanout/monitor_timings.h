@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "sim/sinks/video_timing.h"
@@ -23,9 +24,10 @@ std::vector<VideoTiming> offeredTimings(std::span<const uint8_t> edid);
 // within the tolerance (polarity is not compared: monitors detect it).
 bool timingMatches(const VideoTiming& offered, const VideoTiming& seen, double seenPixelKHz);
 
-// A continuous-frequency monitor (base block byte 24 bit 0) with a display range
-// limits descriptor (tag 0xFD) locks to any progressive signal whose vertical
-// and horizontal rates and pixel clock lie inside those limits.
+// A monitor with a display range limits descriptor (tag 0xFD) that declares
+// continuous frequency (E-EDID 1.4: base block byte 24 bit 0) or default GTF
+// (E-EDID 1.3 and earlier: the same bit) locks to any progressive signal
+// whose vertical and horizontal rates and pixel clock lie inside those limits.
 bool withinRangeLimits(std::span<const uint8_t> edid, const VideoTiming& seen, double seenPixelKHz);
 
 // The sync ranges of a multisync monitor: frame rate (Hz), line rate (kHz),
@@ -44,5 +46,45 @@ bool withinSyncRanges(const SyncRanges& ranges, const VideoTiming& seen, double 
 // The rates of a signal: frame (or field) rate in Hz and line rate in kHz.
 double verticalRateHz(const VideoTiming& t, double pixelKHz);
 double horizontalRateKHz(const VideoTiming& t, double pixelKHz);
+
+// One timing an EDID advertises, by what a monitor measures of a signal:
+// active size (height of the whole frame), scan, line and frame (field)
+// rate; and where the EDID advertises it ("detailed", "established",
+// "standard (DMT 0x52)", "standard (CVT)", "VIC 16", "DisplayID type I", ...).
+struct AdvertisedTiming {
+  uint16_t width = 0, height = 0;
+  bool interlaced = false;
+  double frame_hz = 0, line_khz = 0;
+  uint32_t pixel_khz = 0;
+  std::string source;
+};
+
+// Every timing the EDID (or standalone DisplayID) advertises: detailed
+// timing descriptors, established timings I, II and III, standard timings
+// (the DMT where the DMT list has the code, else CVT (E-EDID 1.4) or GTF
+// (earlier)), CVT 3-byte codes, CTA-861 short video descriptors and the
+// HDMI VICs of the HDMI vendor-specific data block, DisplayID type I, II
+// and VII timings.
+std::vector<AdvertisedTiming> advertisedTimings(std::span<const uint8_t> edid);
+
+// A monitor locks to a signal of an advertised timing's size and scan whose
+// frame rate is within 0.5 Hz and line rate within 2 % of it: what its
+// scaler measures, not the porches.
+constexpr double kFrameRateToleranceHz = 0.5;
+constexpr double kLineRateTolerance = 0.02;
+
+// The highest pixel clock the monitor takes (kHz; 0: it states none): the
+// range limits descriptor's, raised to the HDMI and HDMI Forum blocks'
+// maximum TMDS clock and to the clock of any detailed timing it lists.
+uint32_t monitorMaxPixelKHz(std::span<const uint8_t> edid);
+
+// What a monitor makes of a signal: shown (with the rule that admits it) or
+// not. `failSafe` is set for DisplayPort and HDMI sinks, which show
+// 640x480 at 59.94/60 Hz whatever their EDID says.
+struct MonitorVerdict {
+  bool shown = false;
+  std::string rule;  // e.g. "VIC 16", "detailed", "range limits", "640x480 fail-safe"
+};
+MonitorVerdict judgeSignal(std::span<const uint8_t> edid, bool failSafe, const VideoTiming& seen, double seenPixelKHz);
 
 }  // namespace sim

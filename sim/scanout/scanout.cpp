@@ -1,5 +1,7 @@
 #include "sim/scanout/scanout.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
@@ -14,6 +16,21 @@
 #include "sim/sinks/display.h"
 #include "sim/sinks/dsc_sink.h"
 #include "sim/sinks/hdmi_link_view.h"
+#include "sim/sinks/hdmi_sink_rules.h"
+
+namespace {
+
+// Every scan-out builds pictures of several megabytes and drops them soon
+// after; the allocator would give each back to the system and take fresh,
+// zeroed pages for the next (a page fault per 4 KiB). Kept in the heap, the
+// next frame reuses them.
+[[maybe_unused]] const bool kFramesStayMapped = [] {
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  return true;
+}();
+
+}  // namespace
 
 namespace sim {
 
@@ -76,6 +93,7 @@ class Tracer {
   std::optional<std::string> link();
   std::optional<std::string> tmds();
   std::optional<std::string> aviInfoFrame();
+  std::optional<std::string> hdmiSink();
   std::optional<std::string> compression(uint32_t& bitsPerPixel);
   std::optional<std::string> accepted();
   std::optional<std::string> fed();
@@ -98,6 +116,10 @@ std::optional<std::string> Tracer::trace() {
   } else {
     out_.pixel_khz = engine_.streamClockKHz(t_);
     if (auto r = tmds()) return r;
+    if (mode_ == kModeHdmi) {
+      if (auto r = hdmiSink()) return r;
+      if (auto r = aviInfoFrame()) return r;
+    }
   }
   out_.timing.pixel_khz = uint32_t(std::lround(out_.pixel_khz));
   if (auto r = accepted()) return r;
@@ -270,39 +292,48 @@ std::optional<std::string> Tracer::tmds() {
   out_.scrambled = view.scramblingDetected;
   out_.tmds_ratio_1_40 = view.sourceRatio40;
   if (!view.picture) return fmt::format("port {} at {:.2f} Mcsc: {}", port_, out_.tmds_char_khz / 1000, view.reason);
-  return aviInfoFrame();
+  return std::nullopt;
 }
 
 // An HDMI sink (not a DVI one) shows HDMI signalling only with a valid AVI
-// InfoFrame from the transcoder: enabled (InfoFrame control bit 12), type
-// 0x82, version 2, length 13, and a checksum that makes header and payload
-// sum to 0 (CTA-861).
+// InfoFrame: enabled, type 0x82, version 2, length 13, and a checksum that
+// makes header and payload sum to 0 (CTA-861).
 std::optional<std::string> Tracer::aviInfoFrame() {
   if (mode_ != kModeHdmi || hooked_.display->kind() != Display::Kind::Hdmi) return std::nullopt;
-  constexpr uint32_t kAviEnable = 1u << 12, kAviData = 0x220;
-  if (!(trans(kInfoFrame) & kAviEnable)) return fmt::format("port {} HDMI sink receives no AVI InfoFrame", port_);
-  uint8_t bytes[32];
-  for (uint32_t w = 0; w < 8; ++w) {
-    const uint32_t v = trans(kAviData + 4 * w);
-    for (uint32_t b = 0; b < 4; ++b) bytes[4 * w + b] = uint8_t(v >> (8 * b));
-  }
-  // Header bytes 0..2, a pad byte, then the checksum and 13 payload bytes.
-  uint32_t sum = bytes[0] + bytes[1] + bytes[2];
-  for (uint32_t i = 4; i < 4 + 1 + 13; ++i) sum += bytes[i];
-  if (bytes[0] != 0x82 || bytes[1] != 0x02 || bytes[2] != 0x0D || (sum & 0xFF) != 0)
+  const AviInfoframeView avi = ReadAviInfoframe(machine_.bus(), p_);
+  if (!avi.enabled) return fmt::format("port {} HDMI sink receives no AVI InfoFrame", port_);
+  if (avi.type != 0x82 || avi.version != 0x02 || avi.length != 0x0D || !avi.checksumValid)
     return fmt::format("port {} HDMI sink receives no valid AVI InfoFrame", port_);
+  return std::nullopt;
+}
+
+std::optional<std::string> Tracer::hdmiSink() {
+  const std::vector<uint8_t>& id = hooked_.display->identification();
+  if (!id.empty() && !edidHasHdmiVsdb(id))
+    return fmt::format("port {} sink has no HDMI vendor-specific data block: a DVI sink takes no HDMI signal", port_);
+  const AviInfoframeView avi = ReadAviInfoframe(machine_.bus(), p_);
+  if (!avi.enabled || !avi.checksumValid || avi.colorSpace != 0) return std::nullopt;
+  const bool selectable = edidRgbRangeSelectable(id);
+  const RgbRange range = sinkRgbRange(selectable, avi.quantization, avi.vic);
+  out_.rgb_range = rgbRangeName(range);
+  if (range == RgbRange::Limited)
+    return fmt::format("range: port {} sink takes the full-range picture as limited range (VIC {}, Q {}, {})", port_,
+                       avi.vic, avi.quantization, selectable ? "range selectable" : "range not selectable");
   return std::nullopt;
 }
 
 std::optional<std::string> Tracer::accepted() {
   const std::vector<uint8_t>& id = hooked_.display->identification();
   if (id.empty() && withinSyncRanges(kMonitorWithoutEdidRanges, out_.timing, out_.pixel_khz)) return std::nullopt;
-  for (const VideoTiming& offered : offeredTimings(id))
-    if (timingMatches(offered, out_.timing, out_.pixel_khz)) return std::nullopt;
-  if (withinRangeLimits(id, out_.timing, out_.pixel_khz)) return std::nullopt;
+  const Display::Kind kind = hooked_.display->kind();
+  const bool failSafe = kind == Display::Kind::Dp || kind == Display::Kind::Hdmi;
+  const MonitorVerdict verdict = judgeSignal(id, failSafe, out_.timing, out_.pixel_khz);
+  out_.accepted_as = verdict.rule;
+  if (verdict.shown) return std::nullopt;
   const VideoTiming& t = out_.timing;
-  return fmt::format("the display does not offer {}x{}{} (total {}x{}) at {:.2f} MHz", t.h_active, t.v_active,
-                     t.interlaced ? "i" : "", t.h_active + t.hBlank(), t.v_active + t.vBlank(), out_.pixel_khz / 1000);
+  return fmt::format("the display does not offer {}x{}{} (total {}x{}) at {:.2f} MHz, {:.2f} Hz ({})", t.h_active,
+                     t.v_active * (t.interlaced ? 2 : 1), t.interlaced ? "i" : "", t.h_active + t.hBlank(),
+                     t.v_active + t.vBlank(), out_.pixel_khz / 1000, verticalRateHz(t, out_.pixel_khz), verdict.rule);
 }
 
 std::optional<std::string> Tracer::readPlane(std::vector<uint8_t>& canvas, uint32_t width, uint32_t height) {
@@ -325,6 +356,40 @@ std::optional<std::string> Tracer::readPlane(std::vector<uint8_t>& canvas, uint3
   constexpr uint64_t kPage = gfxmem::kPageSize;
   uint64_t cachedPage = UINT64_MAX;
   std::optional<uint64_t> cachedDevice;
+  if (!rotated) {
+    // Row by row, one translation per run of pixels on the same page.
+    for (uint32_t y = 0; y < h; ++y) {
+      const uint64_t rowAddress = surface + uint64_t(y0 + y) * stride + uint64_t(x0) * kBytesPerPixel;
+      uint8_t* dst = &canvas[size_t(y) * width * 3];
+      for (uint32_t x = 0; x < w;) {
+        const uint64_t address = rowAddress + uint64_t(x) * kBytesPerPixel;
+        const uint64_t page = address / kPage;
+        // Pixels that start on this page (a pixel never straddles a page:
+        // both are multiples of four bytes).
+        const uint32_t run = uint32_t(std::min<uint64_t>(w - x, ((page + 1) * kPage - address + kBytesPerPixel - 1) / kBytesPerPixel));
+        if (page != cachedPage) {
+          cachedPage = page;
+          cachedDevice = pages_.translate(page * kPage);
+        }
+        const uint64_t device = cachedDevice ? *cachedDevice + address % kPage : 0;
+        if (!cachedDevice || device + uint64_t(run) * kBytesPerPixel > memory.size()) {
+          // The first pixel of the run that falls outside names the address.
+          for (uint32_t i = 0; i < run; ++i)
+            if (!cachedDevice || device + uint64_t(i + 1) * kBytesPerPixel > memory.size())
+              return fmt::format("plane {} surface outside graphics memory (graphics address 0x{:X})", p_,
+                                 address + uint64_t(i) * kBytesPerPixel);
+        }
+        const uint8_t* src = &memory[device];
+        for (uint32_t i = 0; i < run; ++i, src += kBytesPerPixel, dst += 3) {
+          dst[0] = src[2];
+          dst[1] = src[1];
+          dst[2] = src[0];
+        }
+        x += run;
+      }
+    }
+    return std::nullopt;
+  }
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       const uint32_t sx = rotated ? pw - 1 - x : x, sy = rotated ? ph - 1 - y : y;
@@ -365,49 +430,108 @@ std::optional<std::string> Tracer::compose() {
   }
   out_.plane = p_;
   if (engine_.planeFault(p_)) return engine_.planeFault(p_);
-  std::vector<uint8_t> canvas(size_t(sw) * sh * 3, 0);
   out_.plane_on = (pipe(kPlaneCtl) & kPlaneEnable) != 0;
-  if (out_.plane_on) {
-    if (auto r = readPlane(canvas, sw, sh)) return r;
-  }
   Picture& pic = out_.picture;
   pic.width = aw;
   pic.height = ah;
+  if (!out_.scaled) {
+    // The pipe's source is the active area: the plane is read straight into
+    // the picture.
+    pic.rgb.assign(size_t(aw) * ah * 3, 0);
+    if (out_.plane_on)
+      if (auto r = readPlane(pic.rgb, sw, sh)) return r;
+    return std::nullopt;
+  }
+  // The scaler's source, in a buffer kept for the next frame of this thread
+  // unless the picture keeps it.
+  thread_local std::vector<uint8_t> scratch;
+  std::vector<uint8_t> canvas = std::move(scratch);
+  canvas.assign(size_t(sw) * sh * 3, 0);
+  if (out_.plane_on) {
+    if (auto r = readPlane(canvas, sw, sh)) {
+      scratch = std::move(canvas);
+      return r;
+    }
+  }
   pic.rgb.assign(size_t(aw) * ah * 3, 0);
   if (ww == sw && wh == sh) {
     // One source pixel per output pixel: the filter below reduces to a copy.
     for (uint32_t y = 0; y < wh; ++y)
       std::copy_n(&canvas[size_t(y) * sw * 3], size_t(sw) * 3, pic.at(wx, wy + y));
-    if (out_.scaled) out_.source = Picture{sw, sh, std::move(canvas)};
+    out_.source = Picture{sw, sh, std::move(canvas)};
     return std::nullopt;
   }
-  // Bilinear filter; the source columns and weights are the same on every row.
-  std::vector<uint32_t> x1s(ww), x2s(ww);
-  std::vector<double> axs(ww);
+  // Bilinear filter in exact integer arithmetic. Output pixel x samples the
+  // source at fx = (x + 1/2) * sw / ww - 1/2 (clamped to the source), that is
+  // ((2x + 1) * sw - ww) / (2 ww): a whole part, the left column, and a
+  // remainder out of 2 ww, the right column's weight. The columns and weights
+  // are the same on every row and are computed once per frame; the rows'
+  // likewise once per row. The value is rounded half up, as the filter's
+  // real-valued result would be.
+  const uint64_t dx = 2 * uint64_t(ww), dy = 2 * uint64_t(wh);
+  struct Tap {
+    uint32_t first, second;  // byte offsets of the two source pixels in a row
+    uint64_t weight;         // of the second, out of dx
+  };
+  std::vector<Tap> taps(ww);
   for (uint32_t x = 0; x < ww; ++x) {
-    const double fx = std::clamp((x + 0.5) * sw / ww - 0.5, 0.0, double(sw - 1));
-    x1s[x] = uint32_t(fx), x2s[x] = std::min(x1s[x] + 1, sw - 1);
-    axs[x] = fx - x1s[x];
+    const int64_t n = std::clamp<int64_t>(int64_t(2 * uint64_t(x) + 1) * sw - int64_t(ww), 0, int64_t(sw - 1) * int64_t(dx));
+    const uint32_t x1 = uint32_t(uint64_t(n) / dx);
+    taps[x] = {x1 * 3, std::min(x1 + 1, sw - 1) * 3, uint64_t(n) % dx};
   }
+  const uint64_t scale = dx * dy, half = scale / 2;
+  // The quotient by `scale` as a product with its reciprocal: the sum is
+  // below 256 * scale, so the quotient is below 256 and a remainder of r
+  // leaves it at least 1/scale below the next whole number; the product's
+  // rounding error (under 2^-44) and the 2^-40 added for an exact quotient
+  // stay inside that gap while scale is below 2^30, so the whole part is
+  // exactly the integer quotient.
+  const bool reciprocal = scale < (uint64_t(1) << 30);
+  const double inverse = 1.0 / double(scale);
+  auto divide = [&](uint64_t v) {
+    return reciprocal ? uint8_t(double(v) * inverse + 0x1p-40) : uint8_t(v / scale);
+  };
+  // The horizontal pass of a source row (each channel times dx, exact) is
+  // computed once and kept while the next output rows sample it.
+  const size_t lineSize = size_t(ww) * 3;
+  std::vector<uint32_t> upper(lineSize), lower(lineSize);
+  uint32_t upperRow = UINT32_MAX, lowerRow = UINT32_MAX;
+  auto fill = [&](std::vector<uint32_t>& line, uint32_t row) {
+    const uint8_t* src = &canvas[size_t(row) * sw * 3];
+    uint32_t* out = line.data();
+    for (const Tap& tap : taps) {
+      const uint32_t bx = uint32_t(tap.weight), tx = uint32_t(dx) - bx;
+      const uint8_t *a = src + tap.first, *b = src + tap.second;
+      *out++ = a[0] * tx + b[0] * bx;
+      *out++ = a[1] * tx + b[1] * bx;
+      *out++ = a[2] * tx + b[2] * bx;
+    }
+  };
   for (uint32_t y = 0; y < wh; ++y) {
-    const double fy = std::clamp((y + 0.5) * sh / wh - 0.5, 0.0, double(sh - 1));
-    const uint32_t y1 = uint32_t(fy), y2 = std::min(y1 + 1, sh - 1);
-    const double ay = fy - y1;
-    const uint8_t* row1 = &canvas[size_t(y1) * sw * 3];
-    const uint8_t* row2 = &canvas[size_t(y2) * sw * 3];
-    uint8_t* dst = pic.at(wx, wy + y);
-    for (uint32_t x = 0; x < ww; ++x, dst += 3) {
-      const uint8_t *a1 = row1 + x1s[x] * 3, *a2 = row1 + x2s[x] * 3;
-      const uint8_t *b1 = row2 + x1s[x] * 3, *b2 = row2 + x2s[x] * 3;
-      const double ax = axs[x];
-      for (int c = 0; c < 3; ++c) {
-        const double top = double(a1[c]) * (1 - ax) + double(a2[c]) * ax;
-        const double bottom = double(b1[c]) * (1 - ax) + double(b2[c]) * ax;
-        dst[c] = uint8_t(std::lround(top * (1 - ay) + bottom * ay));
+    const int64_t n = std::clamp<int64_t>(int64_t(2 * uint64_t(y) + 1) * sh - int64_t(wh), 0, int64_t(sh - 1) * int64_t(dy));
+    const uint32_t y1 = uint32_t(uint64_t(n) / dy), y2 = std::min(y1 + 1, sh - 1);
+    const uint64_t by = uint64_t(n) % dy, ty = dy - by;
+    // Output rows walk down the source: the lower line of one row is often
+    // the upper line of the next.
+    if (upperRow != y1) {
+      if (lowerRow == y1) {
+        std::swap(upper, lower);
+        std::swap(upperRow, lowerRow);
+      } else {
+        fill(upper, y1);
+        upperRow = y1;
       }
     }
+    if (y2 != y1 && lowerRow != y2) {
+      fill(lower, y2);
+      lowerRow = y2;
+    }
+    const uint32_t* top = upper.data();
+    const uint32_t* bottom = y2 != y1 ? lower.data() : upper.data();
+    uint8_t* dst = pic.at(wx, wy + y);
+    for (size_t i = 0; i < lineSize; ++i) dst[i] = divide(top[i] * ty + bottom[i] * by + half);
   }
-  if (out_.scaled) out_.source = Picture{sw, sh, std::move(canvas)};
+  out_.source = Picture{sw, sh, std::move(canvas)};
   return std::nullopt;
 }
 

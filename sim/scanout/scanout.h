@@ -2,13 +2,17 @@
 // scanout follows the chain the hardware would: the transcoder whose port
 // function drives the port, its port clock (PLL), the port's power and
 // buffer, for DisplayPort the trained link with the M/N it implies, the
-// timing and depth at the port, the display's acceptance of that timing (its
-// EDID's detailed timings, pixel clock within 0.5 %), then the pipe, its
+// timing and depth at the port, the display's acceptance of that timing (a
+// timing its EDID advertises, by size, scan, line and frame rate; the
+// 640x480 fail-safe of DisplayPort and HDMI sinks; its range limits), then
+// the pipe, its
 // plane read through the graphics page table out of graphics memory (BAR2),
 // and the pipe's scaler onto the timing's active area. On a TMDS port the
 // sink's rules decide too: above 340 Mcsc a picture only when the source
 // scrambles at the 1/40 clock ratio and the sink's SCDC was told so; a sink
-// without SCDC never descrambles. Through a DisplayPort-to-HDMI protocol
+// without SCDC never descrambles; HDMI mode needs an HDMI sink (its HDMI
+// vendor-specific data block) that takes the picture at full range (AVI
+// InfoFrame Q and VIC by CTA-861). Through a DisplayPort-to-HDMI protocol
 // converter a picture needs the converter's HDMI link up. A compressed stream
 // shows only when the panel was told to decompress and its PPS agrees with
 // the panel, the mode, the engines and the link. The first
@@ -47,6 +51,12 @@ struct DisplaySignal {
   // A compressed DisplayPort stream: bits per pixel x 16 and slices per line
   // as the panel decoded them from the PPS (0: not compressed).
   uint32_t compressed_bpp_x16 = 0, slices = 0;
+  // The monitor rule that admitted the timing ("detailed", "VIC 16",
+  // "640x480 fail-safe", ...), or why it refused it.
+  std::string accepted_as;
+  // HDMI with an AVI InfoFrame: the RGB range the sink applies ("full",
+  // "limited"; empty: not judged).
+  std::string rgb_range;
   bool scaled = false;
   bool plane_on = false;
   Picture picture;  // the timing's active area

@@ -106,6 +106,7 @@ void configureDualModeAdaptor(RegisterFileDevice& device, const DualModeAdaptorC
 void configureScdc(RegisterFileDevice& device, const ScdcConfig& config) {
   device.set(scdc::kSinkVersion, config.sink_version);
   device.set(scdc::kStatusFlags0, config.status_flags);
+  device.set(scdc::kTmdsConfig, config.tmds_config);
   device.setWritable(scdc::kSourceVersion, scdc::kSourceVersion);
   device.setWritable(scdc::kUpdate0, scdc::kUpdate1);
   device.setWritable(scdc::kTmdsConfig, scdc::kTmdsConfig);

@@ -152,6 +152,10 @@ struct ScdcConfig {
   uint8_t sink_version = 1;
   bool status_follows_config = true;
   uint8_t status_flags = 0x0F;  // clock detected, channels 0..2 locked
+  // TMDS configuration (0x20) at power-up: what earlier firmware or an
+  // operating system left there (bit 0 scrambling, bit 1 the 1/40 ratio);
+  // the sink keeps it until a source writes it.
+  uint8_t tmds_config = 0;
 };
 void configureScdc(RegisterFileDevice& device, const ScdcConfig& config);
 

@@ -208,7 +208,7 @@ std::unique_ptr<Display> Display::fromJson(const json& j, const EdidSources& sou
     if (s.is_boolean()) {
       if (s.get<bool>()) d->enableScdc();
     } else {
-      scenarioCheckKeys(s, "display.scdc", {"sink_version", "status_follows_config", "status_flags"});
+      scenarioCheckKeys(s, "display.scdc", {"sink_version", "status_follows_config", "status_flags", "tmds_config"});
       ScdcConfig c;
       if (s.contains("sink_version"))
         c.sink_version = uint8_t(scenarioUint(s["sink_version"], "display.scdc.sink_version", 255));
@@ -217,6 +217,8 @@ std::unique_ptr<Display> Display::fromJson(const json& j, const EdidSources& sou
       }
       if (s.contains("status_flags"))
         c.status_flags = uint8_t(scenarioUint(s["status_flags"], "display.scdc.status_flags", 255));
+      if (s.contains("tmds_config"))
+        c.tmds_config = uint8_t(scenarioUint(s["tmds_config"], "display.scdc.tmds_config", 3));
       d->enableScdc(c);
     }
   }

@@ -26,6 +26,16 @@ constexpr uint32_t kTableUnitSymbolKHz = 20;  // SUPPORTED_LINK_RATES unit 200 k
 constexpr double kRateTolerance = 0.006;       // down-spread included
 constexpr uint64_t kFastClockLockUs = 400;     // pattern 1 time a panel needs without handshake
 constexpr uint64_t kFastEqualizeUs = 600;      // and pattern 2, 3 or 4 time
+constexpr uint32_t kMainLinkChannelCodingSet = 0x108;
+constexpr uint32_t kHbr3SymbolKHz = 810000;  // 8.1 Gbit/s
+
+// DisplayPort 1.4: a sink that supports pattern 4 equalizes at 8.1 Gbit/s
+// with pattern 4 only (the other patterns do not stress its equalizer enough
+// at that rate).
+bool equalizesWithPattern(uint8_t pattern, uint32_t rateKHz, bool tps4Supported) {
+  const bool hbr3 = std::abs(double(rateKHz) - kHbr3SymbolKHz) <= kHbr3SymbolKHz * kRateTolerance;
+  return !(hbr3 && tps4Supported && pattern != 4);
+}
 
 using json = nlohmann::json;
 
@@ -231,7 +241,8 @@ void DpLinkTraining::settle() {
   const uint8_t selected = fastMode ? received : c.selected;
   const bool crPhase = selected == 1 && received == 1;
   const bool scramblingRight = fastMode || (selected == 4 ? !c.scrambling_disabled : c.scrambling_disabled);
-  const bool eqPhase = selected >= 2 && selected <= 4 && received == selected && patternSupported(selected) && scramblingRight;
+  const bool eqPhase = selected >= 2 && selected <= 4 && received == selected && patternSupported(selected) &&
+                       scramblingRight && equalizesWithPattern(selected, rate, patternSupported(4));
   // Without handshake nothing tells the source when to look: the panel
   // locks within fixed times of each pattern instead of its read interval.
   const uint64_t lockUs = fastMode ? (crPhase ? kFastClockLockUs : kFastEqualizeUs) : waitUs(!crPhase);
@@ -363,6 +374,7 @@ void DpLinkTraining::update() {
       a.fast = next.selected == 0;
       a.symbol_khz = a.fast ? fast_->symbol_khz : next.rate_khz;
       a.lanes = a.fast ? fast_->lanes : next.lanes;
+      a.channel_coding = sink_.dpcd(kMainLinkChannelCodingSet);
       attempts_.push_back(a);
       in_attempt_ = true;
     }

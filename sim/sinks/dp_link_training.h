@@ -15,7 +15,8 @@
 // source sends the selected pattern 2, 3 or 4 (one the sink supports, with
 // scrambling off for 2 and 3 and on for 4) and the lane has at least its
 // equalization pre-emphasis; lanes are aligned when every configured lane
-// is equalized. Status follows a change of what arrives only after the
+// is equalized; at 8.1 Gbit/s a sink that supports pattern 4 equalizes
+// with pattern 4 only. Status follows a change of what arrives only after the
 // sink's read interval (TRAINING_AUX_RD_INTERVAL: 100 us for clock
 // recovery and 400 us for equalization at code 0, 4 ms x code otherwise);
 // read earlier, it still shows the state before the change. Lanes that need
@@ -120,6 +121,8 @@ class DpLinkTraining {
     std::string outcome;
     uint32_t lane_set_writes = 0;
     std::array<Drive, 4> final_drive{};
+    // MAIN_LINK_CHANNEL_CODING_SET (0x108) when training began (1: 8b/10b).
+    uint8_t channel_coding = 0;
   };
 
   explicit DpLinkTraining(DpSink& sink);

@@ -1,5 +1,7 @@
 #include "sim/sinks/edid_builder.h"
 
+#include "sim/common/bounded_file.h"
+
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -352,6 +354,7 @@ std::vector<uint8_t> CtaExtensionBuilder::build() const {
     block(3, {0xD8, 0x5D, 0xC4, 0x01, rate, caps, uint8_t((hf_->max_frl_rate & 0x0F) << 4)});
   }
   // Extended tag 6; static metadata descriptor type 1.
+  if (video_capability_) block(7, {0x00, *video_capability_});
   if (hdr_) block(7, {0x06, hdr_->eotfs, 0x01, hdr_->max_cv, hdr_->avg_cv, hdr_->min_cv});
   const size_t d = 4 + collection.size();
   require(d + 18 * dtds_.size() <= 127, "CTA extension content does not fit in 127 bytes");
@@ -371,12 +374,13 @@ std::vector<uint8_t> CtaExtensionBuilder::build() const {
 
 EdidFile loadEdidFile(const std::filesystem::path& path) {
   EdidFile f;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    f.error = "cannot open " + path.string();
+  // An EDID has at most 128 segments of two 128-byte blocks.
+  constexpr size_t kEdidFileLimit = 128 * 256;
+  std::string error;
+  if (!ReadBoundedFile(path, kEdidFileLimit, "EDID file", f.bytes, error)) {
+    f.error = error;
     return f;
   }
-  f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (f.bytes.empty()) f.error = "empty EDID file " + path.string();
   return f;
 }

@@ -86,6 +86,12 @@ class CtaExtensionBuilder {
   CtaExtensionBuilder& setHdmi(const HdmiVsdb& vsdb);
   CtaExtensionBuilder& setHdmiForum(const HdmiForumVsdb& vsdb);
   CtaExtensionBuilder& setHdrStaticMetadata(const HdrStaticMetadata& hdr);
+  // The video capability data block (extended tag 0) with its one byte
+  // (bit 7 QY, bit 6 QS: RGB quantization range selectable, ...).
+  CtaExtensionBuilder& setVideoCapability(uint8_t flags) {
+    video_capability_ = flags;
+    return *this;
+  }
   CtaExtensionBuilder& addDetailedTiming(const VideoTiming& t, bool native = false);
   // The HDMI Forum EDID Extension Override Data Block, first in the data
   // block collection: `extensionCount` extension blocks follow the base
@@ -102,6 +108,7 @@ class CtaExtensionBuilder {
   std::optional<HdmiVsdb> hdmi_;
   std::optional<HdmiForumVsdb> hf_;
   std::optional<HdrStaticMetadata> hdr_;
+  std::optional<uint8_t> video_capability_;
   std::optional<uint8_t> eeodb_;
   std::vector<VideoTiming> dtds_;
   unsigned native_dtds_ = 0;

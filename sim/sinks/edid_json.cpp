@@ -79,7 +79,7 @@ VideoTiming videoTimingFromJson(const json& j, const std::string& what) {
 std::vector<uint8_t> ctaExtensionFromJson(const json& j, const std::string& what) {
   scenarioCheckKeys(j, what,
             {"underscan", "basic_audio", "ycbcr444", "ycbcr422", "vics", "native_vics", "audio", "speakers", "hdmi",
-             "hdmi_forum", "eeodb", "hdr", "detailed"});
+             "hdmi_forum", "eeodb", "hdr", "video_capability", "detailed"});
   CtaExtensionBuilder c;
   auto flag = [&](const char* key, bool dflt) {
     return j.contains(key) ? scenarioBool(j[key], what + "." + key) : dflt;
@@ -151,6 +151,8 @@ std::vector<uint8_t> ctaExtensionFromJson(const json& j, const std::string& what
         v.lte_340_scramble = scenarioBool(h["lte_340_scramble"], w + ".lte_340_scramble");
       c.setHdmiForum(v);
     }
+    if (j.contains("video_capability"))
+      c.setVideoCapability(uint8_t(scenarioUint(j["video_capability"], what + ".video_capability", 255)));
     if (j.contains("hdr")) {
       const std::string w = what + ".hdr";
       const json& h = scenarioObject(j["hdr"], w);

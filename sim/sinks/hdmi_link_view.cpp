@@ -56,6 +56,7 @@ AviInfoframeView ReadAviInfoframe(RegisterBus& bus, unsigned pipe) {
   v.colorSpace = (pb[1] >> 5) & 0x3;
   v.colorimetry = (pb[2] >> 6) & 0x3;
   v.pictureAspect = (pb[2] >> 4) & 0x3;
+  v.quantization = (pb[3] >> 2) & 0x3;
   v.vic = pb[4] & 0xFF;
   return v;
 }

@@ -54,6 +54,7 @@ struct AviInfoframeView {
   unsigned colorSpace = 0;     // Y: 0 RGB, 1 4:2:2, 2 4:4:4
   unsigned colorimetry = 0;    // C
   unsigned pictureAspect = 0;  // M: 0 none, 1 4:3, 2 16:9
+  unsigned quantization = 0;   // Q: 0 default, 1 limited, 2 full range
   unsigned vic = 0;
 };
 

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,18 @@ class RomtoolTest : public testing::Test {
   std::string sparse(const std::string& name, uintmax_t size) {
     const std::string p = file(name, "");
     std::filesystem::resize_file(p, size);
+    return p;
+  }
+  std::string fifo(const std::string& name) {
+    const std::string p = (dir_ / name).string();
+    ::mkfifo(p.c_str(), 0600);
+    return p;
+  }
+  // A development key encrypted with a pass phrase.
+  std::string encryptedKey() {
+    const std::string p = (dir_ / "encrypted.pem").string();
+    const std::string command = "openssl pkey -in " + KeyPath(3) + " -aes-256-cbc -passout pass:secret -out " + p;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return p;
   }
   std::string file(const std::string& name, const std::string& content) {
@@ -105,6 +119,29 @@ std::string PeHeader(uint16_t machine, uint16_t magic, uint16_t subsystem) {
 
 // The driver image goes in front as a code type 3 image with the EFI header;
 // the driver's own search still finds and verifies the images behind it.
+// The driver image's PCI data structure names the device firmware loads it
+// for; the IDs go with a driver image only.
+TEST_F(RomtoolTest, EfiImageCarriesTheDevicesIds) {
+  const std::string rom = (dir_ / "ids.rom").string();
+  const std::string board = std::string(GOP_SOURCE_DIR) + "/scenarios/boards/default.json";
+  const std::string pe = file("d.efi", PeHeader(0x8664, 0x20B, 11) + std::string(3000, 'x'));
+  ASSERT_EQ(run("build " + board + " -o " + rom + " --key " + KeyPath(3) + " --efi-image " + pe +
+                " --vendor-id 0x1234 --device-id 0x1111")
+                .status,
+            0);
+  const ToolRun dump = run("dump " + rom + " --json");
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  const nlohmann::json d = nlohmann::json::parse(dump.out);
+  EXPECT_EQ(d["images"][0]["vendor_id"].get<std::string>(), "0x1234");
+  EXPECT_EQ(d["images"][0]["device_id"].get<std::string>(), "0x1111");
+  const ToolRun alone = run("build " + board + " -o " + rom + " --key " + KeyPath(3) + " --vendor-id 0x1234");
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_NE(alone.err.find("requires --efi-image"), std::string::npos) << alone.err;
+  EXPECT_EQ(run("build " + board + " -o " + rom + " --key " + KeyPath(3) + " --efi-image " + pe + " --device-id 0x10000")
+                .status,
+            2);
+}
+
 TEST_F(RomtoolTest, EfiImageLeadsTheRom) {
   const std::string rom = (dir_ / "efi.rom").string();
   const std::string board = std::string(GOP_SOURCE_DIR) + "/scenarios/boards/default.json";
@@ -131,6 +168,8 @@ TEST_F(RomtoolTest, EfiImageLeadsTheRom) {
   EXPECT_FALSE(efi["efi"]["compressed"].get<bool>());
   EXPECT_EQ(efi["efi"]["pe_image_offset"].get<std::string>(), "0x40");
   EXPECT_TRUE(efi["efi"]["pe_image_present"].get<bool>());
+  EXPECT_EQ(efi["vendor_id"].get<std::string>(), "0x7E57");
+  EXPECT_EQ(efi["device_id"].get<std::string>(), "0x7E00");
   EXPECT_EQ(d["images"][1]["code_type"].get<int>(), 0xF0);
   EXPECT_FALSE(d["images"][1]["last_image"].get<bool>());
   EXPECT_EQ(d["images"][2]["code_type"].get<int>(), 0xFF);
@@ -141,6 +180,76 @@ TEST_F(RomtoolTest, EfiImageLeadsTheRom) {
   const ToolRun verify = run("verify " + rom + " --json");
   EXPECT_EQ(verify.status, 0);
   EXPECT_TRUE(nlohmann::json::parse(verify.out)["verified"].get<bool>());
+}
+
+// Every image romtool writes carries a revision 3 PCI data structure (PCI
+// Firmware 3.0: 0x1C bytes, the maximum runtime image length, no
+// configuration utility or DMTF CLP entry point), and the dump names what it
+// finds in each: code type, last-image flag, the EFI image's subsystem and
+// machine.
+TEST_F(RomtoolTest, ImagesCarryRevision3DataStructuresAndTheDumpNamesThem) {
+  const std::string rom = (dir_ / "rev3.rom").string();
+  const std::string board = std::string(GOP_SOURCE_DIR) + "/scenarios/boards/default.json";
+  const std::string pe = PeHeader(0x8664, 0x20B, 11) + std::string(3000, 'x');
+  ASSERT_EQ(run("build " + board + " -o " + rom + " --key " + KeyPath(3) + " --efi-image " + file("d.efi", pe)).status, 0);
+  std::ifstream in(rom, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The structure's bytes as a firmware reads them, image by image.
+  size_t images = 0;
+  for (size_t at = 0; at + 0x40 <= bytes.size(); ++images) {
+    const auto u8 = [&](size_t o) { return uint8_t(bytes[at + o]); };
+    const auto u16 = [&](size_t o) { return uint16_t(u8(o) | u8(o + 1) << 8); };
+    const size_t pcir = u16(0x18);
+    ASSERT_EQ(bytes.substr(at + pcir, 4), "PCIR") << images;
+    EXPECT_EQ(u16(pcir + 0x0A), 0x1C) << images;
+    EXPECT_EQ(u8(pcir + 0x0C), 3) << images;
+    EXPECT_EQ(u16(pcir + 0x16), u16(pcir + 0x10)) << images;  // all of the image stays
+    EXPECT_EQ(u16(pcir + 0x18), 0) << images;
+    EXPECT_EQ(u16(pcir + 0x1A), 0) << images;
+    EXPECT_LE(pcir + 0x1C, 0x40u) << images;  // ends before the payload
+    at += size_t(u16(pcir + 0x10)) * 512;
+  }
+  EXPECT_EQ(images, 3u);
+
+  const ToolRun dump = run("dump " + rom + " --json");
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  const nlohmann::json d = nlohmann::json::parse(dump.out);
+  ASSERT_EQ(d["images"].size(), 3u);
+  const char* names[] = {"UEFI driver", "signed container", "configuration image"};
+  for (size_t i = 0; i < 3; ++i) {
+    const nlohmann::json& image = d["images"][i];
+    EXPECT_EQ(image["code_type_name"], names[i]) << i;
+    EXPECT_EQ(image["last_image"], i == 2) << i;
+    EXPECT_EQ(image["pci_data"]["revision"], 3) << i;
+    EXPECT_EQ(image["pci_data"]["length"], "0x1C") << i;
+    EXPECT_EQ(image["pci_data"]["class_code"], "0x030000") << i;
+    EXPECT_EQ(image["pci_data"]["max_runtime_image_length"], image["length"]) << i;
+    EXPECT_EQ(image["pci_data"]["config_utility_pointer"], "0x0000") << i;
+    EXPECT_EQ(image["pci_data"]["dmtf_clp_pointer"], "0x0000") << i;
+  }
+  EXPECT_EQ(d["images"][0]["efi"]["subsystem_name"], "boot-service driver");
+  EXPECT_EQ(d["images"][0]["efi"]["machine_name"], "x64");
+  const ToolRun text = run("dump " + rom);
+  for (const char* name : {"UEFI driver", "signed container", "configuration image", "boot-service driver", "x64"})
+    EXPECT_NE(text.out.find(name), std::string::npos) << name;
+  // The driver's own search finds and verifies the images behind them.
+  EXPECT_EQ(run("verify " + rom).status, 0);
+
+  // An older revision 0 structure (0x18 bytes) is still read, without the
+  // fields revision 3 added.
+  std::string old = bytes;
+  for (size_t at = 0; at < old.size();) {
+    const size_t pcir = uint8_t(old[at + 0x18]) | uint8_t(old[at + 0x19]) << 8;
+    old[at + pcir + 0x0A] = 0x18;
+    old[at + pcir + 0x0C] = 0;
+    at += size_t(uint8_t(old[at + pcir + 0x10]) | uint8_t(old[at + pcir + 0x11]) << 8) * 512;
+  }
+  const ToolRun oldDump = run("dump " + file("rev0.rom", old) + " --json");
+  ASSERT_EQ(oldDump.status, 0) << oldDump.err;
+  const nlohmann::json o = nlohmann::json::parse(oldDump.out);
+  ASSERT_EQ(o["images"].size(), 3u);
+  EXPECT_EQ(o["images"][2]["pci_data"]["revision"], 0);
+  EXPECT_FALSE(o["images"][2]["pci_data"].contains("max_runtime_image_length"));
 }
 
 // Only an x64 PE32+ boot-service driver goes into the ROM.
@@ -196,6 +305,22 @@ TEST_F(RomtoolTest, BadInputGivesOneErrorLine) {
       {"endless device as key", "build " + board + " -o x.rom --key /dev/zero", "more than the 65536 bytes a key file"},
       {"directory as key", "build " + board + " -o x.rom --key " + dir_.string(), "is a directory, not a key file"},
       {"directory as board", "build " + dir_.string() + " -o x.rom --key " + KeyPath(3), "is a directory, not a board file"},
+      {"named pipe as ROM", "verify " + fifo("rom.fifo"), "rom.fifo: is a named pipe, not a ROM"},
+      {"named pipe as board", "build " + fifo("board.fifo") + " -o x.rom --key " + KeyPath(3), "board.fifo: is a named pipe, not a board file"},
+      {"named pipe as key", "build " + board + " -o x.rom --key " + fifo("key.fifo"), "key.fifo: is a named pipe, not a key file"},
+      {"named pipe as driver image", "build " + board + " -o x.rom --key " + KeyPath(3) + " --efi-image " + fifo("efi.fifo"), "efi.fifo: is a named pipe, not a driver image"},
+      // An encrypted key is refused, never prompted for.
+      {"encrypted key", "build " + board + " -o x.rom --key " + encryptedKey(), "the private key is encrypted"},
+      // Values outside the documented ranges.
+      {"output bit 3", "build " + file("bit.json", R"({"children":[{"type":"dp","output_bit":3}]})") + " -o x.rom --key " + KeyPath(3), "children[0]: output_bit: 3 is not an output bit"},
+      {"AUX channel 0x55", "build " + file("aux.json", R"({"children":[{"type":"dp","aux_channel":"0x55"}]})") + " -o x.rom --key " + KeyPath(3), "children[0]: aux_channel: 85 is not an AUX channel code"},
+      {"panel index 99", "build " + file("panel.json", R"({"panel_select":{"first":99}})") + " -o x.rom --key " + KeyPath(3), "panel_select: first: 99 is not a panel index"},
+      {"covered length 0", "build " + file("cover.json", R"({"container":{"covered_length":0}})") + " -o x.rom --key " + KeyPath(3), "covered_length: 0 covers nothing"},
+      {"salt beyond the key", "build " + board + " -o x.rom --key " + KeyPath(3) + " --salt 383", "--salt: Value 383 not in range 0 to 382"},
+      // Usage errors say what was wrong.
+      {"unknown option of a command", "build --frob " + board, "unknown option --frob"},
+      {"unknown command", "frob", "unknown command frob"},
+      {"no command", "", "A subcommand is required"},
       // The parser's quote of the offending bytes is not passed on.
       {"binary board", "build " + file("binary.json", std::string("\xFF\xFE\x80 garbage \x1B[2J")) + " -o x.rom --key " + KeyPath(3), "not valid JSON"},
   };
@@ -211,6 +336,23 @@ TEST_F(RomtoolTest, BadInputGivesOneErrorLine) {
 }
 
 // Board numbers are decimal or 0x hexadecimal: a leading zero is not octal.
+// The command-line convention gopsim shares: help on stdout with the exit
+// statuses, for the tool and for each command.
+TEST_F(RomtoolTest, HelpGoesToStdout) {
+  for (const char* args : {"--help", "build --help", "verify --help", "dump -h"}) {
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_TRUE(r.err.empty()) << args << ": " << r.err;
+    EXPECT_NE(r.out.find("Usage: romtool"), std::string::npos) << args << ": " << r.out;
+    EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << args;
+  }
+  EXPECT_NE(run("build --help").out.find("--efi-image"), std::string::npos);
+  const ToolRun version = run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("romtool ", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find("(source "), std::string::npos) << version.out;
+}
+
 TEST_F(RomtoolTest, BoardNumbersAreDecimalOrHex) {
   const std::string rom = (dir_ / "numbers.rom").string();
   for (const auto& [text, version] : {std::pair{"\"0230\"", 230}, std::pair{"\"0xE6\"", 230}, std::pair{"230", 230}}) {

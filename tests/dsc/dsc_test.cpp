@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "config_table/panel_records.h"
-#include "state/driver_state.h"
 #include "links/dsc.h"
 #include "links/dsc_caps.h"
-#include "state/display_output.h"
 #include "sim/display/dsi_host_model.h"
 #include "sim/sinks/dsc_sink.h"
+#include "state/display_output.h"
+#include "state/driver_state.h"
 #include "support/driver_rig.h"
 
 namespace {
@@ -222,17 +222,25 @@ TEST_F(DscTest, Refusals) {
     uint32_t kind;
     uint8_t slices;
     uint8_t bppLow;
+    uint32_t width = 3840;
   } cases[] = {
       {"HDMI output", kOutputKindHdmi, 0x02, 0x80},
       {"no slice count", kOutputKindEdp, 0x00, 0x80},
       {"7 bpp has no parameter set", kOutputKindEdp, 0x02, 0x70},
+      // 1366 / 4 leaves 2 pixels no slice of one width carries.
+      {"four slices do not tile a 1366-pixel line", kOutputKindEdp, 0x08, 0x80, 1366},
   };
   for (const Case& c : cases) {
-    setUpPanel(3840, 2160, 533250, PanelCaps(c.slices, c.bppLow));
+    setUpPanel(c.width, 2160, 533250, PanelCaps(c.slices, c.bppLow));
     output_.OutputKind = c.kind;
     EXPECT_EQ(DscEnable(&output_), EFI_INVALID_PARAMETER) << c.name;
     EXPECT_EQ(engineReg(sim::dscmap::kEnables), 0u) << c.name;
   }
+  // The eDP enable asks the same before it powers the panel.
+  setUpPanel(1366, 768, 76300, PanelCaps(0x08));
+  EXPECT_FALSE(DscSlicesTileLine(&output_));
+  setUpPanel(3840, 2160, 533250, PanelCaps(0x08));
+  EXPECT_TRUE(DscSlicesTileLine(&output_));
   setUpPanel(3840, 2160, 533250, PanelCaps());
   failAllocation(1);
   EXPECT_EQ(DscEnable(&output_), EFI_OUT_OF_RESOURCES);

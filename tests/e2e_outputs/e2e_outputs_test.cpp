@@ -3,6 +3,7 @@
 // the scenario plugged in (EDID files, the sinks' DPCD), against romtool's
 // decoding of the same board's ROM, and the hot-plug check's event log.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -204,7 +205,8 @@ TEST_P(DisplaysScenario, DisplayPortProbeFieldsEqualTheSinksDpcdItRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, DisplaysScenario,
-                         testing::Values("default", "displays_default", "displays_dp_repeater", "displays_eeodb"));
+                         testing::Values("default", "displays_default", "displays_dp_repeater", "displays_eeodb"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // ---------------------------------------------------------------- romtool
 
@@ -222,7 +224,7 @@ std::optional<std::string> Romtool(const std::string& arguments) {
 
 TEST(RomtoolAgreement, EveryRecordFieldBothShowIsEqualOnTheDefaultBoard) {
   if (!std::filesystem::exists(std::string(GOP_BINARY_DIR) + "/romtool")) GTEST_SKIP() << "romtool is not built";
-  const std::string rom = (std::filesystem::temp_directory_path() / "e2e_outputs_default.rom").string();
+  const std::string rom = (std::filesystem::temp_directory_path() / ("e2e_outputs_default_" + std::to_string(::getpid()) + ".rom")).string();
   ASSERT_TRUE(Romtool("build " + (kScenarios / "boards/default.json").string() + " -o " + rom + " --key " +
                       std::string(GOP_SOURCE_DIR) + "/keys/dev/dev_key3.pem"));
   const auto dumped = Romtool("dump " + rom + " --json");

@@ -4,15 +4,16 @@
 // HDMI protocol converter's link bring-up.
 #include <gtest/gtest.h>
 
-#include "links/hdmi_link.h"
 #include "edid/hdmi_forum.h"
+#include "links/hdmi_link.h"
+#include "links/hotplug.h"
 #include "modeset/timing_choice.h"
 #include "outputs/output_probe.h"
 #include "probes/probe_rig.h"
-#include "links/hotplug.h"
 #include "sim/display/aux_channel_model.h"
 #include "sim/sinks/ddc_devices.h"
 #include "sim/sinks/dp_sink.h"
+#include "sim/sinks/edid_builder.h"
 #include "sim/sinks/hdmi_link_view.h"
 #include "sim/sinks/protocol_converter.h"
 #include "support/real_edids.h"
@@ -78,6 +79,9 @@ TEST_F(HdmiLinkTest, ScramblingFollowsRateAndSink) {
     SCOPED_TRACE(c.name);
     DisplayOutput* o = hdmi(c.scdc, c.hfVersion, c.hfFlags, c.clock);
     bus().write32(sim::hdmimap::kTransFuncCtl + sim::hdmimap::kTranscoderStride * kTranscoder, 0x80000000u);
+    // Earlier firmware or an operating system left the sink scrambled at the
+    // 1/40 ratio: the enable writes the configuration whatever it needs.
+    if (c.scdc) display(1).scdc()->set(0x20, 0x03);
     ASSERT_EQ(HdmiSetScrambling(o), EFI_SUCCESS);
     if (c.scdc) {
       EXPECT_EQ(display(1).scdc()->get(0x20), c.tmdsConfig);
@@ -93,9 +97,10 @@ TEST_F(HdmiLinkTest, ScramblingFollowsRateAndSink) {
       EXPECT_LT(rig().now() - t0, 1000u) << "the sink reports scrambling at the first look";
     }
 
+    if (c.scdc) display(1).scdc()->set(0x20, 0x03);
     HdmiClearScrambling(o);
     if (c.scdc) {
-      EXPECT_EQ(display(1).scdc()->get(0x20), 0);
+      EXPECT_EQ(display(1).scdc()->get(0x20), 0) << "the disable clears every SCDC sink's configuration";
     }
     EXPECT_EQ(function(), 0x80000000u);
   }
@@ -143,26 +148,53 @@ TEST_F(HdmiLinkTest, WaitForScramblingIsBounded) {
 }
 
 TEST_F(HdmiLinkTest, SinkDecodesTheAviInfoframe) {
+  // A sink declares the RGB range selectable in its video capability data
+  // block (QS); only then does the frame name a format and full range.
+  std::vector<uint8_t> withQs;
+  {
+    // The video capability data block (extended tag 0, QS) ahead of the VIC.
+    std::vector<uint8_t> cta(128, 0);
+    const uint8_t blocks[] = {0xE2, 0x00, 0x40, 0x41, 16};
+    cta[0] = 0x02, cta[1] = 0x03, cta[2] = uint8_t(4 + sizeof blocks);
+    std::copy(std::begin(blocks), std::end(blocks), cta.begin() + 4);
+    cta[127] = sim::edidChecksum(std::span(cta).first(127));
+    withQs = sim::EdidBuilder().addExtension(cta).build();
+  }
+  const std::vector<uint8_t> withoutQs =
+      sim::EdidBuilder().addExtension(sim::CtaExtensionBuilder().addVic(16).build()).build();
   struct Case {
     const char* name;
-    uint32_t width, height, clock;
-    unsigned vic, aspect;
+    uint32_t width, height, hTotal, vTotal, clock;
+    bool qs;
+    unsigned vic, aspect, quantization;
   } cases[] = {
-      {"3840x2160@60", 3840, 2160, 594000, 97, 2},
-      {"1920x1080@60", 1920, 1080, 148500, 16, 2},
-      {"1920x1080@59.94", 1920, 1080, 148352, 16, 2},
-      {"640x480@60", 640, 480, 25175, 1, 1},
-      {"1680x1050: no format code", 1680, 1050, 119000, 0, 0},
+      {"3840x2160@60", 3840, 2160, 4400, 2250, 594000, true, 97, 2, 2},
+      {"3840x2160@30", 3840, 2160, 4400, 2250, 297000, true, 95, 2, 2},
+      {"3840x2160@24: not the 30 Hz code of the same clock", 3840, 2160, 5500, 2250, 297000, true, 93, 2, 2},
+      {"1920x1080@60", 1920, 1080, 2200, 1125, 148500, true, 16, 2, 2},
+      {"1920x1080@59.94", 1920, 1080, 2200, 1125, 148352, true, 16, 2, 2},
+      {"1920x1080@50: not the 60 Hz code of the same clock", 1920, 1080, 2640, 1125, 148500, true, 31, 2, 2},
+      {"1920x1080@24", 1920, 1080, 2750, 1125, 74250, true, 32, 2, 2},
+      {"1280x720@50", 1280, 720, 1980, 750, 74250, true, 19, 2, 2},
+      {"640x480@60", 640, 480, 800, 525, 25175, true, 1, 1, 2},
+      {"1680x1050: no format code", 1680, 1050, 2240, 1089, 146250, true, 0, 0, 0},
+      {"1920x1080@60 on a sink without QS: VIC 0, default range", 1920, 1080, 2200, 1125, 148500, false, 0, 0, 0},
   };
   start(json::array());
   gDriver.modeset.CurrentPipe = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DisplayTiming t{};
-    t.HorizontalActive = c.width;
-    t.VerticalActive = c.height;
-    t.PixelClockKHz = c.clock;
-    HdmiSendAviInfoframe(&t);
+    DisplayOutput o{};
+    o.Timing.HorizontalActive = c.width;
+    o.Timing.HorizontalBlank = c.hTotal - c.width;
+    o.Timing.VerticalActive = c.height;
+    o.Timing.VerticalBlank = c.vTotal - c.height;
+    o.Timing.PixelClockKHz = c.clock;
+    std::vector<uint8_t> edid = c.qs ? withQs : withoutQs;
+    o.Edid = edid.data();
+    o.EdidSize = UINT32(edid.size());
+    HdmiSendAviInfoframe(&o);
+    o.Edid = nullptr;
     const sim::AviInfoframeView v = sim::ReadAviInfoframe(bus(), 1);
     EXPECT_TRUE(v.enabled);
     EXPECT_TRUE(v.checksumValid);
@@ -170,6 +202,7 @@ TEST_F(HdmiLinkTest, SinkDecodesTheAviInfoframe) {
     EXPECT_EQ(v.colorSpace, 0u) << "RGB";
     EXPECT_EQ(v.vic, c.vic);
     EXPECT_EQ(v.pictureAspect, c.aspect);
+    EXPECT_EQ(v.quantization, c.quantization);
   }
   // The data words are written with the InfoFrame off.
   const auto control = rig().writesTo(sim::hdmimap::kInfoframeControl + sim::hdmimap::kPipeStride);

@@ -2,6 +2,7 @@
 // configuration (built-in sections, model sections, errors), the model
 // registry and the controller handle installed through boot services.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -92,7 +93,7 @@ TEST(MachineScenario, PciSectionSetsIdentityLayoutAndDecode) {
 }
 
 TEST(MachineScenario, ClassAsIntegerAndRomFromHexOrFile) {
-  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "machine_rom_test";
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("machine_rom_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::vector<uint8_t> image = {0x55, 0xAA, 0x10, 0x00, 0xF0};
   {

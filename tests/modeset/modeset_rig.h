@@ -18,21 +18,21 @@
 #include "config_table/port_records.h"
 #include "core/display_pll.h"
 #include "core/graphics_memory.h"
+#include "links/color_depth.h"
 #include "links/dp_training.h"
 #include "links/hdmi_link.h"
 #include "links/hotplug.h"
-#include "state/display_timing.h"
-#include "links/color_depth.h"
-#include "state/mode_request.h"
+#include "links/port_function.h"
 #include "modeset/pipe_timing.h"
 #include "modeset/plane.h"
-#include "links/port_function.h"
-#include "state/display_output.h"
 #include "sim/display/controller.h"
 #include "sim/machine/display_hookup.h"
 #include "sim/scanout/display_engine_model.h"
 #include "sim/scanout/scanout.h"
 #include "sim/sinks/video_timing.h"
+#include "state/display_output.h"
+#include "state/display_timing.h"
+#include "state/mode_request.h"
 
 namespace modesettest {
 
@@ -61,7 +61,10 @@ inline json DisplayOffering(const char* kind, const sim::VideoTiming& v) {
             {"h_back", v.h_back},       {"v_active", v.v_active}, {"v_front", v.v_front}, {"v_sync", v.v_sync},
             {"v_back", v.v_back},       {"hsync", v.h_positive ? "+" : "-"}, {"vsync", v.v_positive ? "+" : "-"},
             {"interlaced", v.interlaced}};
-  return {{"kind", kind}, {"name", std::string(kind) + " monitor"}, {"edid", {{"build", {{"detailed", {t}}}}}}};
+  json build = {{"detailed", {t}}};
+  // An HDMI monitor is one by its HDMI vendor-specific data block.
+  if (std::string(kind) == "hdmi") build["extensions"] = json::array({{{"cta", {{"hdmi", json::object()}}}}});
+  return {{"kind", kind}, {"name", std::string(kind) + " monitor"}, {"edid", {{"build", build}}}};
 }
 
 // One output on one port with its kind record, assigned pipe, plane and
@@ -185,7 +188,7 @@ class ModesetMachine {
         {"plane on", [out] { EnablePlane(out); }},
         {"record", [out] { RecordActiveOutput(out); }},
         {"avi infoframe", [out] {
-           if (out->OutputKind == kOutputKindHdmi) HdmiSendAviInfoframe(&out->Timing);
+           if (out->OutputKind == kOutputKindHdmi) HdmiSendAviInfoframe(out);
          }},
     });
   }

@@ -4,6 +4,7 @@
 // stride of an odd width, and "no signal" with its reason for each order the
 // hardware refuses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -120,7 +121,7 @@ TEST_P(ShownPicture, DisplayShowsTheProgrammedTimingAndTheFramebuffer) {
 
   // What the PNG holds is what the display showed.
   const std::filesystem::path file =
-      std::filesystem::path(testing::TempDir()) / (std::string("display-") + c.name + ".png");
+      std::filesystem::path(testing::TempDir()) / (std::string("display-") + c.name + "-" + std::to_string(::getpid()) + ".png");
   sim::writePng(s.picture, file);
   ExpectPattern(sim::readPng(file), request.Width, request.Height);
   std::filesystem::remove(file);
@@ -275,8 +276,10 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          "port 2 trained 2 lanes, transcoder 0 drives 4 and the port buffer 2"},
         InconsistentCase{"TimingTheMonitorDoesNotOffer",
-                         [](ModesetMachine&, TestOutput& o, Sequence&) { o.output.Timing.HorizontalSyncOffset = 80; },
-                         "the display does not offer 1920x1080 (total 2200x1125) at 148.50 MHz"},
+                         // 100 pixels more blanking: a 64.6 kHz line and a 57.4 Hz frame, which
+                         // no timing of the monitor has.
+                         [](ModesetMachine&, TestOutput& o, Sequence&) { o.output.Timing.HorizontalBlank = 380; },
+                         "the display does not offer 1920x1080 (total 2300x1125) at 148.50 MHz, 57.39 Hz (not offered)"},
         InconsistentCase{"EnhancedFramingTheTransportDoesNotSend",
                          [](ModesetMachine&, TestOutput& o, Sequence& s) {
                            Replace(s, "transport on", [&o] { EnableTransport(o.port.DpLaneCaps & 0x7F); });
@@ -375,7 +378,7 @@ TEST(ScanoutProbe, ReportsEachDisplayAndWritesThePictureOfTheLitOne) {
   m.fill(1920, 1080, 1920 * 4, Pattern);
   RunSteps(m.hdmiEnable(o, request));
 
-  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "scanout_probe";
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("scanout_probe_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   gopsim::ProbeContext context{m.core().uefiFirmware(), m.core().machine(), m.core().controller(), nullptr, nullptr, dir};
   const auto& probes = gopsim::probes();

@@ -3,12 +3,12 @@
 // the probe of a port firmware left lit.
 #include <gtest/gtest.h>
 
-#include "support/real_edids.h"
 #include "links/hdmi_probe.h"
 #include "outputs/output_probe.h"
 #include "probes/probe_rig.h"
 #include "sim/display/aux_power_model.h"
 #include "sim/sinks/ddc_devices.h"
+#include "support/real_edids.h"
 
 namespace probetest {
 namespace {
@@ -26,24 +26,32 @@ json BuiltEdid(const std::vector<Bytes>& extensions) {
 
 class TmdsProbeTest : public ProbeRig {};
 
-TEST_F(TmdsProbeTest, AudioOfTheSinksFirstExtensionTellsHdmiFromDvi) {
+// Audio is the audio block's; HDMI or DVI is the HDMI vendor-specific data
+// block's (IEEE OUI 00-0C-03).
+TEST_F(TmdsProbeTest, TheHdmiBlockTellsHdmiFromDviAndTheAudioBlockTellsAudio) {
   REQUIRE_REAL_EDIDS();
   const Bytes audio = {0x23, 0x09, 0x07, 0x07};
   const Bytes video = {0x42, 0x10, 0x04};
+  const Bytes hdmiVsdb = {0x65, 0x03, 0x0C, 0x00, 0x10, 0x00};
+  const Bytes otherVsdb = {0x65, 0x00, 0x0C, 0x03, 0x10, 0x00};  // OUI in the wrong byte order
   struct Case {
     const char* name;
     json edid;
-    bool audio;
+    bool audio, hdmi;
   };
   const Case cases[] = {
-      {"audio block after a video block", BuiltEdid({CtaExtension({video, audio})}), true},
-      {"no audio block", BuiltEdid({CtaExtension({video})}), false},
-      {"detailed timings at offset 4: no block is read", BuiltEdid({CtaExtension({audio}, 3, 4)}), false},
-      {"revision 2 extension", BuiltEdid({CtaExtension({audio}, 2)}), false},
-      {"no extension", BuiltEdid({}), false},
-      {"blocks announced past the extension", BuiltEdid({CtaExtension({video}, 3, 255)}), false},
-      {"real HDMI monitor", {{"file", "417-gbt-hdmi-1920x1080.bin"}}, true},
-      {"real DVI monitor", {{"file", "409-dmo-dvi-1680x1050.bin"}}, false},
+      {"HDMI block and audio block after a video block", BuiltEdid({CtaExtension({video, hdmiVsdb, audio})}), true, true},
+      {"HDMI block without audio (an HDMI 2.0 sink without speakers)", BuiltEdid({CtaExtension({video, hdmiVsdb})}),
+       false, true},
+      {"audio without the HDMI block", BuiltEdid({CtaExtension({video, audio})}), true, false},
+      {"another vendor's block", BuiltEdid({CtaExtension({video, otherVsdb})}), false, false},
+      {"detailed timings at offset 4: no block is read", BuiltEdid({CtaExtension({hdmiVsdb, audio}, 3, 4)}), false,
+       false},
+      {"revision 2 extension", BuiltEdid({CtaExtension({hdmiVsdb, audio}, 2)}), false, false},
+      {"no extension", BuiltEdid({}), false, false},
+      {"blocks announced past the extension", BuiltEdid({CtaExtension({video}, 3, 255)}), false, false},
+      {"real HDMI monitor", {{"file", "417-gbt-hdmi-1920x1080.bin"}}, true, true},
+      {"real DVI monitor", {{"file", "409-dmo-dvi-1680x1050.bin"}}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,8 +60,8 @@ TEST_F(TmdsProbeTest, AudioOfTheSinksFirstExtensionTellsHdmiFromDvi) {
     DisplayOutput* dvi = external(kOutputKindDvi, 1);
     ASSERT_EQ(ReadOutputEdid(hdmi), EFI_SUCCESS);
     EXPECT_EQ(HdmiEdidHasAudio(hdmi), BOOLEAN(c.audio));
-    EXPECT_EQ(ProbeHdmiDvi(hdmi), c.audio ? EFI_SUCCESS : EFI_NOT_FOUND);
-    EXPECT_EQ(ProbeHdmiDvi(dvi), c.audio ? EFI_NOT_FOUND : EFI_SUCCESS);
+    EXPECT_EQ(ProbeHdmiDvi(hdmi), c.hdmi ? EFI_SUCCESS : EFI_NOT_FOUND);
+    EXPECT_EQ(ProbeHdmiDvi(dvi), c.hdmi ? EFI_NOT_FOUND : EFI_SUCCESS);
   }
 }
 

@@ -2,6 +2,7 @@
 // what each display shows, Stop with the children, and the same runs with
 // every pool allocation of Start and of SetMode refused in turn.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -43,7 +44,7 @@ TEST(GopScenario, TheShownDisplayShowsWhatTheConsoleDrewAndStopDarkensIt) {
 // lit display's picture of each round is written, at the size the console
 // set on it, with the console's bars in it.
 TEST(GopScenario, EachConsoleRoundWritesWhatEachLitDisplayShows) {
-  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "gop_scenario_rounds";
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("gop_scenario_rounds_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   const json r = Report(gopsim::runScenario(ScenarioFile("default"), dir));
   ASSERT_EQ(r["console_rounds"]["rounds"].size(), 4u) << "the HDMI and DP children and the two clones";

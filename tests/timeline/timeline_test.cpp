@@ -1,6 +1,9 @@
 // The boot timeline: the waits the hardware models record, as gopsim's
 // timeline section and DIR/timeline.svg show them.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdio>
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <unistd.h>
@@ -223,6 +226,51 @@ TEST_F(ColdPanelBoot, SvgParsesBackWithOneRectanglePerStep) {
   }
   EXPECT_EQ(waits, listedWaits);
   EXPECT_EQ(rows, Timeline()["lanes"].size());
+}
+
+// The picture answers without hovering: the title gives the total time,
+// the longest stall is named under it, and each of the longest waits has a
+// label of its own in the picture.
+TEST_F(ColdPanelBoot, SvgLabelsTheWaitsAndNamesTheLongestStall) {
+  const std::string file = (*dir_ / "timeline.svg").string();
+  xmlDocPtr doc = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  ASSERT_NE(doc, nullptr);
+  std::string heading, longestStall;
+  std::vector<std::string> labels;
+  for (xmlNodePtr n = xmlDocGetRootElement(doc)->children; n != nullptr; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE || xmlStrcmp(n->name, BAD_CAST "text") != 0) continue;
+    xmlChar* cls = xmlGetProp(n, BAD_CAST "class");
+    xmlChar* text = xmlNodeGetContent(n);
+    const std::string c = cls != nullptr ? reinterpret_cast<const char*>(cls) : "";
+    const std::string t = reinterpret_cast<const char*>(text);
+    if (c == "heading") heading = t;
+    if (c == "longest-stall") longestStall = t;
+    if (c == "wait-label") labels.push_back(t);
+    xmlFree(cls);
+    xmlFree(text);
+  }
+  xmlFreeDoc(doc);
+  const uint64_t from = Timeline()["start"]["from_us"], to = Timeline()["start"]["to_us"];
+  char start[32];
+  std::snprintf(start, sizeof start, "Start %.2f ms", double(to - from) / 1000.0);
+  EXPECT_NE(heading.find(" in total"), std::string::npos) << heading;
+  EXPECT_NE(heading.find(start), std::string::npos) << heading;
+  // The longest stall the table lists is the one named.
+  const ordered_json* stall = nullptr;
+  for (const ordered_json& w : Timeline()["longest_waits"])
+    if (stall == nullptr && w["kind"] == "stall") stall = &w;
+  ASSERT_NE(stall, nullptr);
+  EXPECT_EQ(longestStall.rfind("longest stall: " + (*stall)["cause"].get<std::string>(), 0), 0u) << longestStall;
+  // The five longest hardware waits each carry a label naming them.
+  size_t checked = 0;
+  for (const ordered_json& w : Timeline()["longest_waits"]) {
+    if (w["kind"] != "wait" || checked == 5) continue;
+    ++checked;
+    const std::string cause = w["cause"];
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const std::string& l) { return l.rfind(cause, 0) == 0; }))
+        << cause;
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 // A title or cause with markup characters stays text.

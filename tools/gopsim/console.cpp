@@ -16,13 +16,6 @@ EFI_GRAPHICS_OUTPUT_BLT_PIXEL Pixel(uint32_t rgb) {
   return {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 0};
 }
 
-// The console's own copy of the screen, 0x00RRGGBB.
-struct Screen {
-  uint32_t width, height;
-  std::vector<uint32_t> px;
-  uint32_t& at(uint32_t x, uint32_t y) { return px[size_t(y) * width + x]; }
-};
-
 }  // namespace
 
 namespace {
@@ -102,15 +95,21 @@ ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetMo
   }
   if ((bound == nullptr && EFI_ERROR(r.setModeStatus)) || r.width == 0 || r.height == 0) return r;
 
+  // What the screen shows is kept as the console draws it, row by row.
   const uint32_t w = r.width, h = r.height;
-  Screen screen{w, h, std::vector<uint32_t>(size_t(w) * h, 0)};
+  r.drawn.width = w;
+  r.drawn.height = h;
+  r.drawn.rgb.resize(size_t(w) * h * 3);
+  const size_t rowBytes = size_t(w) * 3;
+  auto put = [](uint8_t* d, uint32_t rgb) { d[0] = uint8_t(rgb >> 16), d[1] = uint8_t(rgb >> 8), d[2] = uint8_t(rgb); };
   for (uint32_t i = 0; i < 8; ++i) {
     const uint32_t x0 = w * i / 8, x1 = w * (i + 1) / 8;
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL p = Pixel(kBars[i]);
     r.blts.emplace_back("video_fill", gop->Blt(gop, &p, EfiBltVideoFill, 0, 0, x0, 0, x1 - x0, h, 0));
-    for (uint32_t y = 0; y < h; ++y)
-      for (uint32_t x = x0; x < x1; ++x) screen.at(x, y) = kBars[i];
+    for (uint32_t x = x0; x < x1; ++x) put(r.drawn.at(x, 0), kBars[i]);
   }
+  // Every row of the bars is the first one.
+  for (uint32_t y = 1; y < h; ++y) std::copy_n(r.drawn.at(0, 0), rowBytes, r.drawn.at(0, y));
   const uint32_t iw = std::min(kImageWidth, w), ih = std::min(kImageHeight, h);
   const uint32_t ix = (w - iw) / 2, iy = (h - ih) / 2;
   std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> image(size_t(iw) * ih);
@@ -118,7 +117,7 @@ ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetMo
     for (uint32_t x = 0; x < iw; ++x) {
       const uint32_t rgb = (x << 16) | ((y * 2) << 8) | ((x ^ y) & 0xFF);
       image[size_t(y) * iw + x] = Pixel(rgb & 0xFFFFFF);
-      screen.at(ix + x, iy + y) = rgb & 0xFFFFFF;
+      put(r.drawn.at(ix + x, iy + y), rgb & 0xFFFFFF);
     }
   r.blts.emplace_back("buffer_to_video",
                       gop->Blt(gop, image.data(), EfiBltBufferToVideo, 0, 0, ix, iy, iw, ih, iw * 4));
@@ -126,23 +125,12 @@ ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetMo
   if (h > kScrollRows) {
     r.blts.emplace_back("video_to_video",
                         gop->Blt(gop, nullptr, EfiBltVideoToVideo, 0, kScrollRows, 0, 0, w, h - kScrollRows, 0));
-    for (uint32_t y = 0; y + kScrollRows < h; ++y)
-      for (uint32_t x = 0; x < w; ++x) screen.at(x, y) = screen.at(x, y + kScrollRows);
+    std::copy_n(r.drawn.at(0, kScrollRows), rowBytes * (h - kScrollRows), r.drawn.at(0, 0));
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL black = Pixel(0);
     r.blts.emplace_back("video_fill",
                         gop->Blt(gop, &black, EfiBltVideoFill, 0, 0, 0, h - kScrollRows, w, kScrollRows, 0));
-    for (uint32_t y = h - kScrollRows; y < h; ++y)
-      for (uint32_t x = 0; x < w; ++x) screen.at(x, y) = 0;
+    std::fill_n(r.drawn.at(0, h - kScrollRows), rowBytes * kScrollRows, uint8_t(0));
   }
-  r.drawn.width = w;
-  r.drawn.height = h;
-  r.drawn.rgb.resize(size_t(w) * h * 3);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* d = r.drawn.at(x, y);
-      const uint32_t v = screen.at(x, y);
-      d[0] = uint8_t(v >> 16), d[1] = uint8_t(v >> 8), d[2] = uint8_t(v);
-    }
   return r;
 }
 

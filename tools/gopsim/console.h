@@ -49,6 +49,7 @@ struct ConsoleRound {
   ConsoleRecord console;
   std::vector<std::pair<int, bool>> shows;  // per display with a signal: the drawn picture, pixel for pixel
   std::map<int, std::string> pngs;          // per display with a signal: the PNG written of it (--out), or the error
+  std::map<int, nlohmann::ordered_json> signals;  // per display with a signal: its mode and link (SignalBrief)
   nlohmann::ordered_json shownChild;  // the driver's shown child afterwards (ShownChildModes)
 };
 

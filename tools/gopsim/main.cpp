@@ -1,6 +1,8 @@
-// gopsim [SCENARIO.json] [--out DIR] [--json] [--console-mode N] [--fail-allocation N] [--idle-after-events US]
+// gopsim [SCENARIO.json] [--out DIR] [--json] [--check] [--console-mode N] [--fail-allocation N]
+//        [--idle-after-events US]
 // gopsim --sweep-allocations [SCENARIO.json] [--console-mode N] [--idle-after-events US] [--json]
 // gopsim --soak SECONDS [--seed N] [--json] [--out DIR]
+// gopsim --monitor EDID.bin [--board B.json] [--json]   (monitor_check.h)
 // Builds the simulated machine a scenario describes, runs the driver on it
 // and reports what happened (text, or one JSON document with --json; with
 // --out the JSON report is also written to DIR/report.json and what each
@@ -15,6 +17,10 @@
 // prints its figures (with --json also the full report; --out DIR writes the
 // scenario it generated to DIR/soak.json); it exits 1 when the soak found a
 // fault.
+// --check evaluates the scenario's "expect" section (expectations.h) and
+// prints each expectation not met; exit status 0 / 1 / 2 (met / not met /
+// bad scenario). Without it, gopsim exits 1 when Start fails or a file of
+// --out could not be written. Exit status 2 is bad input (gopsim --help).
 // --console-mode N: the console sets mode N instead of the native one.
 // --fail-allocation N: the nth pool allocation of the whole run is refused.
 // --idle-after-events US: the firmware idles US microseconds after the
@@ -28,8 +34,12 @@
 #include <map>
 #include <string>
 
+#include "sim/common/bounded_file.h"
 #include "sim/machine/scenario_values.h"
+#include "tools/cli/cli.h"
 #include "tools/gopsim/allocation_sweep.h"
+#include "tools/gopsim/expectations.h"
+#include "tools/gopsim/monitor_check.h"
 #include "tools/gopsim/report.h"
 #include "tools/gopsim/run.h"
 #include "tools/gopsim/soak.h"
@@ -39,14 +49,6 @@ namespace {
 // The scenarios folder of the source tree this tool was built from.
 std::filesystem::path ScenariosDir() {
   return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scenarios";
-}
-
-int Usage() {
-  std::cerr << "usage: gopsim [SCENARIO.json] [--out DIR] [--json] [--console-mode N] [--fail-allocation N]\n"
-               "              [--idle-after-events US]\n"
-               "       gopsim --sweep-allocations [SCENARIO.json] [--console-mode N] [--idle-after-events US] [--json]\n"
-               "       gopsim --soak SECONDS [--seed N] [--json] [--out DIR]\n";
-  return 2;
 }
 
 int Sweep(const std::filesystem::path& scenario, const gopsim::RunOptions& options, bool json) {
@@ -82,12 +84,6 @@ int Sweep(const std::filesystem::path& scenario, const gopsim::RunOptions& optio
   return outcomes.count("fault") != 0 ? 1 : 0;
 }
 
-bool Number(const char* text, uint64_t& value) {
-  char* end = nullptr;
-  value = std::strtoull(text, &end, 10);
-  return *text != 0 && *end == 0;
-}
-
 int Soak(const gopsim::SoakOptions& options, bool json, const std::filesystem::path& outDir) {
   if (!outDir.empty()) {
     // The generated scenario, to run again on its own.
@@ -97,96 +93,159 @@ int Soak(const gopsim::SoakOptions& options, bool json, const std::filesystem::p
     try {
       file << gopsim::soakScenario(options).dump(1) << "\n";
     } catch (const sim::ScenarioError& e) {
-      std::cerr << "gopsim: " << e.what() << "\n";
-      return 1;
+      return toolcli::Fail("gopsim", sim::PrintableText(e.what()));
     }
-    if (!file) {
-      std::cerr << "gopsim: cannot write " << (outDir / "soak.json").string() << "\n";
-      return 1;
-    }
+    file.close();
+    if (!file) return toolcli::Fail("gopsim", (outDir / "soak.json").string() + ": cannot be written");
   }
   gopsim::SoakResult result;
   try {
     result = gopsim::runSoak(options);
   } catch (const sim::ScenarioError& e) {
-    std::cerr << "gopsim: " << e.what() << "\n";
-    return 1;
+    return toolcli::Fail("gopsim", sim::PrintableText(e.what()));
   }
   if (json) std::cout << gopsim::buildReport(result.run).dump(2) << "\n";
   std::cout << gopsim::soakSummary(result);
   return result.clean ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::filesystem::path scenario;
-  std::filesystem::path outDir;
-  bool json = false;
-  bool sweep = false;
-  gopsim::RunOptions options;
-  bool soak = false;
-  gopsim::SoakOptions soakOptions;
-  soakOptions.scenarios = ScenariosDir();
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--json") {
-      json = true;
-    } else if (arg == "--sweep-allocations") {
-      sweep = true;
-    } else if (arg == "--console-mode" || arg == "--fail-allocation" || arg == "--idle-after-events") {
-      if (++i == argc) return Usage();
-      char* end = nullptr;
-      const long long value = std::strtoll(argv[i], &end, 10);
-      if (end == argv[i] || *end != 0 || value < 0) return Usage();
-      if (arg == "--console-mode") options.consoleMode = value;
-      else if (arg == "--fail-allocation") options.failRunAllocation = uint64_t(value);
-      else options.idleAfterEventsUs = uint64_t(value);
-    } else if (arg == "--soak" || arg == "--seed") {
-      if (++i == argc) return Usage();
-      uint64_t& value = arg == "--soak" ? soakOptions.seconds : soakOptions.seed;
-      if (!Number(argv[i], value)) return Usage();
-      soak = soak || arg == "--soak";
-    } else if (arg == "--out") {
-      if (++i == argc) return Usage();
-      outDir = argv[i];
-    } else if (arg == "--help" || arg == "-h") {
-      Usage();
-      return 0;
-    } else if (!arg.empty() && arg[0] == '-') {
-      return Usage();
-    } else if (scenario.empty()) {
-      scenario = arg;
-    } else {
-      return Usage();
-    }
-  }
-  if (soak) return scenario.empty() && !sweep ? Soak(soakOptions, json, outDir) : Usage();
-  if (scenario.empty()) scenario = ScenariosDir() / "default.json";
-  if (sweep && (!outDir.empty() || options.failRunAllocation != 0)) return Usage();
-
+// Runs one scenario and prints its report, or with `check` only whether it
+// meets its expectations.
+int RunOne(const std::filesystem::path& scenario, const std::filesystem::path& outDir,
+           const gopsim::RunOptions& options, bool json, bool check) {
+  nlohmann::json document;
   gopsim::RunRecord run;
   try {
-    if (sweep) {
-      if (options.idleAfterEventsUs == 0) options.idleAfterEventsUs = 2000000;
-      return Sweep(scenario, options, json);
+    document = sim::scenarioJsonFile(scenario, "scenario");
+    if (!outDir.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(outDir, ec);
+      if (ec || !std::filesystem::is_directory(outDir))
+        return toolcli::Fail("gopsim", outDir.string() + ": cannot create the output folder (" +
+                                           (ec ? ec.message() : "not a folder") + ")");
     }
     run = gopsim::runScenario(scenario, outDir, options);
   } catch (const sim::ScenarioError& e) {
-    std::cerr << "gopsim: " << e.what() << "\n";
-    return 1;
+    return toolcli::Fail("gopsim", sim::PrintableText(e.what()));
   }
   gopsim::Json report = gopsim::buildReport(run);
   if (!outDir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(outDir, ec);
     std::ofstream file(outDir / "report.json");
-    if (!file) {
-      std::cerr << "gopsim: cannot write " << (outDir / "report.json").string() << "\n";
-      return 1;
-    }
     file << report.dump(2) << "\n";
+    file.close();
+    if (!file) run.unwrittenFiles.push_back((outDir / "report.json").string() + ": could not be written");
+  }
+  int status = toolcli::kExitOk;
+  for (const std::string& f : run.unwrittenFiles) {
+    std::cerr << "gopsim: not written: " << sim::PrintableText(f) << "\n";
+    status = toolcli::kExitFound;
+  }
+  if (check) {
+    std::vector<std::string> unmet;
+    try {
+      unmet = gopsim::UnmetExpectations(document, run, nlohmann::json::parse(report.dump()));
+    } catch (const sim::ScenarioError& e) {
+      return toolcli::Fail("gopsim", scenario.string() + ": " + sim::PrintableText(e.what()));
+    }
+    for (const std::string& line : unmet) std::cout << scenario.string() << ": not met: " << line << "\n";
+    std::cout << scenario.string() << ": "
+              << (unmet.empty() ? std::string("all expectations met")
+                                : std::to_string(unmet.size()) + " expectation" + (unmet.size() == 1 ? "" : "s") +
+                                      " not met")
+              << "\n";
+    return unmet.empty() ? status : toolcli::kExitFound;
   }
   std::cout << (json ? report.dump(2) + "\n" : gopsim::renderText(report));
-  return 0;
+  if (EFI_ERROR(run.connect) || EFI_ERROR(run.start.status)) {
+    std::cerr << "gopsim: Start failed: " << report["connect"]["start_ended"]["status"].get<std::string>()
+              << " at step " << run.start.lastStep << " ("
+              << report["connect"]["start_ended"]["name"].get<std::string>() << "), ConnectController "
+              << report["connect"]["connect"].get<std::string>() << "\n";
+    status = toolcli::kExitFound;
+  }
+  return status;
+}
+
+constexpr char kExitStatuses[] =
+    "Exit status:\n"
+    "  0  the run went as it should: Start succeeded and every requested file was written\n"
+    "     (with --check: the scenario met every expectation)\n"
+    "  1  Start failed, a requested file could not be written, an expectation was not met,\n"
+    "     or the sweep or soak found a fault\n"
+    "  2  bad input: an unknown option, a value out of range, a scenario, display or EDID\n"
+    "     file that cannot be read or is not valid\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Runs the display driver on a simulated machine that a scenario describes and reports what "
+               "happened.",
+               "gopsim"};
+  std::filesystem::path scenario;
+  std::filesystem::path outDir;
+  bool json = false, sweep = false, check = false;
+  gopsim::RunOptions options;
+  gopsim::SoakOptions soakOptions;
+  soakOptions.scenarios = ScenariosDir();
+  uint64_t soakSeconds = 0;
+  app.add_option("scenario", scenario, "the scenario file (default: scenarios/default.json)")->type_name("SCENARIO.json");
+  app.add_option("--out", outDir, "write report.json, timeline.svg and the displays' pictures into DIR (made if missing)")
+      ->type_name("DIR");
+  app.add_flag("--json", json, "print the report as one JSON document");
+  CLI::Option* checkOption =
+      app.add_flag("--check", check, "check the run against the scenario's \"expect\" section and print the verdict");
+  app.add_option("--console-mode", options.consoleMode, "the console sets mode N instead of the native one")
+      ->check(CLI::Range(int64_t{0}, int64_t{65535}))
+      ->type_name("N");
+  app.add_option("--fail-allocation", options.failRunAllocation, "refuse the Nth pool allocation of the whole run")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1000000000}))
+      ->type_name("N");
+  app.add_option("--idle-after-events", options.idleAfterEventsUs,
+                 "idle US microseconds of virtual time after the scripted events (the sweep's default: 2 s)")
+      ->check(CLI::Range(uint64_t{0}, sim::kMaxScenarioTimeUs))
+      ->type_name("US");
+  CLI::Option* sweepOption = app.add_flag("--sweep-allocations", sweep,
+                                          "run once per pool allocation of the run with that allocation refused");
+  CLI::Option* soakOption =
+      app.add_option("--soak", soakSeconds, "hot-plug soak: idle SECONDS of virtual time with random plugs")
+          ->check(CLI::Range(uint64_t{1}, sim::kMaxScenarioTimeUs / 1000000))
+          ->type_name("SECONDS");
+  CLI::Option* seedOption = app.add_option("--seed", soakOptions.seed, "the soak's random seed")->type_name("N");
+  seedOption->needs(soakOption);
+  std::filesystem::path monitor, monitorBoard;
+  CLI::Option* monitorOption =
+      app.add_option("--monitor", monitor, "plug this EDID into each connector kind of the board and say what lights")
+          ->type_name("EDID.bin");
+  app.add_option("--board", monitorBoard, "the board for --monitor (default: the reference boards)")
+      ->type_name("B.json")
+      ->needs(monitorOption);
+  monitorOption->excludes(soakOption)->excludes(sweepOption)->excludes(checkOption)->excludes("scenario");
+  soakOption->excludes(sweepOption)->excludes(checkOption)->excludes("scenario");
+  sweepOption->excludes(checkOption)->excludes("--out")->excludes("--fail-allocation");
+  toolcli::Configure(app, kExitStatuses);
+  if (const auto status = toolcli::Parse(app, argc, argv)) return *status;
+
+  if (*monitorOption) {
+    try {
+      const gopsim::Json lines = gopsim::monitorCheck(monitor, monitorBoard, ScenariosDir());
+      std::cout << (json ? lines.dump(2) + "\n" : gopsim::monitorCheckText(lines));
+    } catch (const sim::ScenarioError& e) {
+      return toolcli::Fail("gopsim", sim::PrintableText(e.what()));
+    }
+    return toolcli::kExitOk;
+  }
+  if (*soakOption) {
+    soakOptions.seconds = soakSeconds;
+    return Soak(soakOptions, json, outDir);
+  }
+  if (scenario.empty()) scenario = ScenariosDir() / "default.json";
+  if (sweep) {
+    if (options.idleAfterEventsUs == 0) options.idleAfterEventsUs = 2000000;
+    try {
+      return Sweep(scenario, options, json);
+    } catch (const sim::ScenarioError& e) {
+      return toolcli::Fail("gopsim", sim::PrintableText(e.what()));
+    }
+  }
+  return RunOne(scenario, outDir, options, json, check);
 }

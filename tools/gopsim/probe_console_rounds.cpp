@@ -16,6 +16,8 @@ void probeConsoleRounds(ProbeContext& context, nlohmann::ordered_json& section) 
       nlohmann::ordered_json shows = nlohmann::ordered_json::array();
       for (const auto& [port, same] : round.shows) {
         nlohmann::ordered_json d{{"port", port}, {"shows_drawn_picture", same}};
+        if (auto brief = round.signals.find(port); brief != round.signals.end())
+          for (const auto& [key, value] : brief->second.items()) d[key] = value;
         if (auto png = round.pngs.find(port); png != round.pngs.end()) d["png"] = png->second;
         shows.push_back(std::move(d));
       }

@@ -22,7 +22,8 @@ using Json = nlohmann::ordered_json;
 Json Timing(const sim::VideoTiming& t) {
   return {{"h_active", t.h_active}, {"h_front", t.h_front}, {"h_sync", t.h_sync}, {"h_back", t.h_back},
           {"v_active", t.v_active}, {"v_front", t.v_front}, {"v_sync", t.v_sync}, {"v_back", t.v_back},
-          {"hsync", t.h_positive ? "+" : "-"}, {"vsync", t.v_positive ? "+" : "-"}, {"interlaced", t.interlaced}};
+          {"hsync", t.h_positive ? "+" : "-"}, {"vsync", t.v_positive ? "+" : "-"}, {"interlaced", t.interlaced},
+          {"refresh_hz", RefreshHz(t.pixel_khz, uint64_t(t.h_active) + t.hBlank(), uint64_t(t.v_active) + t.vBlank())}};
 }
 
 std::string Hex64(uint64_t v) {
@@ -43,6 +44,8 @@ Json Entry(const sim::DisplaySignal& s, const std::filesystem::path& outDir) {
   e["mode"] = s.mode;
   e["timing"] = Timing(s.timing);
   e["pixel_clock_khz"] = s.timing.pixel_khz;
+  e["accepted_as"] = s.accepted_as;
+  if (!s.rgb_range.empty()) e["rgb_range"] = s.rgb_range;
   if (s.link) e["link"] = {{"symbol_clock_khz", s.link->symbol_clock_khz}, {"lanes", s.link->lanes}};
   if (s.tmds_char_khz > 0)
     e["tmds"] = {{"character_rate_khz", std::lround(s.tmds_char_khz)}, {"scrambled", s.scrambled},

@@ -1,9 +1,11 @@
 #include "tools/gopsim/probe_support.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
-#include "tools/gopsim/driver_view.h"
 #include "state/display_output.h"
+#include "tools/gopsim/driver_view.h"
 
 namespace gopsim {
 
@@ -13,10 +15,22 @@ std::optional<std::string> WritePng(const sim::Picture& picture, const std::file
   try {
     sim::writePng(picture, dir / name);
   } catch (const std::runtime_error& error) {
+    NoteUnwritten((dir / name).string() + ": " + error.what());
     return std::string(error.what());
   }
   return std::nullopt;
 }
+
+namespace {
+std::vector<std::string>& Unwritten() {
+  static std::vector<std::string> files;
+  return files;
+}
+}  // namespace
+
+void NoteUnwritten(const std::string& fileAndReason) { Unwritten().push_back(fileAndReason); }
+
+std::vector<std::string> TakeUnwritten() { return std::exchange(Unwritten(), {}); }
 
 const char* OutputKindName(UINT32 kind) {
   switch (kind) {
@@ -109,7 +123,24 @@ Json TimingJson(const DisplayTiming& t) {
           {"HorizontalSyncPolarity", t.HorizontalSyncPolarity},
           {"VerticalSyncPolarity", t.VerticalSyncPolarity},
           {"DescriptorFit", t.DescriptorFit},
-          {"AspectRatioCode", t.AspectRatioCode}};
+          {"AspectRatioCode", t.AspectRatioCode},
+          {"refresh_hz", RefreshHz(t.PixelClockKHz, uint64_t(t.HorizontalActive) + t.HorizontalBlank,
+                                   uint64_t(t.VerticalActive) + t.VerticalBlank)}};
+}
+
+double RefreshHz(uint64_t pixelClockKHz, uint64_t hTotal, uint64_t vTotal) {
+  if (hTotal == 0 || vTotal == 0) return 0;
+  return std::round(double(pixelClockKHz) * 1000.0 / double(hTotal * vTotal) * 100.0) / 100.0;
+}
+
+Json SignalBrief(const sim::DisplaySignal& s) {
+  const sim::VideoTiming& t = s.timing;
+  Json j{{"width", t.h_active},
+         {"height", t.v_active},
+         {"refresh_hz", RefreshHz(t.pixel_khz, uint64_t(t.h_active) + t.hBlank(), uint64_t(t.v_active) + t.vBlank())}};
+  if (s.link) j["link"] = {{"symbol_clock_khz", s.link->symbol_clock_khz}, {"lanes", s.link->lanes}};
+  if (s.tmds_char_khz > 0) j["tmds_character_rate_khz"] = std::lround(s.tmds_char_khz);
+  return j;
 }
 
 namespace {

@@ -9,20 +9,28 @@
 #include <vector>
 
 #include "config_table/port_records.h"
-#include "state/display_child.h"
-#include "state/display_timing.h"
-#include "state/display_output.h"
-#include "state/outputs_state.h"
 #include "sim/firmware/firmware.h"
 #include "sim/machine/display_hookup.h"
 #include "sim/machine/ports.h"
 #include "sim/scanout/png_image.h"
+#include "sim/scanout/scanout.h"
+#include "state/display_child.h"
+#include "state/display_output.h"
+#include "state/display_timing.h"
+#include "state/outputs_state.h"
 #include "tools/gopsim/report.h"
 
 namespace gopsim {
 
-// Writes `picture` to DIR/name, making DIR first; the error when it cannot.
+// Writes `picture` to DIR/name, making DIR first; the error when it cannot
+// (also noted with NoteUnwritten).
 std::optional<std::string> WritePng(const sim::Picture& picture, const std::filesystem::path& dir, const std::string& name);
+
+// The files of --out DIR a run could not write ("DIR/name: reason"), so that
+// gopsim exits nonzero for them: noted while the run writes, taken once at
+// its end (runs do not overlap: the driver's state is global).
+void NoteUnwritten(const std::string& fileAndReason);
+std::vector<std::string> TakeUnwritten();
 
 // Byte strings as hex text, first byte first.
 std::string HexBytes(const UINT8* bytes, size_t count);
@@ -36,8 +44,17 @@ const char* ConnectorName(sim::Connector connector);
 // Every PortRecord member, in record order.
 Json PortRecordJson(const PortRecord& record);
 
-// Every DisplayTiming field, in record order.
+// Every DisplayTiming field, in record order, and the refresh rate it gives
+// (refresh_hz).
 Json TimingJson(const DisplayTiming& timing);
+
+// Frames per second of a timing: the pixel clock over the total pixels of a
+// frame, to 0.01 Hz (0 for an empty timing).
+double RefreshHz(uint64_t pixelClockKHz, uint64_t hTotal, uint64_t vTotal);
+
+// What a display with a signal shows, briefly: width, height, refresh_hz,
+// the DisplayPort link (symbol clock, lanes) or the TMDS character rate.
+Json SignalBrief(const sim::DisplaySignal& signal);
 
 // The records on one of the driver's lists (configured or detected outputs,
 // child records), in list order; empty for a list Start never built.

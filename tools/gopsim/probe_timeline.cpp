@@ -10,9 +10,10 @@
 #include <cmath>
 #include <fstream>
 
-#include "tools/gopsim/driver_view.h"
 #include "sim/machine/display_hookup.h"
 #include "tools/gopsim/console.h"
+#include "tools/gopsim/driver_view.h"
+#include "tools/gopsim/probe_support.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/status_names.h"
 #include "tools/gopsim/timeline_chart.h"
@@ -129,9 +130,13 @@ void probeTimeline(ProbeContext& context, nlohmann::ordered_json& section) {
   if (chart.truncated) section["truncated"] = {{"spans_kept", sim::Timeline::kMaxSpans}, {"dropped_at_least", chart.dropped}};
 
   if (!context.outDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(context.outDir, ec);
     std::ofstream out(context.outDir / "timeline.svg", std::ios::binary);
     out << bootChartSvg(chart, "Boot timeline (virtual time)");
+    out.close();
     section["svg"] = out ? "timeline.svg" : "could not be written";
+    if (!out) NoteUnwritten((context.outDir / "timeline.svg").string() + ": could not be written");
   }
 }
 

@@ -26,29 +26,19 @@ constexpr Section kSections[] = {
     {"diagnostics", reportDiagnostics},
 };
 
-void Render(std::ostringstream& out, const Json& value, int indent) {
-  const std::string pad(indent * 2, ' ');
-  auto scalar = [](const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
-  if (value.is_object()) {
-    for (const auto& [key, item] : value.items()) {
-      if (item.is_structured() && !item.empty()) {
-        out << pad << key << ":\n";
-        Render(out, item, indent + 1);
-      } else {
-        out << pad << key << ": " << (item.is_structured() ? std::string("(none)") : scalar(item)) << "\n";
-      }
-    }
-  } else if (value.is_array()) {
-    for (const auto& item : value) {
-      if (item.is_structured()) {
-        out << pad << "-\n";
-        Render(out, item, indent + 1);
-      } else {
-        out << pad << "- " << scalar(item) << "\n";
-      }
-    }
+// One line per value, "path value", the path's parts joined by dots and
+// list items numbered ("displays[0].port 0"): a plain text report, greppable
+// line by line.
+void Render(std::ostringstream& out, const Json& value, const std::string& path) {
+  if (value.is_object() && !value.empty()) {
+    for (const auto& [key, item] : value.items()) Render(out, item, path.empty() ? key : path + "." + key);
+  } else if (value.is_array() && !value.empty()) {
+    for (size_t i = 0; i < value.size(); ++i) Render(out, value[i], path + "[" + std::to_string(i) + "]");
   } else {
-    out << pad << scalar(value) << "\n";
+    const std::string text = value.is_string() ? value.get<std::string>()
+                             : value.is_structured() ? std::string("(none)")
+                                                     : value.dump();
+    out << "  " << path << " = " << text << "\n";
   }
 }
 
@@ -61,26 +51,28 @@ std::string hex(uint64_t value, int digits) {
 }
 
 Json buildReport(const RunRecord& run) {
-  Json report = Json::object();
+  Json details = Json::object();
   for (const Section& s : kSections) {
-    report[s.key] = s.build(run);
+    details[s.key] = s.build(run);
     // Capability sections follow the hardware section.
     if (std::string(s.key) == "hardware") {
-      for (const auto& [key, value] : run.probed.items()) report[key] = value;
+      for (const auto& [key, value] : run.probed.items()) details[key] = value;
     }
   }
+  Json report{{"schema_version", kReportSchemaVersion}, {"summary", reportSummary(details)}};
+  for (auto& [key, value] : details.items()) report[key] = std::move(value);
   return report;
 }
 
 std::string renderText(const Json& report) {
   std::ostringstream out;
+  out << "gopsim report (text form; --json gives the same as JSON, schema version " << kReportSchemaVersion
+      << ")\n\n";
+  if (report.contains("summary")) out << renderSummaryTable(report["summary"]) << "\n";
   for (const auto& [key, value] : report.items()) {
-    if (value.is_structured() && !value.empty()) {
-      out << key << ":\n";
-      Render(out, value, 1);
-    } else {
-      out << key << ": " << (value.is_structured() ? std::string("(none)") : value.is_string() ? value.get<std::string>() : value.dump()) << "\n";
-    }
+    if (key == "summary" || key == "schema_version") continue;
+    out << "[" << key << "]\n";
+    Render(out, value, "");
   }
   return out.str();
 }

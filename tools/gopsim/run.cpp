@@ -3,11 +3,11 @@
 #include <fstream>
 
 #include "driver/driver_entry.h"
-#include "tools/gopsim/driver_view.h"
 #include "sim/display/controller.h"
 #include "sim/machine/machine.h"
 #include "sim/scanout/scanout.h"
 #include "tools/gopsim/console.h"
+#include "tools/gopsim/driver_view.h"
 #include "tools/gopsim/edid_override.h"
 #include "tools/gopsim/probe_support.h"
 #include "tools/gopsim/probes.h"
@@ -169,11 +169,14 @@ std::vector<ConsoleRound> ShowOtherChildren(sim::Firmware& firmware, sim::Machin
     for (const sim::DisplaySignal& s : sim::scanOut(machine, controller)) {
       if (!s.signal) continue;
       round.shows.emplace_back(s.port, s.picture.rgb == round.console.drawn.rgb && !s.picture.rgb.empty());
+      round.signals[s.port] = SignalBrief(s);
       if (outDir.empty()) continue;
       const std::string name = "round-" + std::to_string(rounds.size() + 1) + "-display-" + std::to_string(s.port) + ".png";
       const auto error = WritePng(s.picture, outDir, name);
       round.pngs[s.port] = error ? "not written: " + *error : name;
     }
+    // What the console drew is compared; the round keeps only the verdict.
+    round.console.drawn = {};
     rounds.push_back(std::move(round));
   }
   return rounds;
@@ -239,17 +242,11 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
                       const RunOptions& options) {
   RunRecord r;
   r.scenario = scenario;
-  std::ifstream in(scenario);
-  if (!in) throw sim::ScenarioError("scenario: cannot open " + scenario.string());
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(in);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw sim::ScenarioError("scenario " + scenario.string() + ": " + e.what());
-  }
+  const nlohmann::json document = sim::scenarioJsonFile(scenario, "scenario");
   if (document.contains("name") && document["name"].is_string()) r.scenarioName = document["name"];
 
   ResetDriverState();
+  TakeUnwritten();
   sim::VirtualClock clock;
   sim::Firmware firmware(clock);
   sim::Machine machine(clock);
@@ -330,6 +327,7 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
   for (const std::string& d : machine.bus().diagnostics()) r.diagnostics.push_back("hardware: " + d);
   r.timeUs = clock.now();
   r.registerAccesses = machine.bus().accessCount();
+  r.unwrittenFiles = TakeUnwritten();
   ResetDriverState();
   return r;
 }

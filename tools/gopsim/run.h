@@ -97,6 +97,8 @@ struct RunRecord {
   // run made fewer allocations); in "events", the index of the event.
   std::string refusedPhase;
   size_t refusedEvent = 0;
+  // Files of the output folder that could not be written ("path: reason").
+  std::vector<std::string> unwrittenFiles;
   // Sections written by the probes (tools/gopsim/probes.h), in probe order.
   nlohmann::ordered_json probed = nlohmann::ordered_json::object();
 };

@@ -28,7 +28,7 @@ std::vector<ScriptedEvent> parseEvents(const nlohmann::json& section) {
       events.push_back(event);
       continue;
     }
-    events.push_back(ScriptedEvent{ScriptedEvent::Kind::Advance, sim::scenarioUint(e["advance_us"], what + ".advance_us")});
+    events.push_back(ScriptedEvent{ScriptedEvent::Kind::Advance, sim::scenarioUint(e["advance_us"], what + ".advance_us", sim::kMaxScenarioTimeUs)});
   }
   return events;
 }

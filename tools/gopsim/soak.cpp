@@ -37,9 +37,9 @@ json BehindAdaptor(json m) {
 // 404-pkb-dig13-noext-1440x900.bin and 405-lgd-dig14-undef-1920x1080.bin as
 // DVI monitors and 425-rtk-odd-badcsum-1366x768.bin as an HDMI monitor on
 // port 1. Their native pixel clocks (106.5, 144 and 85.5 MHz) have no port
-// PLL row on variant 1, so the mode set runs the built-in 640x480 (784x509
-// total at 25.18 MHz), which a monitor without continuous frequency in its
-// EDID refuses ("the display does not offer 640x480").
+// PLL row on variant 1, so the mode set runs the built-in 640x480 (800x525
+// total at 25.18 MHz), which a monitor that does not advertise it refuses
+// ("the display does not offer 640x480").
 json HdmiConnectorMonitors() {
   return json::array({Monitor("hdmi", "417-gbt-hdmi-1920x1080.bin"), Monitor("hdmi", "418-onn-hdmi-1920x1080.bin"),
                       Monitor("hdmi", "419-chr-hdmi-iface-1920x1080.bin"),
@@ -80,14 +80,7 @@ constexpr uint64_t kMinGapUs = 50000, kMaxGapUs = 1500000;
 
 json soakScenario(const SoakOptions& options) {
   const std::filesystem::path base = options.scenarios / "default.json";
-  std::ifstream in(base);
-  if (!in) throw sim::ScenarioError("soak: cannot open " + base.string());
-  json doc;
-  try {
-    doc = json::parse(in);
-  } catch (const json::parse_error& e) {
-    throw sim::ScenarioError("soak: " + base.string() + ": " + e.what());
-  }
+  json doc = sim::scenarioJsonFile(base, "soak: scenario");
   const std::string dir = std::filesystem::absolute(options.scenarios).string() + "/";
   doc["name"] = "hotplug_soak";
   doc["description"] = "The default board idling " + std::to_string(options.seconds) +

@@ -1,8 +1,12 @@
-// The boot chart as plain SVG: a label column, one row per lane, a time
-// axis in milliseconds, and every span a rectangle whose title gives its
-// cause and times.
+// The boot chart as plain SVG: a title with the total time, a label column,
+// one row per lane, a time axis in milliseconds, and every span a rectangle
+// whose title gives its cause and times. Waits and stalls are labelled in the
+// picture (the ones wide enough inside their rectangle, the longest beside
+// it), and the longest stall is named under the title and marked.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "tools/gopsim/timeline_chart.h"
@@ -28,6 +32,13 @@ std::string Escape(const std::string& text) {
     }
   }
   return out;
+}
+
+std::string Duration(uint64_t us) {
+  char text[32];
+  if (us >= 1000) std::snprintf(text, sizeof text, "%.2f ms", double(us) / 1000.0);
+  else std::snprintf(text, sizeof text, "%llu us", (unsigned long long)us);
+  return text;
 }
 
 std::string Number(double v) {
@@ -69,7 +80,7 @@ Look LookOf(ChartSpan::Kind kind, size_t index) {
 std::string bootChartSvg(const BootChart& chart, const std::string& title) {
   const double plot = kWidth - kLabelWidth - kRightMargin;
   const uint64_t end = std::max<uint64_t>(chart.endUs, 1);
-  const double height = kTop + kRowHeight * double(chart.rows.size()) + 40;
+  const double height = kTop + kRowHeight * double(chart.rows.size()) + 58;
   auto x = [&](uint64_t us) { return kLabelWidth + plot * double(us) / double(end); };
   auto rowIndex = [&](const std::string& row) {
     return size_t(std::find(chart.rows.begin(), chart.rows.end(), row) - chart.rows.begin());
@@ -78,9 +89,27 @@ std::string bootChartSvg(const BootChart& chart, const std::string& title) {
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) + "\" height=\"" + Number(height) +
          "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(height) + "\" font-family=\"sans-serif\" font-size=\"11\">\n";
-  svg += "<title>" + Escape(title) + "</title>\n";
+  // The total in the title; the longest stall (named after the hardware
+  // wait it mostly overlaps) under it.
+  const std::string heading = title + ": " + Duration(chart.endUs) + " in total" +
+                              (chart.started ? ", Start " + Duration(chart.startToUs - chart.startFromUs) : "");
+  svg += "<title>" + Escape(heading) + "</title>\n";
   svg += "<rect x=\"0\" y=\"0\" width=\"" + Number(kWidth) + "\" height=\"" + Number(height) + "\" fill=\"white\"/>\n";
-  svg += "<text x=\"8\" y=\"18\" font-size=\"14\">" + Escape(title) + "</text>\n";
+  svg += "<text class=\"heading\" x=\"8\" y=\"18\" font-size=\"14\">" + Escape(heading) + "</text>\n";
+  std::optional<ChartSpan> longestStall;
+  for (const ChartSpan& w : longestWaits(chart, chart.spans.size()))
+    if (w.kind == ChartSpan::Stall) {
+      longestStall = w;
+      break;
+    }
+  if (longestStall)
+    svg += "<text class=\"longest-stall\" x=\"" + Number(kWidth / 2) + "\" y=\"18\" font-size=\"12\" fill=\"#a02020\">" +
+           Escape("longest stall: " + longestStall->cause + ", " + Duration(longestStall->duration()) + " at " +
+                  Duration(longestStall->fromUs)) +
+           "</text>\n";
+  // The longest waits get a label beside them when their rectangle is too
+  // narrow to hold one.
+  std::vector<ChartSpan> longest = longestWaits(chart, 5);
 
   // Axis: ticks in milliseconds over every row.
   const uint64_t step = TickStep(end);
@@ -115,6 +144,28 @@ std::string bootChartSvg(const BootChart& chart, const std::string& title) {
     if (s.kind == ChartSpan::Step && w > 70)
       svg += "<text x=\"" + Number(x(s.fromUs) + 3) + "\" y=\"" + Number(y + 14) + "\" font-size=\"10\">" +
              Escape(s.cause) + "</text>\n";
+    if (s.kind != ChartSpan::Wait && s.kind != ChartSpan::Stall) continue;
+    const bool isLongestStall = longestStall && s.kind == ChartSpan::Stall && s.fromUs == longestStall->fromUs &&
+                                s.toUs == longestStall->toUs && s.row == longestStall->row;
+    const bool isLongest = std::any_of(longest.begin(), longest.end(), [&](const ChartSpan& l) {
+      return l.kind == s.kind && l.fromUs == s.fromUs && l.toUs == s.toUs && l.row == s.row;
+    });
+    const std::string name = (s.kind == ChartSpan::Stall ? std::string("Stall") : s.cause) + " " + Duration(s.duration());
+    // About 5.5 px a character at 9 px.
+    const double fits = w / 5.5;
+    const double ty = s.kind == ChartSpan::Stall ? y - 1 : y + look.height - 3;
+    if (fits >= double(name.size())) {
+      svg += "<text class=\"wait-label\" x=\"" + Number(x(s.fromUs) + 2) + "\" y=\"" + Number(ty) +
+             "\" font-size=\"9\">" + Escape(name) + "</text>\n";
+    } else if (isLongest || isLongestStall) {
+      svg += "<text class=\"wait-label\" x=\"" + Number(x(s.toUs) + 2) + "\" y=\"" + Number(ty) +
+             "\" font-size=\"9\">" + Escape(name) + "</text>\n";
+    }
+    if (isLongestStall)
+      svg += "<rect class=\"longest-stall-mark\" x=\"" + Number(x(s.fromUs) - 1) + "\" y=\"" + Number(y - 2) +
+             "\" width=\"" + Number(w + 2) + "\" height=\"" + Number(look.height + 4) +
+             "\" fill=\"none\" stroke=\"#a02020\" stroke-width=\"1.5\"><title>" + Escape("longest stall: " + longestStall->cause) +
+             "</title></rect>\n";
   }
 
   // Legend.

@@ -3,8 +3,10 @@
 //   romtool verify ROM [--strict] [--json]
 //   romtool dump ROM [--json] [--all-panels]
 // Bad input gives one line "romtool: error: ..." and exit status 2; a ROM that
-// does not verify gives exit status 1.
+// does not verify gives exit status 1. `romtool --help`, `romtool build
+// --help`: the usage on stdout (tools/cli/cli.h).
 #include <cstdio>
+#include <optional>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -15,32 +17,11 @@
 #include "sim/rom/board_table.h"
 #include "sim/rom/efi_rom_image.h"
 #include "sim/rom/option_rom.h"
+#include "tools/cli/cli.h"
 #include "tools/romtool/host_pool.h"
 #include "tools/romtool/rom_dump.h"
 
 namespace {
-
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-const char kUsage[] =
-    "usage: romtool build BOARD.json -o ROM --key KEY.pem [--major N] [--build N] [--flags N] [--salt N]\n"
-    "                     [--efi-image DRIVER.efi]\n"
-    "       romtool verify ROM [--strict] [--json]\n"
-    "       romtool dump ROM [--json] [--all-panels]\n";
-
-uint64_t Number(const std::string& option, const std::string& text, uint64_t max) {
-  size_t used = 0;
-  uint64_t v = 0;
-  try {
-    v = std::stoull(text, &used, 0);
-  } catch (...) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size() || v > max) throw UsageError(option + ": \"" + text + "\" is not a valid number");
-  return v;
-}
 
 // No more than the driver's ROM size limit (and the byte that shows a file is
 // over it) is ever read.
@@ -59,57 +40,35 @@ std::vector<uint8_t> ReadDriverImage(const std::string& path) {
   return bytes;
 }
 
-int Build(const std::vector<std::string>& args) {
+struct BuildArgs {
   std::string board, output, key, efiImage;
-  std::optional<uint64_t> major, build, flags, salt;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "-o") output = value();
-    else if (a == "--key") key = value();
-    else if (a == "--efi-image") efiImage = value();
-    else if (a == "--major") major = Number(a, value(), 0xFFFF);
-    else if (a == "--build") build = Number(a, value(), 0xFFFF);
-    else if (a == "--flags") flags = Number(a, value(), 0xFFFFFFFF);
-    else if (a == "--salt") salt = Number(a, value(), 382);
-    else if (!a.empty() && a[0] == '-') throw UsageError("unknown option " + a);
-    else if (board.empty()) board = a;
-    else throw UsageError("more than one board file given");
-  }
-  if (board.empty() || output.empty() || key.empty()) throw UsageError("build needs BOARD.json, -o ROM and --key KEY.pem");
-  sim::rom::BoardRom rom = sim::rom::BuildBoardTable(sim::rom::ReadBoardFile(board));
-  if (major) rom.container.major = uint16_t(*major);
-  if (build) rom.container.build = uint16_t(*build);
-  if (flags) rom.container.flags = uint32_t(*flags);
-  if (salt) rom.container.saltLength = int(*salt);
-  const sim::rom::SigningKey signingKey = sim::rom::SigningKey::FromPemFile(key);
+  std::optional<uint64_t> major, build, flags, salt, vendorId, deviceId;
+};
+
+int Build(const BuildArgs& a) {
+  sim::rom::BoardRom rom = sim::rom::BuildBoardTable(sim::rom::ReadBoardFile(a.board));
+  if (a.major) rom.container.major = uint16_t(*a.major);
+  if (a.build) rom.container.build = uint16_t(*a.build);
+  if (a.flags) rom.container.flags = uint32_t(*a.flags);
+  if (a.salt) rom.container.saltLength = int(*a.salt);
+  const sim::rom::SigningKey signingKey = sim::rom::SigningKey::FromPemFile(a.key);
   sim::rom::RomLayout layout = sim::rom::BuildOptionRom(rom.table, rom.optionBits, signingKey, rom.container);
   // The driver image goes first, so that firmware meets it before the data images.
-  if (!efiImage.empty()) layout = sim::rom::PrependRomImage(sim::rom::PackEfiRomImage(ReadDriverImage(efiImage)), layout);
-  std::ofstream out(output, std::ios::binary | std::ios::trunc);
+  if (!a.efiImage.empty())
+    layout = sim::rom::PrependRomImage(
+        sim::rom::PackEfiRomImage(ReadDriverImage(a.efiImage), uint16_t(a.vendorId.value_or(0x7E57)),
+                                  uint16_t(a.deviceId.value_or(0x7E00))),
+        layout);
+  std::ofstream out(a.output, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(layout.rom.data()), std::streamsize(layout.rom.size()));
-  if (!out) throw sim::rom::RomError(output + ": cannot write the ROM");
-  std::printf("%s: %zu bytes (table %zu bytes, covered length %u)\n", output.c_str(), layout.rom.size(),
+  out.close();
+  if (!out) throw sim::rom::RomError(a.output + ": cannot write the ROM");
+  std::printf("%s: %zu bytes (table %zu bytes, covered length %u)\n", a.output.c_str(), layout.rom.size(),
               rom.table.size(), layout.coveredLength);
   return 0;
 }
 
-int Inspect(const std::string& command, const std::vector<std::string>& args) {
-  std::string path;
-  romtool::InspectOptions options;
-  bool json = false;
-  for (const std::string& a : args) {
-    if (a == "--json") json = true;
-    else if (a == "--strict" && command == "verify") options.strict = true;
-    else if (a == "--all-panels" && command == "dump") options.allPanels = true;
-    else if (!a.empty() && a[0] == '-') throw UsageError("unknown option " + a);
-    else if (path.empty()) path = a;
-    else throw UsageError("more than one ROM given");
-  }
-  if (path.empty()) throw UsageError(command + " needs a ROM file");
+int Inspect(const std::string& command, const std::string& path, const romtool::InspectOptions& options, bool json) {
   const std::vector<uint8_t> rom = ReadRom(path);
   const std::string problem = romtool::DescribeRomProblem(rom);
   romtool::InstallHostPool();
@@ -125,26 +84,54 @@ int Inspect(const std::string& command, const std::vector<std::string>& args) {
   return 0;
 }
 
+constexpr char kExitStatuses[] =
+    "Exit status:\n"
+    "  0  done (verify: the ROM verifies)\n"
+    "  1  verify: the ROM does not verify\n"
+    "  2  bad input: an unknown option or command, a value out of range, a board, key,\n"
+    "     ROM or driver image that cannot be read or is not valid\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  CLI::App app{"Builds, verifies and decodes the display controller's option ROM.", "romtool"};
+  app.require_subcommand(1);
+
+  BuildArgs b;
+  CLI::App* build = app.add_subcommand("build", "build a signed option ROM from a board description");
+  build->add_option("board", b.board, "the board description (docs/board_format.md)")->required()->type_name("BOARD.json");
+  build->add_option("-o", b.output, "the ROM file to write")->required()->type_name("ROM");
+  build->add_option("--key", b.key, "the RSA-3072 private key, PEM, unencrypted")->required()->type_name("KEY.pem");
+  build->add_option("--major", b.major, "container major version")->check(CLI::Range(0, 0xFFFF))->type_name("N");
+  build->add_option("--build", b.build, "container build number")->check(CLI::Range(0, 0xFFFF))->type_name("N");
+  build->add_option("--flags", b.flags, "container flags")->check(CLI::Range(uint64_t{0}, uint64_t{0xFFFFFFFF}))->type_name("N");
+  build->add_option("--salt", b.salt, "RSA-PSS salt length in bytes")->check(CLI::Range(0, 382))->type_name("N");
+  CLI::Option* efiImage =
+      build->add_option("--efi-image", b.efiImage, "put this driver image (PE32+ x64 boot-service driver) first")
+          ->type_name("DRIVER.efi");
+  build->add_option("--vendor-id", b.vendorId, "PCI vendor ID in the driver image's data structure")
+      ->check(CLI::Range(0, 0xFFFF))->needs(efiImage)->type_name("N");
+  build->add_option("--device-id", b.deviceId, "PCI device ID in the driver image's data structure")
+      ->check(CLI::Range(0, 0xFFFF))->needs(efiImage)->type_name("N");
+
+  std::string romPath;
+  romtool::InspectOptions options;
+  bool json = false;
+  CLI::App* verify = app.add_subcommand("verify", "verify a ROM as the driver does and predict its outcome");
+  verify->add_option("rom", romPath, "the ROM file")->required()->type_name("ROM");
+  verify->add_flag("--strict", options.strict, "verify as with strict verification set");
+  verify->add_flag("--json", json, "print the result as JSON");
+  CLI::App* dump = app.add_subcommand("dump", "decode every image, the container and the table of a ROM");
+  dump->add_option("rom", romPath, "the ROM file")->required()->type_name("ROM");
+  dump->add_flag("--json", json, "print the result as JSON");
+  dump->add_flag("--all-panels", options.allPanels, "decode every panel's records, not only the selected ones");
+
+  toolcli::Configure(app, kExitStatuses);
+  if (const auto status = toolcli::Parse(app, argc, argv)) return *status;
   try {
-    if (args.empty()) throw UsageError("no command given");
-    const std::string command = args[0];
-    args.erase(args.begin());
-    if (command == "build") return Build(args);
-    if (command == "verify" || command == "dump") return Inspect(command, args);
-    if (command == "--help" || command == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    throw UsageError("unknown command " + command);
-  } catch (const UsageError& e) {
-    std::fprintf(stderr, "romtool: error: %s\n%s", e.what(), kUsage);
-    return 2;
+    if (*build) return Build(b);
+    return Inspect(*verify ? "verify" : "dump", romPath, options, json);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "romtool: error: %s\n", e.what());
-    return 2;
+    return toolcli::Fail("romtool", sim::PrintableText(e.what()));
   }
 }

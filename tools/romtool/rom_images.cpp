@@ -20,7 +20,11 @@ std::string Hex(uint64_t v, int width) {
 }
 
 // PCI data structure fields beyond the ones the driver's search reads.
-constexpr size_t kPcirVendor = 4, kPcirDevice = 6, kPcirIndicator = 0x15;
+constexpr size_t kPcirVendor = 4, kPcirDevice = 6, kPcirLength = 0x0A, kPcirRevision = 0x0C, kPcirClass = 0x0D,
+                 kPcirCodeRevision = 0x12, kPcirIndicator = 0x15;
+// Revision 3 (PCI Firmware 3.0, 0x1C bytes) adds these.
+constexpr size_t kPcirMaxRuntimeLength = 0x16, kPcirConfigUtility = 0x18, kPcirDmtfClp = 0x1A;
+constexpr size_t kPcirRevision3Length = 0x1C;
 constexpr uint8_t kLastImage = 0x80;
 constexpr uint8_t kCodeTypeEfi = 3;
 // EFI expansion ROM header.
@@ -31,12 +35,28 @@ constexpr uint32_t kEfiRomSignature = 0x0EF1;
 
 const char* CodeTypeName(uint8_t type) {
   switch (type) {
-    case 0x00: return "legacy PC-AT";
+    case 0x00: return "legacy PC-AT (x86 BIOS)";
+    case 0x01: return "Open Firmware";
+    case 0x02: return "PA-RISC";
     case kCodeTypeEfi: return "UEFI driver";
     case 0xF0: return "signed container";
     case 0xFF: return "configuration image";
   }
-  return "other";
+  return "unknown";
+}
+
+const char* MachineName(uint16_t machine) {
+  switch (machine) {
+    case 0x014C: return "IA-32";
+    case 0x0200: return "Itanium";
+    case 0x0EBC: return "EFI byte code";
+    case 0x8664: return "x64";
+    case 0x01C2: return "ARM Thumb";
+    case 0xAA64: return "AArch64";
+    case 0x5064: return "RISC-V 64";
+    case 0x6264: return "LoongArch 64";
+  }
+  return "unknown";
 }
 
 const char* SubsystemName(uint16_t subsystem) {
@@ -45,7 +65,7 @@ const char* SubsystemName(uint16_t subsystem) {
     case 11: return "boot-service driver";
     case 12: return "runtime driver";
   }
-  return "other";
+  return "unknown";
 }
 
 json EfiHeader(const uint8_t* image, size_t length) {
@@ -57,7 +77,7 @@ json EfiHeader(const uint8_t* image, size_t length) {
   e["subsystem_name"] = SubsystemName(subsystem);
   const uint16_t machine = Le16(image + kEfiMachine);
   e["machine"] = Hex(machine, 4);
-  e["machine_name"] = machine == 0x8664 ? "x64" : "other";
+  e["machine_name"] = MachineName(machine);
   const uint16_t compression = Le16(image + kEfiCompression);
   e["compressed"] = compression != 0;
   const size_t peOffset = Le16(image + kEfiImageOffset);
@@ -89,6 +109,20 @@ json DescribeRomImages(const std::vector<uint8_t>& rom) {
                {"vendor_id", Hex(Le16(pcir + kPcirVendor), 4)},
                {"device_id", Hex(Le16(pcir + kPcirDevice), 4)},
                {"last_image", (pcir[kPcirIndicator] & kLastImage) != 0}};
+    // The PCI data structure itself: its revision and length, and what a
+    // revision 3 structure adds, when it is that long and inside the image.
+    const uint8_t revision = pcir[kPcirRevision];
+    const size_t pcirLength = Le16(pcir + kPcirLength);
+    json pci{{"revision", revision},
+             {"length", Hex(pcirLength, 2)},
+             {"class_code", Hex(uint32_t(pcir[kPcirClass + 2]) << 16 | pcir[kPcirClass + 1] << 8 | pcir[kPcirClass], 6)},
+             {"code_revision", Le16(pcir + kPcirCodeRevision)}};
+    if (revision >= 3 && pcirLength >= kPcirRevision3Length && pcirOffset + kPcirRevision3Length <= length) {
+      pci["max_runtime_image_length"] = size_t(Le16(pcir + kPcirMaxRuntimeLength)) * kRomImageUnit;
+      pci["config_utility_pointer"] = Hex(Le16(pcir + kPcirConfigUtility), 4);
+      pci["dmtf_clp_pointer"] = Hex(Le16(pcir + kPcirDmtfClp), 4);
+    }
+    image["pci_data"] = std::move(pci);
     if (codeType == kCodeTypeEfi && length >= kEfiHeaderSize) image["efi"] = EfiHeader(p, length);
     images.push_back(image);
     offset += length;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "edid/hdmi_forum.h"
-#include "modes/modes_fixture.h"
+#include "timings/modes_fixture.h"
 
 namespace modes_test {
 namespace {

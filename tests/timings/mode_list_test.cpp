@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "modeset/mode_list.h"
-#include "modes/modes_fixture.h"
+#include "timings/modes_fixture.h"
 
 namespace modes_test {
 namespace {

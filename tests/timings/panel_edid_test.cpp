@@ -3,12 +3,13 @@
 // independently) to the panel's timing.
 #include <gtest/gtest.h>
 
-#include "edid/panel_edid.h"
-#include "edid/edid_integrity.h"
-#include "modes/edid_reference.h"
-#include "modes/modes_fixture.h"
 #include "config_table/panel_timing.h"
+#include "edid/edid_integrity.h"
+#include "edid/panel_edid.h"
 #include "modeset/timing_choice.h"
+#include "support/edid_decode.h"
+#include "timings/edid_reference.h"
+#include "timings/modes_fixture.h"
 
 namespace modes_test {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(PanelEdidTest, OneBlockEdidOfAPanelTiming) {
       {"eDP without depth", kOutputKindEdp, 0, TimingRecord(25180, {640, 144, 8, 96, 480, 29, 2, 2, 0, 0}, 0x00), 0x80,
        0, 0},
       {"HDMI: 24 bpp, no image size", kOutputKindHdmi, 0,
-       TimingRecord(148500, {1920, 280, 88, 44, 1080, 45, 4, 5, 500, 300}, 0xC0), 0xA0, 0xFF, 0xFF},
+       TimingRecord(148500, {1920, 280, 88, 44, 1080, 45, 4, 5, 500, 300}, 0xC0), 0xA0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,8 +77,9 @@ TEST_F(PanelEdidTest, OneBlockEdidOfAPanelTiming) {
     EXPECT_EQ(e[126], 0);
     const ref::Timing back = ref::DecodeDtd(e.data() + 54);
     EXPECT_EQ(back, Expected(o->Timing));
-    EXPECT_EQ(e[54 + 12] | (e[54 + 14] >> 4) << 8, int(o->Timing.HorizontalImageSizeMm));
     const bool panel = c.kind != kOutputKindHdmi;
+    // The image size the panel gives; none (0) for an external output's timing.
+    EXPECT_EQ(e[54 + 12] | (e[54 + 14] >> 4) << 8, panel ? int(o->Timing.HorizontalImageSizeMm) : 0);
     EXPECT_EQ(std::equal(key, key + 10, e.begin() + 8), panel);
     EXPECT_EQ(e[75] == 0xFC && std::equal(e.begin() + 77, e.begin() + 90, "PANEL NAME 13"), panel);
     // Range limits of the timing's own refresh and line rate.
@@ -89,6 +91,9 @@ TEST_F(PanelEdidTest, OneBlockEdidOfAPanelTiming) {
     EXPECT_EQ(e[96], uint8_t(clock10k * 10000 / (ht * vt) + 1));
     EXPECT_EQ(e[97], uint8_t(clock10k * 10 / ht));
     EXPECT_EQ(e[99], uint8_t(clock10k / 1000 + 1));
+    EXPECT_EQ(Bytes(e.begin() + 100, e.begin() + 108), (Bytes{0x01, 0x0A, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20}))
+        << "range limits only, then the padding";
+    EXPECT_EQ(Bytes(e.begin() + 38, e.begin() + 54), Bytes(16, 0x01)) << "unused standard timings";
     // And the driver's own parse takes the same timing back.
     DisplayTiming before = o->Timing;
     o->Timing = DisplayTiming{};
@@ -113,16 +118,27 @@ TEST_F(PanelEdidTest, TimingBeyondADescriptorGoesIntoADisplayIdExtension) {
   ASSERT_EQ(e.size(), 256u);
   EXPECT_TRUE(OverrideEdidAcceptable(e.data(), e.size()));
   EXPECT_EQ(e[126], 1);
-  EXPECT_EQ(e[20], 0);
-  EXPECT_EQ(e[21], 0xFF);
-  EXPECT_TRUE(std::all_of(e.begin() + 54, e.begin() + 126, [](uint8_t b) { return b == 0; }));
-  EXPECT_EQ(Bytes(e.begin() + 128, e.begin() + 136), (Bytes{0x70, 0x20, 0x17, 0x00, 0x00, 0x22, 0x00, 0x14}));
+  EXPECT_EQ(e[20], 0xB0) << "digital, 10 bits per colour";
+  EXPECT_EQ(e[21], 60);
+  EXPECT_EQ(e[22], 34);
+  EXPECT_EQ(Bytes(e.begin() + 38, e.begin() + 54), Bytes(16, 0x01)) << "unused standard timings";
+  EXPECT_EQ(ref::DecodeDtd(e.data() + 54), *ref::FindBuiltin(640, 480, 60)) << "a descriptor the base block can hold";
+  EXPECT_EQ(e[75], 0xFC) << "the product name";
+  EXPECT_EQ(e[24] & 0x01, 0) << "no continuous frequency without range limits";
+  EXPECT_EQ(Bytes(e.begin() + 128, e.begin() + 130), (Bytes{0x70, 0x20}));
+  EXPECT_NE(e[131], 0) << "a product type";
   // The DisplayID section (version byte through its checksum) sums to 0.
+  const size_t payload = e[130];
   uint8_t sum = 0;
-  for (size_t i = 129; i < 129 + 5 + 0x17; ++i) sum = uint8_t(sum + e[i]);
+  for (size_t i = 129; i < 129 + 5 + payload; ++i) sum = uint8_t(sum + e[i]);
   EXPECT_EQ(sum, 0);
-  EXPECT_EQ(e[136 + 3], 0x80);
-  const ref::Timing back = ref::DecodeDisplayIdDetailed(e.data() + 136, 1);
+  // Its type VII block holds the timing.
+  size_t at = 133;
+  while (at < 133 + payload && e[at] != 0x22) at += 3 + e[at + 2];
+  ASSERT_LT(at, 133 + payload);
+  ASSERT_EQ(e[at + 2], 20);
+  EXPECT_EQ(e[at + 3 + 3] & 0x80, 0x80) << "preferred";
+  const ref::Timing back = ref::DecodeDisplayIdDetailed(e.data() + at + 3, 1);
   EXPECT_EQ(back, Expected(o->Timing));
   const DisplayTiming before = o->Timing;
   o->Timing = DisplayTiming{};
@@ -131,6 +147,43 @@ TEST_F(PanelEdidTest, TimingBeyondADescriptorGoesIntoADisplayIdExtension) {
   EXPECT_EQ(choice.Source, TimingSource::DisplayId);
   EXPECT_EQ(Expected(o->Timing), Expected(before));
   PoolFree(o->Edid);
+}
+
+// Every EDID the driver synthesizes for a panel is valid E-EDID 1.4 by the
+// reference decoder's conformity check, the one-block form and the form with
+// a DisplayID extension alike. (An external output's board timing has no
+// panel key, so no manufacturer: that EDID is not checked here.)
+TEST_F(PanelEdidTest, SynthesizedEdidsPassTheReferenceCheck) {
+  REQUIRE_EDID_DECODE();
+  gDriver.core.Clock.BootCoreClockMHz = 652;
+  struct Case {
+    const char* name;
+    uint32_t kind, depth;
+    Bytes record;
+    bool named;
+  } cases[] = {
+      {"eDP 1080p", kOutputKindEdp, 24, TimingRecord(138700, {1920, 160, 48, 32, 1080, 31, 3, 5, 344, 194}, 0x40), true},
+      {"DSI portrait, 30 bpp", kOutputKindDsi, 30, TimingRecord(70000, {1200, 80, 40, 20, 1920, 24, 8, 4, 345, 215}, 0xC0),
+       true},
+      {"eDP without depth or name", kOutputKindEdp, 0, TimingRecord(25180, {640, 160, 16, 96, 480, 45, 10, 2, 0, 0}, 0x00),
+       false},
+      {"4K beyond a descriptor: DisplayID extension", kOutputKindEdp, 30,
+       TimingRecord(1188000, {3840, 4400, 176, 88, 2160, 90, 8, 10, 600, 340}, 0x80), true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestOutput o(c.kind, {});
+    ApplyPanelTiming(c.record.data(), &o->Timing);
+    const uint8_t key[10] = {0x09, 0xE5, 0x5F, 0x0B, 1, 2, 3, 4, 0x10, 0x1E};
+    std::memcpy(o.panel.PanelEdidKey, key, 10);
+    if (c.named) std::memcpy(o.panel.PanelParameters, "PANEL NAME 13", 13);
+    o.panel.BitsPerPixel = c.depth;
+    ASSERT_EQ(SynthesizePanelEdid(o.get()), EFI_SUCCESS);
+    const support::CommandResult check = support::CheckEdid(synthesized(o.get()), "synthesized-" + std::to_string(n++));
+    EXPECT_EQ(check.status, 0) << check.out;
+    PoolFree(o->Edid);
+  }
 }
 
 TEST_F(PanelEdidTest, SynthesisReplacesTheEdidAndFailsClean) {

@@ -4,13 +4,13 @@
 // mode).
 #include <gtest/gtest.h>
 
-#include "support/real_edids.h"
 #include "edid/displayid.h"
 #include "edid/tile_identity.h"
-#include "modes/edid_reference.h"
 #include "modeset/mode_list.h"
-#include "modes/modes_fixture.h"
 #include "modeset/timing_choice.h"
+#include "support/real_edids.h"
+#include "timings/edid_reference.h"
+#include "timings/modes_fixture.h"
 
 namespace modes_test {
 namespace {
@@ -21,7 +21,9 @@ const Dtd k1080p = {14850, 1920, 280, 88, 44, 1080, 45, 4, 5};
 Bytes TypeII(uint32_t clock10k, uint32_t ha, uint32_t hb, uint32_t ho, uint32_t hw, uint32_t va, uint32_t vb,
              uint32_t vo, uint32_t vw, uint8_t options) {
   Bytes d(11, 0);
-  d[0] = uint8_t(clock10k), d[1] = uint8_t(clock10k >> 8), d[2] = uint8_t(clock10k >> 16), d[3] = options;
+  // Every field stored minus one, the pixel clock too.
+  const uint32_t clock = clock10k - 1;
+  d[0] = uint8_t(clock), d[1] = uint8_t(clock >> 8), d[2] = uint8_t(clock >> 16), d[3] = options;
   const uint32_t h = (ha / 8 - 1) | (hb / 8 - 1) << 9;
   d[4] = uint8_t(h), d[5] = uint8_t(h >> 8);
   d[6] = uint8_t((ho / 8 - 1) << 4 | (hw / 8 - 1));
@@ -58,7 +60,7 @@ TEST_F(DisplayIdTest, TimingTypes) {
   const Bytes typeIINotPreferred = TypeII(14850, 1920, 280, 88, 48, 1080, 45, 4, 5, 0x08);
   const Bytes typeIIPreferred = TypeII(14850, 1920, 280, 88, 48, 1080, 45, 4, 5, 0x88);
   Bytes parameters(12, 0);
-  parameters[10] = 61;  // byte 13 of the block: aspect code
+  parameters[10] = 60;  // byte 13 of the block: aspect ratio x 100 - 100 (16:10)
   struct Case {
     const char* name;
     uint8_t version;
@@ -69,6 +71,8 @@ TEST_F(DisplayIdTest, TimingTypes) {
   } cases[] = {
       {"type I preferred wins over type II; its own aspect", 0x12,
        {DidBlock(0x04, typeIIPreferred), DidBlock(0x01, parameters), DidBlock(0x03, typeI)},
+       EFI_SUCCESS, 594000, 3840, 2160, 2, 1, 78},
+      {"type I aspect undefined: the active size's", 0x12, {DidBlock(0x03, DidDescriptor({59400, 3840, 560, 176, 88, 2160, 90, 8, 10, 0x88}))},
        EFI_SUCCESS, 594000, 3840, 2160, 2, 1, 78},
       {"type II with the display parameters' aspect", 0x13,
        {DidBlock(0x04, typeIIPreferred), DidBlock(0x01, parameters)}, EFI_SUCCESS, 148500, 1920, 1080, 2, 1, 61},
@@ -266,6 +270,8 @@ TEST_F(DisplayIdTest, TiledOutputsMatchTheTileSize) {
   PutDtd(base, 72, {26660, 1920, 160, 48, 32, 2160, 62, 3, 5});
   const Bytes edid = EdidWithDisplayId(base, DidSection(0x12, {DidBlock(0x12, Topology(2, 1, 0, 0, 1920, 2160))}));
   TestOutput master(kOutputKindDp, edid), partner(kOutputKindDp, edid), plain(kOutputKindDp, edid);
+  // A monitor without the topology block runs the first descriptor.
+  TestOutput untiled(kOutputKindDp, EdidWithDisplayId(base, DidSection(0x12, {})));
   for (TestOutput* o : {&master, &partner, &plain}) ParseTileTopology(o->get());
   master->TileMaster = 1;
   master->TilePartner = partner.get();
@@ -273,6 +279,8 @@ TEST_F(DisplayIdTest, TiledOutputsMatchTheTileSize) {
 
   TimingChoice choice{};
   ASSERT_EQ(ChooseTiming(plain.get(), &choice), EFI_SUCCESS);
+  EXPECT_EQ(choice.DescriptorIndex, 1u) << "a tile alone (one cable in) carries one tile: the tile's descriptor";
+  ASSERT_EQ(ChooseTiming(untiled.get(), &choice), EFI_SUCCESS);
   EXPECT_EQ(choice.DescriptorIndex, 0u) << "an output that is no tile takes the first descriptor";
   ASSERT_EQ(ChooseTiming(master.get(), &choice), EFI_SUCCESS);
   EXPECT_EQ(choice.DescriptorIndex, 1u);

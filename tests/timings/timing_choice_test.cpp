@@ -3,9 +3,9 @@
 // the established and standard timing preferences.
 #include <gtest/gtest.h>
 
-#include "modes/edid_reference.h"
-#include "modes/modes_fixture.h"
 #include "modeset/timing_choice.h"
+#include "timings/edid_reference.h"
+#include "timings/modes_fixture.h"
 
 namespace modes_test {
 namespace {
@@ -41,6 +41,12 @@ TEST_F(TimingChoiceTest, DescriptorLimitsOfSizeAndClock) {
       {"clock equal to the limit is accepted", {60000, 3840, 560, 176, 88, 2160, 90, 8, 10}, 0},
       {"clock one step above the limit is refused", {60001, 3840, 560, 176, 88, 2160, 90, 8, 10}, 1},
       {"a display descriptor (clock 0) is never chosen", {0, 3840, 560, 176, 88, 2160, 90, 8, 10}, 1},
+      {"0x01 filler bytes (1x1, sync wider than the blanking) are no timing", {257, 257, 257, 257, 257, 257, 257, 0, 0}, 1},
+      {"horizontal sync offset + width beyond the blanking", {14850, 1920, 280, 200, 100, 1080, 45, 4, 5}, 1},
+      {"vertical sync offset + width beyond the blanking", {14850, 1920, 280, 88, 44, 1080, 8, 5, 5}, 1},
+      {"sync ending at the blanking's end is a timing", {14850, 1920, 280, 200, 80, 1080, 45, 40, 5}, 0},
+      {"zero horizontal blanking", {14850, 1920, 0, 0, 0, 1080, 45, 4, 5}, 1},
+      {"zero vertical blanking", {14850, 1920, 280, 88, 44, 1080, 0, 0, 0}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
