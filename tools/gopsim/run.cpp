@@ -298,8 +298,12 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
       TickLog ticks(firmware, machine, controller, controllerHandle, console);
       context.ticks = &ticks;
       if (options.idleAfterEventsUs != 0)
-        script.push_back(ScriptedEvent{ScriptedEvent::Kind::Advance, options.idleAfterEventsUs});
-      allocations.phase("events", [&] { runEvents(script, firmware, r.events); });
+        {
+        ScriptedEvent idle;
+        idle.us = options.idleAfterEventsUs;
+        script.push_back(idle);
+      }
+      allocations.phase("events", [&] { runEvents(script, firmware, r.events, controllerHandle); });
       RunProbes(Phase::AfterEvents, context, r);
       context.ticks = nullptr;
     }

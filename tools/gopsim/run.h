@@ -59,6 +59,11 @@ struct EventRecord {
   // Pool allocations the firmware refused while the event ran (the driver's
   // code it called, and timers that fired).
   uint64_t allocationsRefused = 0;
+  // Events that call the driver (event_calls.h): the call's status and the
+  // timer notifications that ran from its start to its return.
+  bool call = false;
+  EFI_STATUS status = EFI_NOT_STARTED;
+  uint64_t notifications = 0;
 };
 
 struct RunRecord {
