@@ -235,9 +235,16 @@ std::vector<uint8_t> BuildBoardRom(const nlohmann::json& s, const ScenarioContex
       at = container + Le32(bytes, container + kContainerPayloadEndField);
     } else if (region == "config_image") {
       at = layout.configImage + kConfigImageSpareByte;
+    } else if (region == "past_signed_length") {
+      // The first byte of the configuration image the signature does not
+      // cover (a board whose container's covered length stops short).
+      if (layout.coveredLength >= layout.configImageLength)
+        throw ScenarioError("corrupt: past_signed_length needs a covered length short of the configuration image");
+      at = layout.configImage + layout.coveredLength;
     } else {
       throw ScenarioError("corrupt: \"" + region +
-                          "\" is none of signed_header, container_payload, image_record, config_image");
+                          "\" is none of signed_header, container_payload, image_record, config_image, "
+                          "past_signed_length");
     }
     bytes.at(at) ^= 0x01;
   }

@@ -23,14 +23,18 @@
 //          | { "board": "boards/x.json", "key": "../keys/dev/dev_key3.pem",
 //              "omit": "container" | "config_image",
 //              "corrupt": "signed_header" | "container_payload" |
-//                         "image_record" | "config_image" }
+//                         "image_record" | "config_image" |
+//                         "past_signed_length" }
 //          A board is built in-process into a signed option ROM, as romtool
 //          build does (paths relative to the scenario file). "omit" leaves
 //          out one of the two images; "corrupt" flips one bit of a byte the
 //          signature chain covers: the first signed header byte (container
 //          offset 92), the first payload byte (992), the first image record
 //          byte, or configuration image byte 0x50 (payload byte 16, inside
-//          the covered length and read by nothing else).
+//          the covered length and read by nothing else); "past_signed_length"
+//          flips the first byte past a covered length that stops short of
+//          the configuration image (the board's "container.covered_length"),
+//          a byte no signature vouches for.
 //   "expect": what tests/scenarios checks after a gopsim run (format in
 //            tests/scenarios/every_scenario_test.cpp); ignored here.
 //   "name", "description": free text, ignored.

@@ -6,6 +6,7 @@
 #include "include/driver_state.h"
 #include "sim/display/controller.h"
 #include "sim/machine/machine.h"
+#include "sim/machine/scenario_values.h"
 #include "sim/scanout/scanout.h"
 #include "tools/gopsim/console.h"
 #include "tools/gopsim/edid_override.h"
@@ -257,6 +258,16 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
   std::vector<ScriptedEvent> script;
   machine.registerSection("events",
                           [&script](const nlohmann::json& s, const sim::ScenarioContext&) { script = parseEvents(s); });
+  // "firmware": {"fail_protocol_install": N}: the firmware refuses the Nth
+  // protocol interface the driver installs, counted from its entry point
+  // (one per pair of InstallMultipleProtocolInterfaces), with
+  // EFI_OUT_OF_RESOURCES.
+  uint64_t failProtocolInstall = 0;
+  machine.registerSection("firmware", [&failProtocolInstall](const nlohmann::json& s, const sim::ScenarioContext&) {
+    sim::scenarioCheckKeys(s, "firmware", {"fail_protocol_install"});
+    if (s.contains("fail_protocol_install"))
+      failProtocolInstall = sim::scenarioUint(s["fail_protocol_install"], "firmware.fail_protocol_install");
+  });
   EdidOverride edidOverride;
   machine.registerSection("edid_override", [&edidOverride](const nlohmann::json& s, const sim::ScenarioContext& c) {
     edidOverride.configure(s, c);
@@ -270,7 +281,10 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
 
   EFI_HANDLE image = nullptr;
   RunAllocations allocations(firmware, options.failRunAllocation, r);
+  // The firmware installs the image's Loaded Image protocol before the entry point runs.
+  if (failProtocolInstall != 0) firmware.failProtocolInstall(failProtocolInstall + 1);
   allocations.phase("entry", [&] { r.entry = firmware.loadDriver(DisplayDriverEntryPoint, &image); });
+  firmware.failProtocolInstall(0);
   if (!EFI_ERROR(r.entry)) {
     SnapshotNames(firmware, image, r.driver);
     ProbeContext context{firmware, machine, controller, image, controllerHandle, outDir};
