@@ -14,10 +14,10 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/display_child.h"
-#include "include/driver_state.h"
-#include "modes/graphics_output.h"
-#include "modes/mode_list.h"
+#include "state/display_child.h"
+#include "state/driver_state.h"
+#include "protocols/graphics_output.h"
+#include "modeset/mode_list.h"
 #include "sim/firmware/firmware.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/graphics_memory.h"
 #include "core/register_access.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "sim/display/controller.h"
 #include "sim/machine/machine.h"
 

@@ -1,6 +1,12 @@
 # Fails when driver code includes anything but the freestanding C headers,
-# or reaches into the simulator. OpenSSL and Mbed TLS are allowed only in the verifier's
-# crypto backend (config_table/crypto_*.cpp).
+# reaches into the simulator, or includes a file of a higher layer. OpenSSL
+# and Mbed TLS are allowed only in the verifier's crypto backend
+# (config_table/crypto_*.cpp).
+#
+# The driver's layers, from the top. A file includes only its own folder and
+# the folders below it ("uefi/..." and the generated build_constants.h are
+# the UEFI definitions and build settings at the bottom).
+set(layers driver protocols modeset outputs links edid config_table core platform state common include)
 set(allowed "stdint.h" "stddef.h")
 set(bad "")
 foreach(dir ${DIRS})
@@ -22,6 +28,23 @@ foreach(dir ${DIRS})
         endif()
       elseif(line MATCHES "\"(sim|tools|tests)/")
         list(APPEND bad "${f}: ${line}")
+      elseif(line MATCHES "\"([a-z_]+)/[^\"]*\"")
+        set(target ${CMAKE_MATCH_1})
+        if(target MATCHES "^(openssl|mbedtls)$" AND f MATCHES "/config_table/crypto_[^/]*\\.(cpp|h)$")
+          continue()
+        endif()
+        if(target STREQUAL "uefi")
+          set(target include)
+        endif()
+        list(FIND layers ${target} to)
+        file(RELATIVE_PATH rel ${ROOT} ${f})
+        string(REGEX MATCH "^[a-z_]+" own ${rel})
+        list(FIND layers ${own} from)
+        if(to EQUAL -1)
+          list(APPEND bad "${f}: ${line} (not a driver layer)")
+        elseif(from GREATER -1 AND to LESS from)
+          list(APPEND bad "${f}: ${line} (${target}/ is above ${own}/)")
+        endif()
       endif()
     endforeach()
   endforeach()

@@ -52,7 +52,7 @@ function(gop_add_efi_image name subsystem entry)
 endfunction()
 
 gop_add_efi_image(display_driver efi_boot_service_driver DisplayDriverImageEntry
-                  SOURCES ${CMAKE_SOURCE_DIR}/platform/efi/image_entry.cpp
+                  SOURCES ${CMAKE_SOURCE_DIR}/driver/efi/image_entry.cpp
                   LIBS gop_driver_efi ${GOP_EFI_CRYPTO_LIBS} gop_efi_runtime)
 
 gop_add_efi_image(binding_check efi_application BindingCheckMain

@@ -1,8 +1,6 @@
 #include "common/efi_lib.h"
 
-#include "include/driver_state.h"
-
-EFI_BOOT_SERVICES* BootServices() { return gDriver.firmware.BootServices; }
+EFI_BOOT_SERVICES* BootServices() { return DriverFirmware().BootServices; }
 
 EFI_STATUS PoolAllocate(UINTN size, VOID** buffer) {
   if (buffer == nullptr) return EFI_INVALID_PARAMETER;
@@ -10,7 +8,7 @@ EFI_STATUS PoolAllocate(UINTN size, VOID** buffer) {
   EFI_BOOT_SERVICES* bs = BootServices();
   if (bs == nullptr) return EFI_NOT_READY;
   const EFI_STATUS status = bs->AllocatePool(EfiBootServicesData, size, buffer);
-  if (EFI_ERROR(status)) ++gDriver.firmware.PoolAllocationsRefused;
+  if (EFI_ERROR(status)) ++DriverFirmware().PoolAllocationsRefused;
   return status;
 }
 

@@ -19,6 +19,10 @@ struct FirmwareServices {
   UINT64 PoolAllocationsRefused = 0;
 };
 
+// The firmware services of the loaded driver: the one instance lives in the
+// driver-wide state (DriverState::firmware), which defines this accessor.
+FirmwareServices& DriverFirmware();
+
 // The boot services recorded by the entry point (nullptr before it ran).
 EFI_BOOT_SERVICES* BootServices();
 

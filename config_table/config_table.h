@@ -6,8 +6,8 @@
 // decoders of table_blocks.h (with gDriver.config.TableVersion and
 // gDriver.core.PlatformVariant where a decoder asks for them).
 #pragma once
-#include "config_table/block_index.h"
-#include "config_table/byte_span.h"
+#include "state/block_index.h"
+#include "common/byte_span.h"
 #include "config_table/table_blocks.h"
 #include "uefi/uefi.h"
 

@@ -5,7 +5,7 @@
 #include "config_table/crypto.h"
 #include "core/device_wake.h"
 #include "core/register_access.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 
 namespace {
 

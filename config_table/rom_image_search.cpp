@@ -1,7 +1,7 @@
 #include "config_table/rom_image_search.h"
 
 #include "common/efi_lib.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 // and the documented mapping is then applied to that 0. Panel indices above
 // 15 and entry or record indices beyond their arrays are absent as well.
 #pragma once
-#include "config_table/byte_span.h"
+#include "common/byte_span.h"
+#include "state/panel_record.h"
 #include "uefi/uefi.h"
 
 constexpr UINTN kPanelCount = 16;
@@ -17,8 +18,6 @@ constexpr UINTN kModeListEntrySize = 28;
 constexpr UINTN kDsiConfigSize = 122;
 constexpr UINTN kDsiPowerDelaysSize = 10;
 constexpr UINTN kDsiSequenceDelaysSize = 4;
-constexpr UINTN kPanelParametersSize = 13;
-constexpr UINTN kPanelEdidKeySize = 10;
 constexpr UINTN kDscRecordSize = 13;
 
 // TableVersion thresholds of fields that exist only in newer layouts.

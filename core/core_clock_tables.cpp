@@ -1,6 +1,6 @@
 #include "core/core_clock_tables.h"
+#include "core/registers/core_clock_registers.h"
 
-#include "core/core_clock.h"
 
 namespace {
 

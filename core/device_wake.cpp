@@ -1,7 +1,7 @@
 #include "core/device_wake.h"
 
 #include "core/register_access.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 
 namespace {
 

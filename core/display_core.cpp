@@ -7,7 +7,7 @@
 #include "core/power_domains.h"
 #include "core/power_level.h"
 #include "core/register_access.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 
 namespace {
 

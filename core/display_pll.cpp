@@ -1,12 +1,11 @@
 #include "core/display_pll.h"
 
-#include "config_table/panel_records.h"
-#include "config_table/port_records.h"
+#include "state/kind_records.h"
 #include "core/display_pll_tables.h"
 #include "core/power_level.h"
 #include "core/register_access.h"
-#include "include/driver_state.h"
-#include "outputs/display_output.h"
+#include "state/driver_state.h"
+#include "state/display_output.h"
 
 namespace {
 

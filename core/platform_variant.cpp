@@ -3,7 +3,7 @@
 #include "build_constants.h"
 #include "core/pci_config_regs.h"
 #include "core/register_access.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "core/register_access.h"
 
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "platform/platform.h"
 
 namespace {

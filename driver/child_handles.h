@@ -2,7 +2,7 @@
 // EDID Discovered; activation with mode list, mode set, Graphics Output
 // Protocol, panel protocols and EDID Active; deactivation and destruction.
 #pragma once
-#include "driver/display_child.h"
+#include "state/display_child.h"
 #include "uefi/uefi.h"
 
 constexpr UINT32 kAdrSchemeBits = 0x80010000;  // device ID scheme, detectable by firmware

@@ -8,12 +8,12 @@
 #include "core/register_access.h"
 #include "driver/child_handles.h"
 #include "driver/hotplug_poll.h"
-#include "driver/protocol_guids.h"
-#include "modes/graphics_output.h"
-#include "modes/panel_protocols.h"
+#include "common/protocol_guids.h"
+#include "protocols/graphics_output.h"
+#include "protocols/panel_protocols.h"
 #include "outputs/child_records.h"
 #include "outputs/detection.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 
 EFI_DRIVER_BINDING_PROTOCOL gDisplayDriverBinding = {DisplayBindingSupported, DisplayBindingStart,
                                                      DisplayBindingStop, 0, nullptr, nullptr};

@@ -2,8 +2,8 @@
 
 #include "driver/driver_binding.h"
 #include "driver/driver_names.h"
-#include "driver/protocol_guids.h"
-#include "include/driver_state.h"
+#include "common/protocol_guids.h"
+#include "state/driver_state.h"
 
 EFI_STATUS EFIAPI DisplayDriverEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE* SystemTable) {
   FirmwareServices& fw = gDriver.firmware;

@@ -1,11 +1,11 @@
 #include "driver/driver_names.h"
 
-#include "driver/protocol_guids.h"
-#include "driver/unicode_string_table.h"
-#include "driver/wide_string.h"
-#include "include/driver_state.h"
-
-CHAR8 kNameLanguages[] = "en-US";
+#include "outputs/child_names.h"
+#include "common/protocol_guids.h"
+#include "common/unicode_string_table.h"
+#include "common/wide_string.h"
+#include "state/driver_state.h"
+#include "driver/child_of_controller.h"
 
 namespace {
 
@@ -16,36 +16,8 @@ constexpr const CHAR16* kVersionBuild = u"1053";
 CHAR16 kControllerName[] = u"Movar(R) Graphics Controller";
 CHAR8 kEnUs[] = "en-US";
 
-// Child names hold at most 49 characters.
-constexpr UINTN kChildNameCapacity = 50;
 // The driver string is the second half of the version buffer.
 constexpr UINTN kDriverStringOffset = 16;
-
-const CHAR16* OutputKindName(UINT32 kind) {
-  switch (kind) {
-    case kOutputKindEdp:
-      return u"EDP";
-    case kOutputKindHdmi:
-      return u"HDMI";
-    case kOutputKindDp:
-      return u"DP";
-    case kOutputKindDvi:
-      return u"DVI";
-    case kOutputKindDsi:
-      return u"MIPI";
-    default:
-      return u"UNKNOWN MONITOR";
-  }
-}
-
-// Display indexes 0..6 are shown as 1..7; anything else as 0.
-CHAR16 DisplayIndexDigit(UINT64 index) { return index <= 6 ? (CHAR16)(u'1' + index) : u'0'; }
-
-VOID AppendOutputName(CHAR16* name, const DisplayOutput* output) {
-  StrAppendBounded(name, kChildNameCapacity, OutputKindName(output->OutputKind));
-  CHAR16 digit[2] = {DisplayIndexDigit(output->DisplayIndex), 0};
-  StrAppendBounded(name, kChildNameCapacity, digit);
-}
 
 EFI_STATUS DriverNameFor(const CHAR8* language, CHAR16** name) {
   if (language == nullptr) return EFI_INVALID_PARAMETER;
@@ -146,29 +118,3 @@ EFI_STATUS EFIAPI GetDriverVersion(IN DRIVER_VERSION_NAME_PROTOCOL* This, IN CHA
 }
 
 CHAR16* EFIAPI GetDriverString(VOID) { return &gDriver.lifecycle.DriverVersionBuffer[kDriverStringOffset]; }
-
-EFI_STATUS BuildChildName(DisplayChild* child) {
-  if (child == nullptr || child->Pair == nullptr || child->Pair->First == nullptr) return EFI_INVALID_PARAMETER;
-  CHAR16 name[kChildNameCapacity] = {};
-  const OutputPair* pair = child->Pair;
-  AppendOutputName(name, pair->First);
-  if (pair->PairKind == kPairClone && pair->Second != nullptr) {
-    StrAppendBounded(name, kChildNameCapacity, u" + ");
-    AppendOutputName(name, pair->Second);
-  }
-  return AddUnicodeString(kEnUs, kNameLanguages, &child->NameTable, name);
-}
-
-EFI_STATUS MarkChildNameActive(DisplayChild* child) {
-  if (child == nullptr || child->NameTable == nullptr || child->NameTable[0].UnicodeString == nullptr)
-    return EFI_INVALID_PARAMETER;
-  CHAR16 name[kChildNameCapacity] = {};
-  StrAppendBounded(name, kChildNameCapacity, child->NameTable[0].UnicodeString);
-  StrAppendBounded(name, kChildNameCapacity, u"[ACTIVE]");
-  EFI_UNICODE_STRING_TABLE* table = nullptr;
-  const EFI_STATUS status = AddUnicodeString(kEnUs, kNameLanguages, &table, name);
-  if (EFI_ERROR(status)) return status;
-  FreeUnicodeStringTable(child->NameTable);
-  child->NameTable = table;
-  return EFI_SUCCESS;
-}

@@ -2,11 +2,9 @@
 // path, through Component Name 2 and the driver's version-name and string
 // protocols.
 #pragma once
-#include "driver/display_child.h"
+#include "outputs/child_names.h"
+#include "state/display_child.h"
 #include "uefi/uefi.h"
-
-// The one language the name protocols offer.
-extern CHAR8 kNameLanguages[];
 
 // Protocol instances installed on the image handle (static data).
 extern EFI_COMPONENT_NAME2_PROTOCOL gDisplayComponentName2;
@@ -28,10 +26,3 @@ EFI_STATUS EFIAPI GetControllerName(IN EFI_COMPONENT_NAME2_PROTOCOL* This, IN EF
                                     OUT CHAR16** ControllerName);
 EFI_STATUS EFIAPI GetDriverVersion(IN DRIVER_VERSION_NAME_PROTOCOL* This, IN CHAR8* Language, OUT CHAR16** Version);
 CHAR16* EFIAPI GetDriverString(VOID);
-
-// Builds the child's name table from the kinds and display indexes of the
-// outputs it drives ("HDMI3", "EDP1 + DP2"). The caller frees a previous table.
-EFI_STATUS BuildChildName(DisplayChild* child);
-// Replaces the child's name by its first string followed by "[ACTIVE]"
-// (bounded to 49 characters); the old name stays when memory runs out.
-EFI_STATUS MarkChildNameActive(DisplayChild* child);

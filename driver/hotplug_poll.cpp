@@ -3,14 +3,15 @@
 #include "config_table/config_table.h"
 #include "config_table/table_blocks.h"
 #include "driver/child_handles.h"
-#include "driver/display_child.h"
-#include "driver/protocol_guids.h"
-#include "include/driver_state.h"
-#include "modeset/hotplug.h"
+#include "state/display_child.h"
+#include "common/protocol_guids.h"
+#include "state/driver_state.h"
+#include "links/hotplug.h"
 #include "outputs/configured_outputs.h"
 #include "outputs/child_records.h"
 #include "outputs/detection.h"
 #include "outputs/output_records.h"
+#include "driver/child_of_controller.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "config_table/config_table.h"
 #include "config_table/container_verify.h"
 #include "config_table/rom_image_search.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 
 namespace {
 

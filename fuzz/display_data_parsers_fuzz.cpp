@@ -16,18 +16,18 @@
 #include <set>
 
 #include "fuzz/fuzz_pool.h"
-#include "config_table/block_index.h"
+#include "state/block_index.h"
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
-#include "include/driver_state.h"
-#include "links/displayid.h"
-#include "links/panel_edid.h"
-#include "links/tile_identity.h"
-#include "modes/hdmi_forum.h"
-#include "modes/mode_list.h"
-#include "modes/panel_timing.h"
-#include "modes/timing_choice.h"
-#include "outputs/display_output.h"
+#include "state/driver_state.h"
+#include "edid/displayid.h"
+#include "edid/panel_edid.h"
+#include "edid/tile_identity.h"
+#include "edid/hdmi_forum.h"
+#include "modeset/mode_list.h"
+#include "config_table/panel_timing.h"
+#include "modeset/timing_choice.h"
+#include "state/display_output.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "config_table/panel_records.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "links/dsc.h"
 #include "links/dsc_caps.h"
 #include "links/dsi.h"
-#include "links/dsi_sequence.h"
-#include "outputs/display_output.h"
+#include "config_table/dsi_sequence.h"
+#include "state/display_output.h"
 
 namespace {
 

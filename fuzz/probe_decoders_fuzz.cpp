@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "links/dsc_caps.h"
-#include "modes/edid_hdr_metadata.h"
+#include "edid/edid_hdr_metadata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UINT8 caps[kDpcdDscCapsSize] = {};

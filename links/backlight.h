@@ -4,7 +4,7 @@
 // the eDP enable and disable sequences.
 #pragma once
 #include "config_table/panel_records.h"
-#include "outputs/display_output.h"
+#include "state/display_output.h"
 #include "uefi/uefi.h"
 
 // PWM generator of panel index 0 and 1: control, period, duty.

@@ -1,7 +1,7 @@
 // Display Stream Compression: the pipe's two compression engines and
 // switching them off.
 #pragma once
-#include "outputs/display_output.h"
+#include "state/display_output.h"
 #include "uefi/uefi.h"
 
 // Engine 0 of pipe p at kDscEngine0Base + kDscPipeStride * p, engine 1

@@ -3,7 +3,7 @@
 #include "common/efi_lib.h"
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
-#include "outputs/display_output.h"
+#include "state/display_output.h"
 
 namespace {
 

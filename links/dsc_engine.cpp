@@ -6,9 +6,9 @@
 #include "links/dsc.h"
 #include "links/dsc_caps.h"
 #include "links/dsi.h"
-#include "modeset/pipe_registers.h"
-#include "modeset/port_function.h"
-#include "modeset/port_registers.h"
+#include "core/registers/pipe_registers.h"
+#include "links/port_function.h"
+#include "core/registers/port_registers.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // panel control lines, and the enable and disable sequences of a DSI output.
 #pragma once
 #include "config_table/panel_records.h"
-#include "outputs/display_output.h"
+#include "state/display_output.h"
 #include "uefi/uefi.h"
 
 // DSI ports are 8 and 9; every per-port register below is port 8's, port 9's
@@ -186,9 +186,15 @@ EFI_STATUS PanelLineSet(UINT32 line, UINT8 level, BOOLEAN extraFlag);
 // with its status.
 EFI_STATUS RunPanelSequence(DisplayOutput* output, UINT8 number);
 
-// Powers the panel, runs its power-on sequences and checks the link clock;
-// the DSI host programming that would light the panel does not exist, so
-// the I/O is powered up and down again and the result is EFI_DEVICE_ERROR
-// (or the failure met on the way). The panel is left powered off.
-EFI_STATUS DsiEnable(DisplayOutput* output);
-EFI_STATUS DsiDisable(DisplayOutput* output);
+// The output's PanelRecord when it is a DSI output, else NULL.
+PanelRecord* DsiPanelOf(const DisplayOutput* output);
+// TRUE when the panel's configuration asks for both DSI ports.
+BOOLEAN DsiDualLink(const PanelRecord* panel);
+// Entry `index` of a panel delay table in microseconds (0 without the table).
+UINT32 DsiDelayUs(const UINT16* delays, UINTN index);
+// Powers the panel through its sequencer and power-on sequence, then waits
+// the configured delay.
+EFI_STATUS PanelPowerOnDsi(DisplayOutput* output, const PanelRecord* panel);
+// The tail every enable and disable ends with: the panel held in reset, its
+// supply switched off by sequence 11, and the sequencer idle.
+VOID PanelPowerOffTail(DisplayOutput* output, const PanelRecord* panel, BOOLEAN assertReset);

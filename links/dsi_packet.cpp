@@ -1,9 +1,9 @@
 // DSI command packets through the port's command FIFO, the FIFO drain, the
 // DSI register polls and the DSI I/O power handshake.
 #include "core/register_access.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "links/dsi.h"
-#include "modeset/port_registers.h"
+#include "core/registers/port_registers.h"
 
 namespace {
 

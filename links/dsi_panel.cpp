@@ -1,20 +1,18 @@
 // The DSI panel command-sequence interpreter, the panel control lines, the
-// DSI link clock and the enable and disable sequences of a DSI output.
+// panel's power-on and power-off steps and the DSI link clock.
 #include "core/platform_variant.h"
 #include "core/register_access.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "links/backlight.h"
 #include "links/dsc.h"
 #include "links/dsi.h"
 #include "links/panel_i2c.h"
 #include "links/panel_power.h"
-#include "modeset/output_probe.h"
-#include "modeset/hotplug_registers.h"
-#include "modeset/pipe_registers.h"
-#include "modeset/pipe_timing.h"
-#include "modeset/plane.h"
-#include "modeset/plane_registers.h"
-#include "modeset/port_function.h"
+#include "core/registers/hotplug_registers.h"
+#include "core/registers/pipe_registers.h"
+#include "core/registers/plane_registers.h"
+#include "links/port_function.h"
+#include "config_table/dsi_sequence.h"
 
 namespace {
 
@@ -51,17 +49,8 @@ constexpr PanelLine kPanelLines[kPanelLineCount] = {
     {kPanelLinesB, TRUE, 0, 0, 0xF00, 0x700},
 };
 
-PanelRecord* DsiPanel(const DisplayOutput* output) {
-  return output != nullptr && output->OutputKind == kOutputKindDsi ? PanelRecordOf(output) : nullptr;
-}
 
-BOOLEAN DualLink(const PanelRecord* panel) {
-  return panel->DsiConfig != nullptr && (ReadLe16(panel->DsiConfig + kDsiConfigFlagsOffset) & kDsiConfigDualLinkMask) != 0;
-}
 
-UINT32 DelayUs(const UINT16* delays, UINTN index) {
-  return delays == nullptr ? 0 : (UINT32)delays[index] * kDsiDelayUnitUs;
-}
 
 // Size of the element at `e` (`avail` bytes readable from it), or 0 when its
 // kind is unknown or it does not fit.
@@ -93,7 +82,7 @@ EFI_STATUS RunElement(const DisplayOutput* output, const PanelRecord* panel, con
     case kDsiElemPacket: {
       const UINT8 flags = e[2];
       UINT32 port = output->PortNumber;
-      if (DualLink(panel)) port = (flags & 0x18) != 0 ? kDsiPortB : kDsiPortA;
+      if (DsiDualLink(panel)) port = (flags & 0x18) != 0 ? kDsiPortB : kDsiPortA;
       const DsiPacket packet = {e[3], (UINT8)((flags >> 1) & 0x3), (UINT8)(flags & 1), ReadLe16(e + 4), port, e + 6};
       return DsiSendPacket(&packet);
     }
@@ -107,15 +96,19 @@ EFI_STATUS RunElement(const DisplayOutput* output, const PanelRecord* panel, con
   }
 }
 
-// The tail every enable and disable ends with: the panel held in reset, its
-// supply switched off by sequence 11, and the sequencer idle.
-VOID PanelPowerOffTail(DisplayOutput* output, const PanelRecord* panel, BOOLEAN assertReset) {
-  if (assertReset) (void)RunPanelSequence(output, kDsiSeqHoldReset);
-  Stall(DelayUs(panel->DsiPowerDelays, kDsiDelayBeforePowerOff));
-  (void)RunPanelSequence(output, kDsiSeqSupplyOff);
-  (void)PanelWaitSequencer(output, kDsiPanelOffStatusMask);
-}
 
+
+}  // namespace
+
+PanelRecord* DsiPanelOf(const DisplayOutput* output) {
+  return output != nullptr && output->OutputKind == kOutputKindDsi ? PanelRecordOf(output) : nullptr;
+}
+BOOLEAN DsiDualLink(const PanelRecord* panel) {
+  return panel->DsiConfig != nullptr && (ReadLe16(panel->DsiConfig + kDsiConfigFlagsOffset) & kDsiConfigDualLinkMask) != 0;
+}
+UINT32 DsiDelayUs(const UINT16* delays, UINTN index) {
+  return delays == nullptr ? 0 : (UINT32)delays[index] * kDsiDelayUnitUs;
+}
 EFI_STATUS PanelPowerOnDsi(DisplayOutput* output, const PanelRecord* panel) {
   const PanelPowerSequencer* seq = PanelFindSequencer(panel->PanelIndex);
   if (seq == nullptr) return EFI_INVALID_PARAMETER;
@@ -134,11 +127,17 @@ EFI_STATUS PanelPowerOnDsi(DisplayOutput* output, const PanelRecord* panel) {
     RegClearBits32(kPanelPowerControl, kPanelPowerControlHold);
     if (!Relaxed() && (RegRead32(seq->Control) & kPpsControlPowerOn) == 0) return EFI_UNSUPPORTED;
   }
-  Stall(DelayUs(panel->DsiPowerDelays, kDsiDelayAfterPowerOn));
+  Stall(DsiDelayUs(panel->DsiPowerDelays, kDsiDelayAfterPowerOn));
   return EFI_SUCCESS;
 }
-
-}  // namespace
+// The tail every enable and disable ends with: the panel held in reset, its
+// supply switched off by sequence 11, and the sequencer idle.
+VOID PanelPowerOffTail(DisplayOutput* output, const PanelRecord* panel, BOOLEAN assertReset) {
+  if (assertReset) (void)RunPanelSequence(output, kDsiSeqHoldReset);
+  Stall(DsiDelayUs(panel->DsiPowerDelays, kDsiDelayBeforePowerOff));
+  (void)RunPanelSequence(output, kDsiSeqSupplyOff);
+  (void)PanelWaitSequencer(output, kDsiPanelOffStatusMask);
+}
 
 EFI_STATUS PanelLineSet(UINT32 line, UINT8 level, BOOLEAN extraFlag) {
   if (extraFlag) return EFI_UNSUPPORTED;
@@ -187,76 +186,4 @@ UINT32 DsiComputeLinkClock(DisplayOutput* output) {
   const UINT64 ratio = ((UINT64)target * 100 + rate - 1) / rate;
   panel->DsiLinkClockKHz = (UINT32)(((UINT64)panel->DsiLinkClockKHz * ratio + 99) / 100);
   return (UINT32)ratio;
-}
-
-EFI_STATUS DsiEnable(DisplayOutput* output) {
-  PanelRecord* panel = DsiPanel(output);
-  if (panel == nullptr) return EFI_INVALID_PARAMETER;
-  if (DualLink(panel) && output->Pipe != 0) return EFI_DEVICE_ERROR;
-  AllocatePlaneBuffer();
-  ApplyPipeTuning();
-
-  EFI_STATUS status = PanelPowerOnDsi(output, panel);
-  if (status != EFI_SUCCESS) return status;
-
-  EFI_STATUS result = RunPanelSequence(output, kDsiSeqPanelInit);
-  if (result != EFI_SUCCESS) {
-    PanelPowerOffTail(output, panel, FALSE);
-    return result;
-  }
-  (void)DsiComputeLinkClock(output);
-  if (panel->DsiLinkClockKHz > MaxPixelClock(output)) {
-    result = EFI_INVALID_PARAMETER;
-  } else {
-    // The DSI host programming that would light the panel is not part of
-    // this driver: the I/O is powered to check its handshake, then dropped.
-    result = DsiIoPowerUp(output);
-    if (result == EFI_SUCCESS) {
-      DsiIoPowerDown(output);
-      result = EFI_DEVICE_ERROR;
-    }
-  }
-  PanelPowerOffTail(output, panel, TRUE);
-  return result;
-}
-
-EFI_STATUS DsiDisable(DisplayOutput* output) {
-  PanelRecord* panel = DsiPanel(output);
-  if (panel == nullptr) return EFI_INVALID_PARAMETER;
-  const UINT32 port = output->PortNumber;
-  (void)RunPanelSequence(output, kDsiSeqBacklightOff);
-  Stall(DelayUs(panel->DsiSequenceDelays, kDsiDelayAfterSequence7));
-  PwmDisable(panel);
-  Stall(DelayUs(panel->DsiPowerDelays, kDsiDelayAfterBacklightOff));
-
-  const BOOLEAN early = gDriver.core.PlatformVariant >= 1 && gDriver.core.PlatformVariant <= 3;
-  const UINT32 plane = gDriver.modeset.CurrentPlane;
-  const UINT32 pipe = gDriver.modeset.CurrentPipe;
-  if (early && plane < kPlaneCount) RegClearBits32(kPlaneControl + kPlaneStride * plane, kPlanePanelModeMask);
-  DisablePlane();
-  if (early && pipe < kPipeCount) RegClearBits32(kPipeAuxControl + kPipeStride * pipe, kPipeAuxControlEdpBit);
-
-  RegClearBits32(DsiPortRegister(port, kDsiTranscoderControl), kDsiTranscoderEnable);
-  (void)DsiPollRegister(port, kDsiTranscoderControl, kDsiTranscoderRunning, DsiWant::Clear,
-                        Relaxed() ? kDsiTranscoderStopRelaxedBudgetUs : kDsiTranscoderStopBudgetUs);
-  (void)DscDisable(output);
-  (void)RunPanelSequence(output, kDsiSeqDisplayOff);
-  (void)RunPanelSequence(output, kDsiSeqPowerOff);
-  (void)DsiWaitIdle(output);
-
-  RegSetBits32(DsiPortRegister(port, kDsiLinkControl), kDsiLinkShutdownRequest);
-  (void)DsiPollRegister(port, kDsiLinkControl, kDsiLinkShutdownDone, DsiWant::Set, kDsiShutdownBudgetUs);
-  RegClearBits32(DsiPortRegister(port, kDsiPortControl), kDsiPortEnable);
-  (void)DsiPollRegister(port, kDsiPortStatus, kDsiPortBusy, DsiWant::Clear,
-                        Relaxed() ? kDsiPortIdleRelaxedBudgetUs : kDsiPortIdleBudgetUs);
-
-  DisableScaler();
-  if (port == kDsiPortA || port == kDsiPortB) {
-    RegClearBits32(kDsiPortClockGate, kDsiPortClockGateBit[port - kDsiPortA]);
-    DisablePortBuffer(port - kDsiPortA);
-  }
-  Stall(kDsiPortBufferSettleUs);
-  DsiIoPowerDown(output);
-  PanelPowerOffTail(output, panel, TRUE);
-  return EFI_SUCCESS;
 }

@@ -2,14 +2,14 @@
 
 #include "config_table/port_records.h"
 #include "core/register_access.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "links/aux_channel.h"
 #include "links/hdmi_probe.h"
-#include "modes/hdmi_forum.h"
-#include "modes/i2c_bus.h"
-#include "modeset/color_depth.h"
-#include "modeset/pipe_registers.h"
-#include "modeset/port_registers.h"
+#include "edid/hdmi_forum.h"
+#include "links/i2c_bus.h"
+#include "links/color_depth.h"
+#include "core/registers/pipe_registers.h"
+#include "core/registers/port_registers.h"
 
 namespace {
 

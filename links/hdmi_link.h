@@ -2,7 +2,7 @@
 // through the sink's SCDC, the AVI InfoFrame, and bringing up the HDMI link
 // of a DisplayPort-to-HDMI protocol converter.
 #pragma once
-#include "outputs/display_output.h"
+#include "state/display_output.h"
 #include "uefi/uefi.h"
 
 // SCDC registers the enable and disable sequences use.

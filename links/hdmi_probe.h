@@ -3,7 +3,7 @@
 // dual-mode connector and the TMDS clock it allows, the SCDC handshake of an
 // HDMI 2.0 sink, and a protocol converter behind a DisplayPort port.
 #pragma once
-#include "modes/hdmi_forum.h"
+#include "edid/hdmi_forum.h"
 #include "uefi/uefi.h"
 
 struct DisplayOutput;

@@ -2,7 +2,7 @@
 // write transfer per call.
 #include "links/panel_i2c.h"
 
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 
 // Board data: the buses a board's panel sequences may name. The locations
 // and addresses are placeholders for the reference board.

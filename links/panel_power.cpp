@@ -1,10 +1,10 @@
 #include "links/panel_power.h"
 
 #include "core/register_access.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "links/aux_channel.h"
-#include "modeset/hotplug.h"
-#include "modeset/hotplug_registers.h"
+#include "links/hotplug.h"
+#include "core/registers/hotplug_registers.h"
 
 namespace {
 
@@ -61,12 +61,6 @@ const PanelPowerSequencer* PanelFindSequencer(UINT32 panelIndex) {
   for (const PanelPowerSequencer& s : kSequencers)
     if (s.PanelIndex == panelIndex) return &s;
   return nullptr;
-}
-
-PanelRecord* PanelRecordOf(const DisplayOutput* output) {
-  if (output == nullptr || output->KindRecord == nullptr || output->KindRecordSize < sizeof(PanelRecord)) return nullptr;
-  if (output->OutputKind != kOutputKindEdp && output->OutputKind != kOutputKindDsi) return nullptr;
-  return (PanelRecord*)output->KindRecord;
 }
 
 VOID PanelProgramDelays(const DisplayOutput* output) {

@@ -3,8 +3,9 @@
 // the panel to answer on its AUX channel after power-on.
 #pragma once
 #include "config_table/panel_records.h"
+#include "state/kind_records.h"
 #include "links/dpcd.h"
-#include "outputs/display_output.h"
+#include "state/display_output.h"
 #include "uefi/uefi.h"
 
 // One sequencer's registers.
@@ -72,8 +73,6 @@ constexpr UINT32 kPanelSequencerStepUs = 100;
 // The register set of panel index 0 or 1, or NULL.
 const PanelPowerSequencer* PanelFindSequencer(UINT32 panelIndex);
 
-// The panel record of an eDP or DSI output, or NULL.
-PanelRecord* PanelRecordOf(const DisplayOutput* output);
 
 // Programs the sequencer's delays once (at the probe of a port firmware had
 // not enabled). Nothing without a sequencer.

@@ -2,8 +2,8 @@
 // driver with the output's pipe, plane and transcoder current. Their order is
 // part of the contract with the hardware.
 #pragma once
-#include "modeset/mode_request.h"
-#include "outputs/display_output.h"
+#include "state/mode_request.h"
+#include "state/display_output.h"
 #include "uefi/uefi.h"
 
 EFI_STATUS EnableHdmiDvi(DisplayOutput* output, const ModeRequest* request);
@@ -40,3 +40,10 @@ VOID SetSinkCompression(const DisplayOutput* output, BOOLEAN on);
 
 // Makes the output's hardware assignment current for the register operations.
 VOID MakeOutputCurrent(const DisplayOutput* output);
+
+// Powers the panel, runs its power-on sequences and checks the link clock;
+// the DSI host programming that would light the panel does not exist, so
+// the I/O is powered up and down again and the result is EFI_DEVICE_ERROR
+// (or the failure met on the way). The panel is left powered off.
+EFI_STATUS DsiEnable(DisplayOutput* output);
+EFI_STATUS DsiDisable(DisplayOutput* output);

@@ -3,11 +3,11 @@
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
 #include "core/register_access.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "links/panel_power.h"
-#include "modeset/color_depth.h"
-#include "modeset/pipe_registers.h"
-#include "outputs/display_output.h"
+#include "links/color_depth.h"
+#include "core/registers/pipe_registers.h"
+#include "state/display_output.h"
 
 namespace {
 

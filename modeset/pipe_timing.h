@@ -4,8 +4,8 @@
 // and synchronisation of the two halves of a tiled display. An operation whose
 // current index is out of range writes nothing.
 #pragma once
-#include "include/display_timing.h"
-#include "modeset/mode_request.h"
+#include "state/display_timing.h"
+#include "state/mode_request.h"
 #include "uefi/uefi.h"
 
 struct DisplayOutput;

@@ -2,7 +2,7 @@
 // the framebuffer, size, surface, data-buffer share, watermarks, enable and
 // disable (which also turns the legacy VGA display off).
 #pragma once
-#include "modeset/mode_request.h"
+#include "state/mode_request.h"
 #include "uefi/uefi.h"
 
 struct DisplayOutput;

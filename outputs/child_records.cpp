@@ -3,11 +3,10 @@
 #include "common/efi_lib.h"
 #include "config_table/config_table.h"
 #include "config_table/table_blocks.h"
-#include "driver/driver_names.h"
-#include "driver/protocol_guids.h"
-#include "driver/unicode_string_table.h"
-#include "include/driver_state.h"
-#include "outputs/detection.h"
+#include "outputs/child_names.h"
+#include "common/protocol_guids.h"
+#include "common/unicode_string_table.h"
+#include "state/driver_state.h"
 #include "outputs/output_records.h"
 
 namespace {

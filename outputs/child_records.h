@@ -2,7 +2,7 @@
 // combinations say is shown where, rebuilt after a re-detection, and their
 // release.
 #pragma once
-#include "driver/display_child.h"
+#include "state/display_child.h"
 #include "uefi/uefi.h"
 
 // Empties `list` and fills it with child records for the detected outputs:

@@ -6,14 +6,14 @@
 #include "config_table/port_records.h"
 #include "config_table/table_blocks.h"
 #include "core/register_access.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "links/dp_sink_probe.h"
-#include "links/panel_edid.h"
+#include "edid/panel_edid.h"
 #include "links/panel_power.h"
-#include "links/tile_identity.h"
-#include "modeset/hotplug.h"
-#include "modeset/port_function.h"
-#include "modeset/output_probe.h"
+#include "edid/tile_identity.h"
+#include "links/hotplug.h"
+#include "links/port_function.h"
+#include "outputs/output_probe.h"
 #include "outputs/child_records.h"
 #include "outputs/configured_outputs.h"
 #include "outputs/output_ids.h"
@@ -240,16 +240,6 @@ VOID PairTiledOutputs() {
       if (tile == nullptr || !tile->BehaviourCode2) x->HiddenTile = 1;
     }
   }
-}
-
-UINT16 DetectedMask() {
-  UINT16 mask = 0;
-  LIST_ENTRY* head = ListHead(&gDriver.outputs.DetectedOutputList);
-  for (LIST_ENTRY* node = GetFirstNode(head); !IsNull(head, node); node = GetNextNode(head, node)) {
-    const DisplayOutput* output = OutputOf(node);
-    if (output != nullptr) mask = (UINT16)(mask | OutputBit(output));
-  }
-  return mask;
 }
 
 VOID AddFallbackOutput() {

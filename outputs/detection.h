@@ -3,8 +3,8 @@
 // the driver-wide lists of detected outputs and child records built from the
 // board's display combinations.
 #pragma once
-#include "modeset/port_registers.h"
-#include "outputs/display_output.h"
+#include "core/registers/port_registers.h"
+#include "state/display_output.h"
 #include "uefi/uefi.h"
 
 // Counter register that detection clears and compares with its retry period
@@ -53,9 +53,6 @@ VOID PairTiledOutputs();
 // TRUE when `a` and `b` show tiles of one tiled display; assigns which of
 // them is shown.
 BOOLEAN SameTiledDisplay(DisplayOutput* a, DisplayOutput* b);
-
-// OR of the output bits of the detected outputs.
-UINT16 DetectedMask();
 
 // Replaces the detected outputs by one DVI output without EDID.
 VOID AddFallbackOutput();

@@ -1,7 +1,7 @@
 // The identifiers that name an output: its output bit (the mask bit used by
 // the display combinations and the detected mask) and its display index.
 #pragma once
-#include "outputs/display_output.h"
+#include "state/display_output.h"
 #include "uefi/uefi.h"
 
 // Output bit of (ACPI display type, display index), or 0 when the index has

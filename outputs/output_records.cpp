@@ -2,7 +2,7 @@
 
 #include "common/efi_lib.h"
 #include "config_table/panel_records.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "outputs/output_ids.h"
 
 namespace {
@@ -141,4 +141,22 @@ EFI_STATUS FindDetectedOutputByBit(UINT16 bit, DisplayOutput** copy) {
     return *copy != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
   }
   return EFI_NOT_FOUND;
+}
+
+namespace {
+
+const DisplayOutput* OutputOf(LIST_ENTRY* node) {
+  return CHECKED_CONTAINER_OF(node, DisplayOutput, Link, kDisplayOutputSignature);
+}
+
+}  // namespace
+
+UINT16 DetectedMask() {
+  UINT16 mask = 0;
+  LIST_ENTRY* head = ListHead(&gDriver.outputs.DetectedOutputList);
+  for (LIST_ENTRY* node = GetFirstNode(head); !IsNull(head, node); node = GetNextNode(head, node)) {
+    const DisplayOutput* output = OutputOf(node);
+    if (output != nullptr) mask = (UINT16)(mask | OutputBit(output));
+  }
+  return mask;
 }

@@ -1,7 +1,7 @@
 // Lifetime of DisplayOutput records: deep copies, release, and the detected
 // output lookup by output bit.
 #pragma once
-#include "outputs/display_output.h"
+#include "state/display_output.h"
 #include "uefi/uefi.h"
 
 // A new copy of `output` with its own EDID, kind record (with a panel's DSI
@@ -26,3 +26,6 @@ VOID ReleaseDetectedOutputs();
 // EFI_NOT_FOUND with *copy NULL when none does; EFI_OUT_OF_RESOURCES when the
 // copy cannot be made.
 EFI_STATUS FindDetectedOutputByBit(UINT16 bit, DisplayOutput** copy);
+
+// OR of the output bits of the detected outputs.
+UINT16 DetectedMask();

@@ -14,8 +14,8 @@
 
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
-#include "include/driver_state.h"
-#include "outputs/display_output.h"
+#include "state/driver_state.h"
+#include "state/display_output.h"
 #include "sim/display/aux_channel_model.h"
 #include "sim/display/i2c_controller_model.h"
 #include "sim/sinks/ddc_devices.h"

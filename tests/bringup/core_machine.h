@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform_variant.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "sim/display/core_clock_model.h"
 #include "sim/display/data_buffer_model.h"
 #include "sim/display/display_core_models.h"

@@ -14,8 +14,8 @@
 #include "core/display_pll.h"
 #include "links/aux_channel.h"
 #include "links/aux_message.h"
-#include "modes/i2c_bus.h"
-#include "outputs/display_output.h"
+#include "links/i2c_bus.h"
+#include "state/display_output.h"
 #include "sim/display/display_pll_model.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "sim/rom/board_table.h"
 #include "sim/rom/option_rom.h"
 #include "support/driver_rig.h"

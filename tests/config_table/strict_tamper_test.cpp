@@ -7,7 +7,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "tests/config_table/config_fixture.h"
 #include "tools/gopsim/run.h"
 #include "tools/romtool/host_pool.h"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "platform/host/host_backend.h"
 #include "sim/machine/host_bridge.h"
 #include "support/driver_rig.h"

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "build_constants.h"
-#include "driver/display_child.h"
+#include "state/display_child.h"
 #include "driver/driver_binding.h"
 #include "driver/driver_names.h"
-#include "driver/unicode_string_table.h"
+#include "common/unicode_string_table.h"
 #include "tests/driver/machine_fixture.h"
 
 namespace drivertest {

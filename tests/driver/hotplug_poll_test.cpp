@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/hotplug_poll.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "support/driver_rig.h"
 
 namespace {

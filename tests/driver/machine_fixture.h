@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/driver_entry.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "support/driver_rig.h"
 
 namespace drivertest {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "driver/driver_names.h"
-#include "driver/unicode_string_table.h"
+#include "common/unicode_string_table.h"
 #include "support/driver_rig.h"
 
 namespace drivertest {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "config_table/panel_records.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "links/dsc.h"
 #include "links/dsc_caps.h"
-#include "outputs/display_output.h"
+#include "state/display_output.h"
 #include "sim/display/dsi_host_model.h"
 #include "sim/sinks/dsc_sink.h"
 #include "support/driver_rig.h"

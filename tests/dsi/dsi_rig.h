@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "config_table/panel_records.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "links/dsi.h"
-#include "links/dsi_sequence.h"
-#include "outputs/display_output.h"
+#include "config_table/dsi_sequence.h"
+#include "state/display_output.h"
 #include "sim/display/dsi_host_model.h"
 #include "sim/display/panel_power_model.h"
 #include "support/driver_rig.h"

@@ -3,6 +3,7 @@
 #include "dsi_rig.h"
 #include "sim/display/hotplug_model.h"
 #include "sim/display/panel_control_model.h"
+#include "modeset/enable_sequences.h"
 
 namespace dsitest {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "aux/sink_rig.h"
 #include "links/aux_channel.h"
-#include "modes/edid_acquire.h"
-#include "modes/edid_integrity.h"
+#include "links/edid_acquire.h"
+#include "edid/edid_integrity.h"
 #include "sim/sinks/edid_builder.h"
 #include "support/real_edids.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "aux/sink_rig.h"
-#include "modes/i2c_bus.h"
+#include "links/i2c_bus.h"
 
 namespace auxtest {
 namespace {

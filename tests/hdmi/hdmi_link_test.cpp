@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "links/hdmi_link.h"
-#include "modes/hdmi_forum.h"
-#include "modes/timing_choice.h"
-#include "modeset/output_probe.h"
+#include "edid/hdmi_forum.h"
+#include "modeset/timing_choice.h"
+#include "outputs/output_probe.h"
 #include "probes/probe_rig.h"
-#include "modeset/hotplug.h"
+#include "links/hotplug.h"
 #include "sim/display/aux_channel_model.h"
 #include "sim/sinks/ddc_devices.h"
 #include "sim/sinks/dp_sink.h"

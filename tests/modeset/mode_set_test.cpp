@@ -5,7 +5,7 @@
 
 #include "config_table/panel_records.h"
 #include "core/register_access.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "modeset/enable_sequences.h"
 #include "modeset/mode_set.h"
 #include "sim/scanout/engine_map.h"

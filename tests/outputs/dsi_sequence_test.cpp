@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "links/dsi_sequence.h"
+#include "config_table/dsi_sequence.h"
 
 namespace {
 

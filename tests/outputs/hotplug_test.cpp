@@ -6,7 +6,7 @@
 
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
-#include "modeset/hotplug.h"
+#include "links/hotplug.h"
 #include "outputs/configured_outputs.h"
 #include "outputs/output_records.h"
 #include "outputs_fixture.h"

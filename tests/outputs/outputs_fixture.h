@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config_table/config_table.h"
-#include "include/driver_state.h"
-#include "outputs/display_output.h"
+#include "state/driver_state.h"
+#include "state/display_output.h"
 #include "sim/display/aux_power_model.h"
 #include "sim/display/hotplug_model.h"
 #include "sim/display/panel_control_model.h"

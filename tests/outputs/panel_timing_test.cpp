@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "modes/panel_timing.h"
+#include "config_table/panel_timing.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "config_table/panel_records.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "links/aux_channel.h"
 #include "links/backlight.h"
 #include "links/panel_power.h"
-#include "modeset/hotplug.h"
-#include "outputs/display_output.h"
+#include "links/hotplug.h"
+#include "state/display_output.h"
 #include "sim/display/aux_channel_model.h"
 #include "sim/display/backlight_pwm_model.h"
 #include "sim/display/panel_power_model.h"

@@ -10,7 +10,7 @@
 #include "config_table/port_records.h"
 #include "core/display_pll.h"
 #include "core/display_pll_tables.h"
-#include "outputs/display_output.h"
+#include "state/display_output.h"
 #include "sim/display/display_pll_model.h"
 
 namespace {

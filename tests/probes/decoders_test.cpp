@@ -9,12 +9,12 @@
 
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "links/dsc_caps.h"
-#include "modes/edid_hdr_metadata.h"
-#include "modeset/color_depth.h"
-#include "modeset/output_probe.h"
-#include "outputs/display_output.h"
+#include "edid/edid_hdr_metadata.h"
+#include "links/color_depth.h"
+#include "outputs/output_probe.h"
+#include "state/display_output.h"
 #include "probes/probe_rig.h"
 #include "sim/sinks/edid_builder.h"
 

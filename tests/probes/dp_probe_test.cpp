@@ -6,8 +6,8 @@
 
 #include "support/real_edids.h"
 #include "links/hdmi_probe.h"
-#include "modeset/hotplug.h"
-#include "modeset/output_probe.h"
+#include "links/hotplug.h"
+#include "outputs/output_probe.h"
 #include "probes/probe_rig.h"
 #include "sim/display/panel_power_model.h"
 #include "sim/sinks/dp_sink.h"

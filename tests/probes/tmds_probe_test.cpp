@@ -5,7 +5,7 @@
 
 #include "support/real_edids.h"
 #include "links/hdmi_probe.h"
-#include "modeset/output_probe.h"
+#include "outputs/output_probe.h"
 #include "probes/probe_rig.h"
 #include "sim/display/aux_power_model.h"
 #include "sim/sinks/ddc_devices.h"

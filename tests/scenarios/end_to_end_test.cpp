@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "driver/lifecycle_state.h"
+#include "state/lifecycle_state.h"
 #include "scenarios/scenario_files.h"
 #include "sim/machine/machine.h"
 #include "sim/rom/board_table.h"

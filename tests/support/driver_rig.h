@@ -25,7 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 #include "sim/common/virtual_clock.h"
 #include "sim/display/controller.h"
 #include "sim/display/register_bus.h"

@@ -6,9 +6,9 @@
 #pragma once
 #include <vector>
 
-#include "include/driver_state.h"
+#include "tools/gopsim/driver_view.h"
 #include "outputs/configured_outputs.h"
-#include "outputs/display_output.h"
+#include "state/display_output.h"
 #include "outputs/output_records.h"
 
 namespace gopsim {
@@ -17,16 +17,16 @@ namespace gopsim {
 // they are): Start failed, or it found the display unavailable and brought
 // nothing up, or no table is loaded.
 inline const char* OutputsNotProbedReason() {
-  if (EFI_ERROR(gDriver.lifecycle.Start.Status)) return "Start failed";
-  if (gDriver.lifecycle.DisplayUnavailable) return "the display is unavailable (DisplayUnavailable)";
-  if (gDriver.config.Table == nullptr) return "no configuration table is loaded";
+  if (EFI_ERROR(driver_view::Start().Status)) return "Start failed";
+  if (driver_view::Lifecycle().DisplayUnavailable) return "the display is unavailable (DisplayUnavailable)";
+  if (driver_view::Config().Table == nullptr) return "no configuration table is loaded";
   return nullptr;
 }
 
 class ConfiguredOutputsScope {
  public:
   ConfiguredOutputsScope() {
-    LIST_ENTRY* head = ListHead(&gDriver.outputs.ConfiguredOutputList);
+    LIST_ENTRY* head = driver_view::ConfiguredOutputListForEvent();
     if (IsListEmpty(head)) {
       BuildConfiguredOutputs();
       built_ = true;

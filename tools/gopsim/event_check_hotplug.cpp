@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config_table/config_table.h"
-#include "modeset/hotplug.h"
+#include "links/hotplug.h"
 #include "platform/host/host_backend.h"
 #include "sim/machine/scenario_values.h"
 #include "tools/gopsim/configured_outputs_scope.h"

@@ -2,7 +2,7 @@
 // option ROM, its blocks, and what became of the container verification.
 #include "config_table/config_table.h"
 #include "config_table/rom_image_search.h"
-#include "include/driver_state.h"
+#include "tools/gopsim/driver_view.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/status_names.h"
 
@@ -42,7 +42,7 @@ bool BothImagesPresent(const sim::Machine& machine) {
 }  // namespace
 
 void probeConfigTable(ProbeContext& context, nlohmann::ordered_json& s) {
-  const ConfigTableState& c = gDriver.config;
+  const ConfigTableState& c = driver_view::Config();
   const bool loaded = c.Table != nullptr;
   s["loaded"] = loaded;
   s["table_version"] = c.TableVersion;
@@ -56,7 +56,7 @@ void probeConfigTable(ProbeContext& context, nlohmann::ordered_json& s) {
     }
   }
   s["blocks"] = blocks;
-  const bool ran = gDriver.lifecycle.Start.LastStep >= kStartLoadConfigTable && BothImagesPresent(context.machine);
+  const bool ran = driver_view::Start().LastStep >= kStartLoadConfigTable && BothImagesPresent(context.machine);
   nlohmann::ordered_json v;
   v["ran"] = ran;
   if (ran) {

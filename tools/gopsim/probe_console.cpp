@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/display_child.h"
-#include "include/driver_state.h"
-#include "modes/mode_list.h"
+#include "state/display_child.h"
+#include "tools/gopsim/driver_view.h"
+#include "modeset/mode_list.h"
 #include "sim/scanout/scanout.h"
 #include "tools/gopsim/console.h"
 #include "tools/gopsim/probes.h"
@@ -21,7 +21,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 Json ActiveChild(sim::Firmware& firmware) {
-  const DisplayChild* child = gDriver.lifecycle.ActiveChild;
+  const DisplayChild* child = driver_view::ActiveChild();
   if (child == nullptr) return nullptr;
   Json modes = Json::array();
   const OutputPair* pair = child->Pair;
@@ -29,7 +29,7 @@ Json ActiveChild(sim::Firmware& firmware) {
     modes.push_back({{"width", pair->ModeList[i].Width},
                      {"height", pair->ModeList[i].Height},
                      {"arrangement", pair->ModeList[i].Arrangement}});
-  const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* mode = gDriver.modes.GopMode;
+  const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* mode = driver_view::Modes().GopMode;
   Json j = {{"handle", firmware.handleSerial(child->Handle)}, {"modes", std::move(modes)}};
   if (mode != nullptr && mode->Info != nullptr)
     j["current"] = {{"mode", mode->Mode},

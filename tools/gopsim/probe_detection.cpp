@@ -8,9 +8,9 @@
 
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
-#include "driver/display_child.h"
-#include "include/driver_state.h"
-#include "links/tile_identity.h"
+#include "state/display_child.h"
+#include "tools/gopsim/driver_view.h"
+#include "edid/tile_identity.h"
 #include "outputs/output_ids.h"
 #include "sim/display/detection_counter_model.h"
 #include "tools/gopsim/configured_outputs_scope.h"
@@ -84,7 +84,7 @@ void probeDetection(ProbeContext& context, Json& section) {
     section["skipped"] = reason;
     return;
   }
-  OutputsState& state = gDriver.outputs;
+  const OutputsState& state = driver_view::Outputs();
   section["retry_period_us"] = state.RetryPeriodUs;
   section["passes"] = state.DetectionPasses;
   section["counter_register"] = context.machine.bus().inspect32(sim::DetectionCounterModel::kCounter);

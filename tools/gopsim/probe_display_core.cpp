@@ -2,7 +2,7 @@
 // power domains, data buffer banks and core clock as the simulated hardware
 // has them, beside what the driver recorded. The models are read directly,
 // so probing adds nothing to the register-access log.
-#include "include/driver_state.h"
+#include "tools/gopsim/driver_view.h"
 #include "sim/display/core_clock_model.h"
 #include "sim/display/data_buffer_model.h"
 #include "sim/display/display_core_models.h"
@@ -67,8 +67,8 @@ bool Attached(const sim::DisplayCoreModels& m, Json& s) {
 void probeDisplayCore(ProbeContext& context, Json& s) {
   const sim::DisplayCoreModels m = sim::displayCoreModels(context.machine);
   if (!Attached(m, s)) return;
-  const CoreClockState& clock = gDriver.core.Clock;
-  s["display_unavailable"] = gDriver.lifecycle.DisplayUnavailable != FALSE;
+  const CoreClockState& clock = driver_view::Core().Clock;
+  s["display_unavailable"] = driver_view::Lifecycle().DisplayUnavailable != FALSE;
   s["power_domains_on"] = DomainsOn(*m.powerDomains);
   s["power_domains"] = Domains(*m.powerDomains);
   s["data_buffer"] = Banks(*m.dataBuffer);
@@ -91,7 +91,7 @@ void probeDisplayCoreAfterStop(ProbeContext& context, Json& s) {
   s["data_buffer"] = Banks(*m.dataBuffer);
   s["core_pll"] = CorePll(*m.coreClock);
   s["core_clock_simulated"] = SimulatedClock(*m.coreClock);
-  s["current_core_clock_mhz"] = gDriver.core.Clock.CurrentCoreClockMHz;
+  s["current_core_clock_mhz"] = driver_view::Core().Clock.CurrentCoreClockMHz;
 }
 
 }  // namespace gopsim

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "config_table/port_records.h"
-#include "include/driver_state.h"
-#include "modes/edid_integrity.h"
+#include "tools/gopsim/driver_view.h"
+#include "edid/edid_integrity.h"
 #include "sim/display/aux_channel_model.h"
 #include "sim/machine/display_hookup.h"
 #include "tools/gopsim/configured_outputs_scope.h"
@@ -103,7 +103,7 @@ Json ChildrenShowing(sim::Firmware& firmware, const DisplayOutput& output) {
   for (const DisplayChild* c : ChildrenDriving(output.OutputKind, output.PortNumber)) {
     Json j{{"handle", c->Handle != nullptr ? Json(firmware.handleSerial(c->Handle)) : Json(nullptr)},
            {"pair", c->Pair->PairKind == kPairClone ? "clone" : "single"},
-           {"shown", c == gDriver.lifecycle.ActiveChild}};
+           {"shown", c == driver_view::ActiveChild()}};
     if (PairOutput(*c, output.OutputKind, output.PortNumber) == nullptr) j["as"] = "tile partner";
     j["edid_discovered"] = EdidProtocolOn(firmware, c->Handle, false, output.Edid, output.EdidSize);
     Json active = EdidProtocolOn(firmware, c->Handle, true, output.Edid, output.EdidSize);
@@ -123,7 +123,7 @@ void probeDisplays(ProbeContext& context, Json& section) {
   section["source"] =
       "the driver's last detection (configured and detected outputs, detection records, child records); the "
       "EDID protocols on the child handles; the displays' own logs (EDID bytes served, DPCD reads answered)";
-  const std::vector<const DisplayOutput*> configured = ListedOutputs(gDriver.outputs.ConfiguredOutputList);
+  const std::vector<const DisplayOutput*> configured = ListedOutputs(driver_view::Outputs().ConfiguredOutputList);
   Json list = Json::array();
   for (const sim::DisplayHookup::Hooked& h : context.controller.displays().displays()) {
     Json entry{{"port", h.port},

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "config_table/port_records.h"
-#include "driver/display_child.h"
-#include "include/driver_state.h"
-#include "links/tile_identity.h"
-#include "modes/mode_list.h"
+#include "state/display_child.h"
+#include "tools/gopsim/driver_view.h"
+#include "edid/tile_identity.h"
+#include "modeset/mode_list.h"
 #include "outputs/output_ids.h"
 #include "sim/machine/display_hookup.h"
 #include "tools/gopsim/configured_outputs_scope.h"
@@ -139,7 +139,7 @@ UINT16 PairMaskOf(const OutputPair& pair) {
 }
 
 Json ChildJson(sim::Firmware& firmware, const DisplayChild& c, const DisplayOutput& detected) {
-  const bool shown = &c == gDriver.lifecycle.ActiveChild;
+  const bool shown = &c == driver_view::ActiveChild();
   Json j{{"handle", c.Handle != nullptr ? Json(firmware.handleSerial(c.Handle)) : Json(nullptr)},
          {"pair", c.Pair->PairKind == kPairClone ? "clone" : "single"},
          {"shown", shown},
@@ -163,7 +163,7 @@ Json ChildJson(sim::Firmware& firmware, const DisplayChild& c, const DisplayOutp
 }  // namespace
 
 Json ShownChildModes(sim::Firmware& firmware) {
-  const DisplayChild* child = gDriver.lifecycle.ActiveChild;
+  const DisplayChild* child = driver_view::ActiveChild();
   if (child == nullptr || child->Pair == nullptr) return nullptr;
   Json outputs = Json::array();
   for (const DisplayOutput* o : {child->Pair->First, child->Pair->Second}) {

@@ -10,7 +10,7 @@
 
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
-#include "include/driver_state.h"
+#include "tools/gopsim/driver_view.h"
 #include "outputs/output_ids.h"
 #include "sim/display/hotplug_model.h"
 #include "sim/machine/display_hookup.h"
@@ -147,14 +147,14 @@ void probeOutputs(ProbeContext& context, Json& section) {
   section["source"] = "driver: ConfiguredOutputList and the detection records Start built";
   Json outputs = Json::array();
   std::map<UINT32, std::vector<const DisplayOutput*>> byPort;
-  for (const DisplayOutput* o : ListedOutputs(gDriver.outputs.ConfiguredOutputList)) {
+  for (const DisplayOutput* o : ListedOutputs(driver_view::Outputs().ConfiguredOutputList)) {
     outputs.push_back(OutputJson(*o));
     byPort[o->PortNumber].push_back(o);
   }
   section["count"] = outputs.size();
   section["configured"] = outputs;
 
-  const std::vector<const DisplayOutput*> detected = ListedOutputs(gDriver.outputs.DetectedOutputList);
+  const std::vector<const DisplayOutput*> detected = ListedOutputs(driver_view::Outputs().DetectedOutputList);
   Json ports = Json::array();
   for (const auto& [port, onPort] : byPort) {
     Json p{{"port", port}};

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "include/driver_state.h"
-#include "outputs/display_output.h"
+#include "tools/gopsim/driver_view.h"
+#include "state/display_output.h"
 
 namespace gopsim {
 
@@ -128,19 +128,19 @@ UINT32 OutputKindOf(sim::Display::Kind kind) {
 }  // namespace
 
 template <typename Record>
-std::vector<const Record*> Listed(LIST_ENTRY& head, UINT64 signature) {
+std::vector<const Record*> Listed(const LIST_ENTRY& head, UINT64 signature) {
   std::vector<const Record*> out;
   if (head.ForwardLink == nullptr) return out;
-  for (LIST_ENTRY* n = head.ForwardLink; n != &head; n = n->ForwardLink)
-    if (const Record* r = CHECKED_CONTAINER_OF(n, Record, Link, signature)) out.push_back(r);
+  for (const LIST_ENTRY* n = head.ForwardLink; n != &head; n = n->ForwardLink)
+    if (const Record* r = CHECKED_CONTAINER_OF(n, const Record, Link, signature)) out.push_back(r);
   return out;
 }
 
-std::vector<const DisplayOutput*> ListedOutputs(LIST_ENTRY& head) {
+std::vector<const DisplayOutput*> ListedOutputs(const LIST_ENTRY& head) {
   return Listed<DisplayOutput>(head, kDisplayOutputSignature);
 }
 
-std::vector<const DisplayChild*> ListedChildren(LIST_ENTRY& head) {
+std::vector<const DisplayChild*> ListedChildren(const LIST_ENTRY& head) {
   return Listed<DisplayChild>(head, kDisplayChildSignature);
 }
 
@@ -152,7 +152,7 @@ const DisplayOutput* OutputForDisplay(const std::vector<const DisplayOutput*>& o
 }
 
 const DisplayOutput* DetectedForDisplay(const sim::DisplayHookup::Hooked& h) {
-  const std::vector<const DisplayOutput*> detected = ListedOutputs(gDriver.outputs.DetectedOutputList);
+  const std::vector<const DisplayOutput*> detected = ListedOutputs(driver_view::Outputs().DetectedOutputList);
   if (const DisplayOutput* o = OutputForDisplay(detected, h)) return o;
   for (const DisplayOutput* o : detected)
     if (o->PortNumber == UINT32(h.port)) return o;
@@ -167,7 +167,7 @@ const DisplayOutput* ReportDetected(const sim::DisplayHookup::Hooked& h, Json& e
 }
 
 const DetectionRecord* DetectionFor(UINT32 outputKind, UINT32 port) {
-  const OutputsState& state = gDriver.outputs;
+  const OutputsState& state = driver_view::Outputs();
   for (UINT32 i = 0; i < state.DetectionCount && i < kMaxConfiguredOutputs; ++i)
     if (state.Detection[i].OutputKind == outputKind && state.Detection[i].PortNumber == port) return &state.Detection[i];
   return nullptr;
@@ -190,7 +190,7 @@ const DisplayOutput* PairOutput(const DisplayChild& child, UINT32 outputKind, UI
 
 std::vector<const DisplayChild*> ChildrenDriving(UINT32 outputKind, UINT32 port) {
   std::vector<const DisplayChild*> out;
-  for (const DisplayChild* c : ListedChildren(gDriver.outputs.DisplayChildList)) {
+  for (const DisplayChild* c : ListedChildren(driver_view::Outputs().DisplayChildList)) {
     if (c->Pair == nullptr) continue;
     bool drives = PairOutput(*c, outputKind, port) != nullptr;
     for (const DisplayOutput* o : {c->Pair->First, c->Pair->Second})

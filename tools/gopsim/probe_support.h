@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "config_table/port_records.h"
-#include "driver/display_child.h"
-#include "include/display_timing.h"
-#include "outputs/display_output.h"
-#include "outputs/outputs_state.h"
+#include "state/display_child.h"
+#include "state/display_timing.h"
+#include "state/display_output.h"
+#include "state/outputs_state.h"
 #include "sim/firmware/firmware.h"
 #include "sim/machine/display_hookup.h"
 #include "sim/machine/ports.h"
@@ -41,8 +41,8 @@ Json TimingJson(const DisplayTiming& timing);
 
 // The records on one of the driver's lists (configured or detected outputs,
 // child records), in list order; empty for a list Start never built.
-std::vector<const DisplayOutput*> ListedOutputs(LIST_ENTRY& head);
-std::vector<const DisplayChild*> ListedChildren(LIST_ENTRY& head);
+std::vector<const DisplayOutput*> ListedOutputs(const LIST_ENTRY& head);
+std::vector<const DisplayChild*> ListedChildren(const LIST_ENTRY& head);
 
 // The output of `outputs` a plugged display is driven by: the output of the
 // display's kind on its port (port 4's alternate connector included), or

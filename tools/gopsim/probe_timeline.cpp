@@ -10,7 +10,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "include/driver_state.h"
+#include "tools/gopsim/driver_view.h"
 #include "sim/machine/display_hookup.h"
 #include "tools/gopsim/console.h"
 #include "tools/gopsim/probes.h"
@@ -61,7 +61,7 @@ void probeTimeline(ProbeContext& context, nlohmann::ordered_json& section) {
   // after it.
   std::vector<StepEnd> ends;
   if (context.steps != nullptr) ends = context.steps->ends();
-  const StartProgress& progress = gDriver.lifecycle.Start;
+  const StartProgress& progress = driver_view::Start();
   input.stepEnds = &ends;
   input.laneRows = LaneRows(context.controller.displays());
   if (context.console != nullptr && context.console->setModeStatus != EFI_NOT_STARTED) {

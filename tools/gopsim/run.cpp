@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "driver/driver_entry.h"
-#include "include/driver_state.h"
+#include "tools/gopsim/driver_view.h"
 #include "sim/display/controller.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/scenario_values.h"
@@ -70,13 +70,13 @@ void SnapshotControllerName(sim::Firmware& fw, EFI_HANDLE image, EFI_HANDLE cont
 
 void SnapshotStart(sim::Firmware& fw, EFI_HANDLE image, EFI_HANDLE controller, StartSnapshot& s) {
   for (EFI_HANDLE agent : fw.driversOf(controller)) s.claimed |= agent == image;
-  s.supportedAccepted = gDriver.lifecycle.SupportedController == controller;
-  s.lastStep = gDriver.lifecycle.Start.LastStep;
-  s.status = gDriver.lifecycle.Start.Status;
-  s.platformVariant = gDriver.core.PlatformVariant;
-  s.mmioBase = gDriver.core.MmioBase;
-  s.relaxedHardwareMode = gDriver.lifecycle.RelaxedHardwareMode != FALSE;
-  const GraphicsMemoryLayout& g = gDriver.core.GraphicsMemory;
+  s.supportedAccepted = driver_view::Lifecycle().SupportedController == controller;
+  s.lastStep = driver_view::Start().LastStep;
+  s.status = driver_view::Start().Status;
+  s.platformVariant = driver_view::Core().PlatformVariant;
+  s.mmioBase = driver_view::Core().MmioBase;
+  s.relaxedHardwareMode = driver_view::Lifecycle().RelaxedHardwareMode != FALSE;
+  const GraphicsMemoryLayout& g = driver_view::Core().GraphicsMemory;
   s.apertureBase = g.ApertureBase;
   s.apertureSizeMiB = g.ApertureSizeMiB;
   s.framebufferSizeMiB = g.FramebufferSizeMiB;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/lifecycle_state.h"
+#include "state/lifecycle_state.h"
 
 namespace gopsim {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "driver/lifecycle_state.h"
+#include "state/lifecycle_state.h"
 #include "tools/gopsim/status_names.h"
 
 namespace gopsim {

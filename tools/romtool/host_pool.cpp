@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "include/driver_state.h"
+#include "state/driver_state.h"
 
 namespace romtool {
 namespace {

@@ -1,5 +1,0 @@
-#include "include/driver_state.h"
-
-DriverState gDriver;
-
-void ResetDriverState() { gDriver = DriverState{}; }

@@ -1,0 +1,149 @@
+#include "protocols/panel_protocols.h"
+
+#include "state/display_child.h"
+#include "links/aux_channel.h"
+#include "links/aux_message.h"
+#include "links/backlight.h"
+#include "state/kind_records.h"
+#include "links/panel_power.h"
+
+namespace {
+
+struct PortChannel {
+  UINT32 PortCode;
+  UINT8 Channel;
+};
+constexpr PortChannel kPortChannels[] = {{0, 0x40},  {2, 0x10},  {4, 0x20},  {6, 0x30},
+                                         {8, 0x60},  {10, 0x70}, {12, 0x80}, {14, 0x90}};
+
+// The first output of the pair that is an internal panel.
+DisplayOutput* PanelOutputOf(const OutputPair* pair) {
+  if (pair == nullptr) return nullptr;
+  DisplayOutput* outputs[2] = {pair->First, pair->Second};
+  for (DisplayOutput* output : outputs)
+    if (output != nullptr && output->AcpiDisplayType == kAcpiDisplayInternalPanel) return output;
+  return nullptr;
+}
+
+OutputPair* PairOfBrightness(const PANEL_BRIGHTNESS_PROTOCOL* protocol) {
+  DisplayChild* child = CHECKED_CONTAINER_OF(protocol, DisplayChild, Brightness, kDisplayChildSignature);
+  return child != nullptr ? child->Pair : nullptr;
+}
+
+OutputPair* PairOfDpcd(const PANEL_DPCD_ACCESS_PROTOCOL* protocol) {
+  DisplayChild* child = CHECKED_CONTAINER_OF(protocol, DisplayChild, Dpcd, kDisplayChildSignature);
+  return child != nullptr ? child->Pair : nullptr;
+}
+
+EFI_STATUS GetLevel(PANEL_BRIGHTNESS_PROTOCOL* This, UINT32* Level, BOOLEAN maximum) {
+  if (This == nullptr || Level == nullptr) return EFI_INVALID_PARAMETER;
+  const OutputPair* pair = PairOfBrightness(This);
+  if (pair == nullptr || pair->First == nullptr) return EFI_SUCCESS;
+  const PanelRecord* panel = PanelRecordOf(PanelOutputOf(pair));
+  if (panel == nullptr) return EFI_SUCCESS;
+  *Level = maximum ? panel->BrightnessMax : panel->BrightnessLevel;
+  return EFI_SUCCESS;
+}
+
+// The eDP panel's AUX channel once its self-test capability is confirmed.
+EFI_STATUS SelfTestChannel(const DisplayOutput* panelOutput, UINT8* channel) {
+  const PanelRecord* panel = PanelRecordOf(panelOutput);
+  if (panel == nullptr) return EFI_UNSUPPORTED;
+  *channel = panel->AuxChannel;
+  UINT8 value = 0;
+  EFI_STATUS status = AuxRead(*channel, kDpcdEdpCapabilityRevision, kAuxRequestNative, 1, 0, &value);
+  if (EFI_ERROR(status)) return status;
+  if (value == 0) return EFI_UNSUPPORTED;
+  status = AuxRead(*channel, kDpcdEdpGeneralCapability1, kAuxRequestNative, 1, 0, &value);
+  if (EFI_ERROR(status)) return status;
+  return (value & kDpcdEdpSelfTestCapable) != 0 ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+
+EFI_STATUS DpcdAccess(UINT32 portCode, UINT32 address, UINT32 length, UINT8* buffer, BOOLEAN write) {
+  if (buffer == nullptr || length == 0 || length > kDpcdAccessMaxLength) return EFI_INVALID_PARAMETER;
+  UINT8 channel = 0;
+  if (!AuxChannelOfPortCode(portCode, &channel)) return EFI_INVALID_PARAMETER;
+  return write ? AuxWrite(channel, address, kAuxRequestNative, length, kDpcdAccessAuxKind, buffer)
+               : AuxRead(channel, address, kAuxRequestNative, length, kDpcdAccessAuxKind, buffer);
+}
+
+}  // namespace
+
+const PANEL_BRIGHTNESS_PROTOCOL kPanelBrightnessTemplate = {1, PanelGetMaxBrightness, PanelGetBrightness,
+                                                            PanelSetBrightnessLevel};
+const PANEL_DPCD_ACCESS_PROTOCOL kPanelDpcdAccessTemplate = {1, EnablePanelSelfTest, DisablePanelSelfTest};
+DISPLAY_AUX_ACCESS_PROTOCOL gDisplayAuxAccess = {1, ReadDpcd, WriteDpcd};
+
+BOOLEAN AuxChannelOfPortCode(UINT32 portCode, UINT8* channel) {
+  for (const PortChannel& entry : kPortChannels)
+    if (entry.PortCode == portCode) {
+      *channel = entry.Channel;
+      return TRUE;
+    }
+  return FALSE;
+}
+
+EFI_STATUS EFIAPI PanelGetMaxBrightness(IN PANEL_BRIGHTNESS_PROTOCOL* This, OUT UINT32* Level) {
+  return GetLevel(This, Level, TRUE);
+}
+
+EFI_STATUS EFIAPI PanelGetBrightness(IN PANEL_BRIGHTNESS_PROTOCOL* This, OUT UINT32* Level) {
+  return GetLevel(This, Level, FALSE);
+}
+
+EFI_STATUS EFIAPI PanelSetBrightnessLevel(IN PANEL_BRIGHTNESS_PROTOCOL* This, IN UINT32 Level) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  const OutputPair* pair = PairOfBrightness(This);
+  if (pair == nullptr || pair->First == nullptr) return EFI_INVALID_PARAMETER;
+  DisplayOutput* output = PanelOutputOf(pair);
+  if (output == nullptr) return EFI_NOT_FOUND;
+  PanelRecord* panel = PanelRecordOf(output);
+  if (panel == nullptr) return EFI_DEVICE_ERROR;
+  if (Level > panel->BrightnessMax) return EFI_INVALID_PARAMETER;
+  EFI_STATUS result = EFI_SUCCESS;
+  if (Level < panel->BrightnessMin) {
+    Level = panel->BrightnessMin;
+    result = EFI_UNSUPPORTED;
+  }
+  panel->BrightnessLevel = Level;
+  // A DSI panel's level is stored only.
+  if (output->OutputKind == kOutputKindEdp) PanelSetBrightness(panel);
+  return result;
+}
+
+EFI_STATUS EFIAPI EnablePanelSelfTest(IN PANEL_DPCD_ACCESS_PROTOCOL* This) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  const DisplayOutput* output = PanelOutputOf(PairOfDpcd(This));
+  if (output == nullptr || output->OutputKind != kOutputKindEdp) return EFI_UNSUPPORTED;
+  UINT8 channel = 0;
+  EFI_STATUS status = SelfTestChannel(output, &channel);
+  if (EFI_ERROR(status)) return status;
+  UINT8 value = 0;
+  status = AuxRead(channel, kDpcdEdpConfigurationSet, kAuxRequestNative, 1, 0, &value);
+  if (EFI_ERROR(status)) return status;
+  value |= kDpcdEdpSelfTestEnable;
+  return AuxWrite(channel, kDpcdEdpConfigurationSet, kAuxRequestNative, 1, 0, &value);
+}
+
+EFI_STATUS EFIAPI DisablePanelSelfTest(IN PANEL_DPCD_ACCESS_PROTOCOL* This) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  const DisplayOutput* output = PanelOutputOf(PairOfDpcd(This));
+  if (output == nullptr || output->OutputKind != kOutputKindEdp) return EFI_SUCCESS;
+  UINT8 channel = 0;
+  if (EFI_ERROR(SelfTestChannel(output, &channel))) return EFI_SUCCESS;
+  UINT8 value = 0;
+  if (EFI_ERROR(AuxRead(channel, kDpcdEdpConfigurationSet, kAuxRequestNative, 1, 0, &value))) return EFI_SUCCESS;
+  if ((value & kDpcdEdpSelfTestEnable) != 0) {
+    value = (UINT8)(value & ~kDpcdEdpSelfTestEnable);
+    AuxWrite(channel, kDpcdEdpConfigurationSet, kAuxRequestNative, 1, 0, &value);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ReadDpcd(IN UINT32 PortCode, IN UINT32 DpcdAddress, IN UINT32 Length, IN OUT UINT8* Buffer) {
+  return DpcdAccess(PortCode, DpcdAddress, Length, Buffer, FALSE);
+}
+
+EFI_STATUS EFIAPI WriteDpcd(IN UINT32 PortCode, IN UINT32 DpcdAddress, IN UINT32 Length, IN OUT UINT8* Buffer) {
+  return DpcdAccess(PortCode, DpcdAddress, Length, Buffer, TRUE);
+}
