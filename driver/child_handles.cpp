@@ -274,13 +274,18 @@ EFI_STATUS InstallPanelProtocols(DisplayChild* child) {
 
 namespace {
 
-// An activation that fails before its child carries the Graphics Output
-// Protocol leaves nothing lit: an output its mode set did light (one half of
-// a clone whose other half failed) would have no owner to switch it off, not
-// even Stop, and the mode set's slots would keep pointing into a pair that
-// may be released.
-EFI_STATUS SwitchOffAfterFailure(OutputPair* pair, EFI_STATUS status) {
-  GopModeSetEntry(pair, nullptr, kGopModeSwitchOff);
+// An activation that fails leaves nothing lit: an output its mode set did
+// light would have no owner to switch it off, not even Stop, and the mode
+// set's slots would keep pointing into a pair that may be released. A GOP
+// kept on the handle across a re-enumeration has no mode any more: it goes,
+// so that no consumer finds a GOP without a mode.
+EFI_STATUS SwitchOffAfterFailure(DisplayChild* child, EFI_STATUS status) {
+  GopModeSetEntry(child->Pair, nullptr, kGopModeSwitchOff);
+  if (child->Handle != nullptr && Carries(child->Handle, &guids::GraphicsOutput) &&
+      EFI_ERROR(Bs()->UninstallProtocolInterface(child->Handle, &guids::GraphicsOutput, &child->Gop))) {
+    // A consumer that will not let go keeps a GOP whose mode is no mode.
+    child->Gop.Mode = GopNoModeRecord();
+  }
   return status;
 }
 
@@ -290,20 +295,20 @@ EFI_STATUS ActivateChild(DisplayChild* child) {
   child->Gop = kGraphicsOutputTemplate;
   OutputPair* pair = child->Pair;
   EFI_STATUS status = BuildModeList(pair);
-  if (EFI_ERROR(status)) return status;
+  if (EFI_ERROR(status)) return SwitchOffAfterFailure(child, status);
   DropModesBeyondFramebuffer(pair);
   UINT32 modeNumber = 0;
   status = ChooseModeNumber(pair, &modeNumber);
-  if (EFI_ERROR(status)) return status;
+  if (EFI_ERROR(status)) return SwitchOffAfterFailure(child, status);
   status = GopModeSetEntry(pair, &child->Gop.Mode, modeNumber);
-  if (EFI_ERROR(status)) return SwitchOffAfterFailure(pair, status);
+  if (EFI_ERROR(status)) return SwitchOffAfterFailure(child, status);
 
   EFI_BOOT_SERVICES* bs = Bs();
   VOID* installed = nullptr;
   if (EFI_ERROR(bs->OpenProtocol(child->Handle, &guids::GraphicsOutput, &installed, Agent(), child->Handle,
                                  EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     status = bs->InstallMultipleProtocolInterfaces(&child->Handle, &guids::GraphicsOutput, &child->Gop, nullptr);
-    if (EFI_ERROR(status)) return SwitchOffAfterFailure(pair, status);
+    if (EFI_ERROR(status)) return SwitchOffAfterFailure(child, status);
   } else if (!gDriver.lifecycle.ReenumerationInProgress) {
     bs->ReinstallProtocolInterface(child->Handle, &guids::GraphicsOutput, installed, &child->Gop);
   }
@@ -337,6 +342,32 @@ EFI_STATUS DeactivateChild(DisplayChild* child) {
   return status;
 }
 
+EFI_STATUS ShowChildOrNext(EFI_HANDLE controller, DisplayChild* preferred, BOOLEAN probePanels, BOOLEAN* lit) {
+  LifecycleState& life = gDriver.lifecycle;
+  *lit = FALSE;
+  EFI_STATUS status = probePanels ? PrepareEdpPanels(preferred->Pair) : EFI_SUCCESS;
+  status = EFI_ERROR(status) ? SwitchOffAfterFailure(preferred, status) : ActivateChild(preferred);
+  if (!EFI_ERROR(status)) {
+    life.ActiveChild = preferred;
+    *lit = TRUE;
+    return status;
+  }
+  // One display that cannot light (an untrainable panel) does not keep the
+  // others dark: the next child record in order that lights is shown.
+  LIST_ENTRY* head = ListHead(&gDriver.outputs.DisplayChildList);
+  for (LIST_ENTRY* node = GetFirstNode(head); node != head; node = GetNextNode(head, node)) {
+    DisplayChild* other = ChildOf(node);
+    if (other == nullptr || other == preferred || other->Handle == nullptr ||
+        EFI_ERROR(IsChildOfController(controller, other->Handle)))
+      continue;
+    if (EFI_ERROR(ActivateChild(other))) continue;
+    life.ActiveChild = other;
+    *lit = TRUE;
+    break;
+  }
+  return status;
+}
+
 EFI_STATUS CreateRequestedChild(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) {
   LIST_ENTRY* head = ListHead(&gDriver.outputs.DisplayChildList);
   if (IsListEmpty(head)) return EFI_UNSUPPORTED;
@@ -358,9 +389,10 @@ EFI_STATUS CreateRequestedChild(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*
       DeactivateChild(life.ActiveChild);
       life.ActiveChild = nullptr;
     }
-    const EFI_STATUS status = ActivateChild(child);
-    if (!EFI_ERROR(status)) life.ActiveChild = child;
-    return status;
+    // The caller learns that the child it asked for did not light; another
+    // child is shown in its place, so the screens do not go dark.
+    BOOLEAN lit = FALSE;
+    return ShowChildOrNext(controller, child, FALSE, &lit);
   }
   return EFI_UNSUPPORTED;
 }
@@ -379,9 +411,9 @@ EFI_STATUS CreateAllChildren(EFI_HANDLE controller) {
   const EFI_STATUS status = IsChildOfController(controller, first->Handle);
   if (EFI_ERROR(status)) return status;
   if (gDriver.lifecycle.ActiveChild != nullptr) return EFI_SUCCESS;
-  const EFI_STATUS activated = ActivateChild(first);
-  if (!EFI_ERROR(activated)) gDriver.lifecycle.ActiveChild = first;
-  return activated;
+  BOOLEAN lit = FALSE;
+  const EFI_STATUS activated = ShowChildOrNext(controller, first, FALSE, &lit);
+  return lit ? EFI_SUCCESS : activated;
 }
 
 EFI_STATUS DestroyChild(EFI_HANDLE controller, EFI_HANDLE childHandle) {

@@ -75,8 +75,10 @@ BOOLEAN StopScalerAndPort(const DisplayOutput* output) {
 EFI_STATUS EdpRate(PanelRecord* panel, UINT32* rateKHz) {
   if (panel->EdpRevision >= kEdpRevisionOldRate) {
     for (;;) {
+      // Only the entries the panel reported count: those past EdpRateCount
+      // are not rates the panel offers.
       if (panel->EdpRateIndex >= kEdpNoRateIndex || panel->EdpRateIndex >= kEdpRateTableSize ||
-          panel->EdpRateTable[panel->EdpRateIndex] == 0)
+          panel->EdpRateIndex >= panel->EdpRateCount || panel->EdpRateTable[panel->EdpRateIndex] == 0)
         return EFI_DEVICE_ERROR;
       *rateKHz = (UINT32)panel->EdpRateTable[panel->EdpRateIndex] * kRateTableUnitKHz;
       if (EdpLinkRateSupported(*rateKHz)) return EFI_SUCCESS;
@@ -87,11 +89,19 @@ EFI_STATUS EdpRate(PanelRecord* panel, UINT32* rateKHz) {
   return *rateKHz != 0 ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
-// Pipe, plane and transport once the eDP link is trained.
-VOID EdpLightPipe(DisplayOutput* output, PanelRecord* panel, const ModeRequest* request, UINT32 symbolKHz,
-                  UINT32 lanes, UINT32 bpp, UINT32 code) {
+// Pipe, plane and transport once the eDP link is trained. A panel told to
+// decompress gets the compressed stream or nothing: when the compression
+// engines or the PPS cannot be set up, the pipe is not lit.
+EFI_STATUS EdpLightPipe(DisplayOutput* output, PanelRecord* panel, const ModeRequest* request, UINT32 symbolKHz,
+                        UINT32 lanes, UINT32 bpp, UINT32 code) {
   SetTransportPixelData();
-  if (panel->Dsc.DscEnabled) DscEnable(output);  // its status does not decide the enable
+  if (panel->Dsc.DscEnabled) {
+    const EFI_STATUS status = DscEnable(output);
+    if (EFI_ERROR(status)) {
+      DscDisable(output);
+      return status;
+    }
+  }
   SetLineTime(output);
   ProgramPipeSourceSize(output, request);
   ProgramPlaneSize(output, request);
@@ -113,6 +123,7 @@ VOID EdpLightPipe(DisplayOutput* output, PanelRecord* panel, const ModeRequest* 
   const UINT32 plane = gDriver.modeset.CurrentPlane;
   if (EarlyVariant() && plane < kPlaneCount)
     RegUpdate32(kPlaneControl + kPlaneStride * plane, kPlaneEdpClear, kPlanePanelModeEdp);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EdpBacklight(DisplayOutput* output, const PanelRecord* panel) {
@@ -383,7 +394,12 @@ EFI_STATUS EnableEdp(DisplayOutput* output, const ModeRequest* request) {
       return status;
     }
     status = PowerUpPort(output->PortNumber);
-    if (EFI_ERROR(status)) return status;
+    if (EFI_ERROR(status)) {
+      // Nothing may stay on without an owner: the PLL and the panel supply.
+      DisplayPllDisable(output);
+      PanelPowerOff(output);
+      return status;
+    }
     SelectTranscoderClock(output);
     ProgramPortFunction(output, lanes);
     EnableTransport(panel->EdpLaneCaps);
@@ -398,18 +414,22 @@ EFI_STATUS EnableEdp(DisplayOutput* output, const ModeRequest* request) {
 
     UINT32 result = kDpTrainClockRecoveryFailed;
     BOOLEAN trained = FALSE;
+    BOOLEAN auxFailed = FALSE;
     if (panel->FastTraining) {
       trained = !EFI_ERROR(DpFastTrainLink(output)) ? TRUE : FALSE;
     } else {
       result = DpTrainLink(output);
-      if (result == kDpTrainAuxFailure) return EFI_DEVICE_ERROR;
+      auxFailed = result == kDpTrainAuxFailure ? TRUE : FALSE;
       trained = result == kDpTrainLinkTrained ? TRUE : FALSE;
     }
+    EFI_STATUS lit = EFI_DEVICE_ERROR;
     if (trained) {
-      EdpLightPipe(output, panel, request, symbol, lanes, bpp, code);
-      return EdpBacklight(output, panel);
+      lit = EdpLightPipe(output, panel, request, symbol, lanes, bpp, code);
+      if (!EFI_ERROR(lit)) return EdpBacklight(output, panel);
     }
 
+    // Not lit: what this attempt switched on goes off again, in order. A
+    // port buffer that does not go idle stops the undo there, reported.
     if (dsc) SetSinkCompression(output, FALSE);
     DisablePortBuffer(output->PortNumber);
     TransportOff();
@@ -424,6 +444,9 @@ EFI_STATUS EnableEdp(DisplayOutput* output, const ModeRequest* request) {
     DeselectTranscoderClock();
     PowerDownPort(output->PortNumber);
     DisplayPllDisable(output);
+    // A link that trained but whose pipe could not be lit, or a panel that
+    // stopped answering AUX, gets no other rate.
+    if (trained || auxFailed) return EFI_DEVICE_ERROR;
     status = EdpFallbackAfterTraining(panel, result, ChooseEdpRateIndex(output));
     if (EFI_ERROR(status)) return EFI_DEVICE_ERROR;
   }

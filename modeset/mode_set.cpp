@@ -179,6 +179,9 @@ EFI_STATUS SetDisplayMode(OutputPair* pair, const ModeRequest* request) {
 
   EFI_STATUS result = UpdateCoreClock(fit);
 
+  // A clone lights what it can: the mode set succeeds when any output of
+  // the pair shows the picture, and fails only when none does.
+  BOOLEAN ran = FALSE, lit = FALSE;
   for (UINT32 slot = 0; slot < kOutputSlotCount; ++slot) {
     DisplayOutput* output = ms.RequestedOutputs[slot];
     DisplayOutput* active = ms.ActiveOutputs[slot];
@@ -186,7 +189,10 @@ EFI_STATUS SetDisplayMode(OutputPair* pair, const ModeRequest* request) {
     BOOLEAN full = TRUE;
     if (active != nullptr && KnownDisplay(output) && output->OutputKind == active->OutputKind &&
         output->PortNumber == active->PortNumber) {
-      if (request->Width == ms.LastWidth && request->Height == ms.LastHeight) continue;
+      if (request->Width == ms.LastWidth && request->Height == ms.LastHeight) {
+        ran = lit = TRUE;
+        continue;
+      }
       full = FALSE;
     }
     if (slot == 0) ClearFramebuffer(request);
@@ -202,9 +208,11 @@ EFI_STATUS SetDisplayMode(OutputPair* pair, const ModeRequest* request) {
       if (partner != nullptr) ChangeResolution(partner, request);
       ChangeResolution(output, request);
     }
-    result = EFI_ERROR(status) ? EFI_DEVICE_ERROR : status;
+    ran = TRUE;
+    if (!EFI_ERROR(status)) lit = TRUE;
     ms.RequestedOutputs[slot] = nullptr;
   }
+  if (ran) result = lit ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 
   ms.LastWidth = request->Width;
   ms.LastHeight = request->Height;
