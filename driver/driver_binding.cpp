@@ -189,7 +189,11 @@ EFI_STATUS StartAtCallback(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* rema
   NoteStartStep(kStartConfigureDisplays, EFI_SUCCESS);
   status = StartChildren(controller, remaining);
   // Start fails only when no child lights (the error of the first one).
-  return EFI_ERROR(status) ? GiveBackStart(controller, status) : status;
+  if (EFI_ERROR(status)) return GiveBackStart(controller, status);
+  // A child left dark for want of pool memory (another shown in its place)
+  // gets the poll's first tick to show it, as a display detection left out.
+  if (gDriver.firmware.PoolAllocationsRefused != refusedBefore) life.HotPlugRetryPending = TRUE;
+  return status;
 }
 
 }  // namespace

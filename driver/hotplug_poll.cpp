@@ -63,6 +63,7 @@ EFI_STATUS RebuildChildren(EFI_HANDLE controller, EFI_HANDLE* buffers[2]) {
   if (handlesExisted) life.ReenumerationInProgress = TRUE;
 
   EFI_HANDLE lastShown = nullptr;
+  DisplayChild* keptShown = nullptr;
   for (UINTN i = 0; i < count; ++i) {
     EFI_HANDLE handle = buffers[0][i];
     if (EFI_ERROR(bs->OpenProtocol(handle, &guids::GraphicsOutput, nullptr, controller, handle,
@@ -80,6 +81,7 @@ EFI_STATUS RebuildChildren(EFI_HANDLE controller, EFI_HANDLE* buffers[2]) {
     if (EFI_ERROR(status)) return status;
     DisplayChild* child = (DisplayChild*)interface;
     if (child == nullptr || child->Signature != kDisplayChildSignature) return EFI_INVALID_PARAMETER;
+    keptShown = child;
     status = DeactivateChild(child);
     if (EFI_ERROR(status)) return status;
   }
@@ -103,6 +105,14 @@ EFI_STATUS RebuildChildren(EFI_HANDLE controller, EFI_HANDLE* buffers[2]) {
         return EFI_SUCCESS;
       }
       if (life.ActiveChild != first) life.ReenumerationInProgress = FALSE;
+      // Another child than the one whose GOP was kept lit: that GOP, on a
+      // handle whose outputs are now off, goes.
+      if (keptShown != nullptr && keptShown != life.ActiveChild && keptShown->Handle != nullptr &&
+          !EFI_ERROR(bs->OpenProtocol(keptShown->Handle, &guids::GraphicsOutput, nullptr, controller,
+                                      keptShown->Handle, EFI_OPEN_PROTOCOL_TEST_PROTOCOL))) {
+        bs->UninstallProtocolInterface(keptShown->Handle, &guids::GraphicsOutput, &keptShown->Gop);
+        life.ReenumerationInProgress = FALSE;
+      }
       status = EFI_SUCCESS;
     }
     if (EFI_ERROR(status)) return status;

@@ -1,5 +1,6 @@
 // romtool: builds, verifies and decodes the controller's option ROM.
 //   romtool build BOARD.json -o ROM --key KEY.pem [--major N] [--build N] [--flags N] [--salt N] [--efi-image FILE]
+//                 [--allow-partial-signature]
 //   romtool verify ROM [--strict] [--json]
 //   romtool dump ROM [--json] [--all-panels]
 // Bad input gives one line "romtool: error: ..." and exit status 2; a ROM that
@@ -26,7 +27,7 @@ struct UsageError : std::runtime_error {
 
 const char kUsage[] =
     "usage: romtool build BOARD.json -o ROM --key KEY.pem [--major N] [--build N] [--flags N] [--salt N]\n"
-    "                     [--efi-image DRIVER.efi]\n"
+    "                     [--efi-image DRIVER.efi] [--allow-partial-signature]\n"
     "       romtool verify ROM [--strict] [--json]\n"
     "       romtool dump ROM [--json] [--all-panels]\n";
 
@@ -62,6 +63,7 @@ std::vector<uint8_t> ReadDriverImage(const std::string& path) {
 int Build(const std::vector<std::string>& args) {
   std::string board, output, key, efiImage;
   std::optional<uint64_t> major, build, flags, salt;
+  bool allowPartialSignature = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string& {
@@ -75,6 +77,7 @@ int Build(const std::vector<std::string>& args) {
     else if (a == "--build") build = Number(a, value(), 0xFFFF);
     else if (a == "--flags") flags = Number(a, value(), 0xFFFFFFFF);
     else if (a == "--salt") salt = Number(a, value(), 382);
+    else if (a == "--allow-partial-signature") allowPartialSignature = true;
     else if (!a.empty() && a[0] == '-') throw UsageError("unknown option " + a);
     else if (board.empty()) board = a;
     else throw UsageError("more than one board file given");
@@ -87,6 +90,14 @@ int Build(const std::vector<std::string>& args) {
   if (salt) rom.container.saltLength = int(*salt);
   const sim::rom::SigningKey signingKey = sim::rom::SigningKey::FromPemFile(key);
   sim::rom::RomLayout layout = sim::rom::BuildOptionRom(rom.table, rom.optionBits, signingKey, rom.container);
+  // A signature that stops inside the table vouches for part of it only:
+  // the driver's strict verification refuses such a ROM.
+  const size_t tableEnd = layout.tableInRom - layout.configImage + rom.table.size();
+  if (layout.coveredLength < tableEnd && !allowPartialSignature)
+    throw sim::rom::RomError("the covered length " + std::to_string(layout.coveredLength) +
+                     " stops before the end of the table (byte " + std::to_string(tableEnd) +
+                     " of the configuration image): strict verification would refuse the ROM; "
+                     "--allow-partial-signature builds it anyway");
   // The driver image goes first, so that firmware meets it before the data images.
   if (!efiImage.empty()) layout = sim::rom::PrependRomImage(sim::rom::PackEfiRomImage(ReadDriverImage(efiImage)), layout);
   std::ofstream out(output, std::ios::binary | std::ios::trunc);
