@@ -270,8 +270,10 @@ EFI_STATUS EnableDp(DisplayOutput* output, const ModeRequest* request) {
     SetPortLanes(output->PortNumber, port->LaneCount,
                  (port->AuxKind == kAuxKindNone || port->AuxKind == kAuxKindNative) && port->LaneReversal ? TRUE
                                                                                                         : FALSE);
-    EnablePortBuffer(output->PortNumber);
-    const UINT32 result = DpTrainLink(output);
+    // A port buffer that does not wake carries no training pattern: the
+    // attempt fails as an untrained link does.
+    const UINT32 result =
+        EFI_ERROR(EnablePortBuffer(output->PortNumber)) ? kDpTrainClockRecoveryFailed : DpTrainLink(output);
     if (result == kDpTrainLinkTrained) {
       if (port->PconHdmiLink && port->PconDscEncoder) PconStartHdmiLink(output);  // status not judged
       if (request->Arrangement != kArrangementTiled) SetTransportPixelData();
@@ -314,7 +316,7 @@ EFI_STATUS EnableDp(DisplayOutput* output, const ModeRequest* request) {
   return status;
 }
 
-VOID DisableDp(DisplayOutput* output, const ModeRequest* request) {
+BOOLEAN DisableDp(DisplayOutput* output, const ModeRequest* request) {
   const PortRecord* port = PortRecordOf(output);
   const BOOLEAN tiled = request != nullptr && request->Arrangement == kArrangementTiled;
   DisablePlane();
@@ -331,14 +333,15 @@ VOID DisableDp(DisplayOutput* output, const ModeRequest* request) {
     }
     SetPipeJoining(output, FALSE);
   }
-  if (!StopScalerAndPort(output)) return;
+  if (!StopScalerAndPort(output)) return FALSE;
   DeselectTranscoderClock();
   if (port == nullptr || port->AuxKind != kAuxKindNoPortPower) PowerDownPort(output->PortNumber);
   DisplayPllDisable(output);
   const BOOLEAN connected = !EFI_ERROR(IsPortConnected(output)) ? TRUE : FALSE;
-  if (Relaxed()) return;
-  if (Variant() >= 2 && Variant() <= 4 && port != nullptr && port->AuxKind == kAuxKindNative && connected) return;
+  if (Relaxed()) return TRUE;
+  if (Variant() >= 2 && Variant() <= 4 && port != nullptr && port->AuxKind == kAuxKindNative && connected) return TRUE;
   PowerDownAux(output);
+  return TRUE;
 }
 
 EFI_STATUS EnableEdp(DisplayOutput* output, const ModeRequest* request) {
@@ -408,14 +411,16 @@ EFI_STATUS EnableEdp(DisplayOutput* output, const ModeRequest* request) {
                                              ((UINT32)panel->SegmentOverlap << kSegmentedPanelOverlapShift) |
                                              kSegmentedPanelEnable);
     SetPortLanes(output->PortNumber, lanes, panel->LaneReversal ? TRUE : FALSE);
-    EnablePortBuffer(output->PortNumber);
+    const BOOLEAN buffer = !EFI_ERROR(EnablePortBuffer(output->PortNumber)) ? TRUE : FALSE;
     const BOOLEAN dsc = panel->Dsc.DscEnabled ? TRUE : FALSE;
     if (dsc) SetSinkCompression(output, TRUE);
 
     UINT32 result = kDpTrainClockRecoveryFailed;
     BOOLEAN trained = FALSE;
     BOOLEAN auxFailed = FALSE;
-    if (panel->FastTraining) {
+    if (!buffer) {
+      // A port buffer that does not wake carries no training pattern.
+    } else if (panel->FastTraining) {
       trained = !EFI_ERROR(DpFastTrainLink(output)) ? TRUE : FALSE;
     } else {
       result = DpTrainLink(output);
@@ -452,9 +457,9 @@ EFI_STATUS EnableEdp(DisplayOutput* output, const ModeRequest* request) {
   }
 }
 
-VOID DisableEdp(DisplayOutput* output) {
+BOOLEAN DisableEdp(DisplayOutput* output) {
   PanelRecord* panel = PanelRecordOf(output);
-  if (panel == nullptr) return;
+  if (panel == nullptr) return TRUE;
   EdpBacklightOff(output);
   const UINT32 plane = gDriver.modeset.CurrentPlane;
   const UINT32 pipe = gDriver.modeset.CurrentPipe;
@@ -465,7 +470,7 @@ VOID DisableEdp(DisplayOutput* output) {
   DisableTranscoder();
   if ((Variant() == 2 || Variant() == 3) && t <= 1) RegClearBits32(TranscoderReg(kTransFuncCtl2, t), kFuncCtl2SharedTiming);
   DisablePortFunction();
-  if (!StopScalerAndPort(output)) return;
+  if (!StopScalerAndPort(output)) return FALSE;
   DeselectTranscoderClock();
   if (panel->EdpSetPowerCapable) SetPanelD3(panel->AuxChannel, FALSE, nullptr);
   PanelPowerOff(output);
@@ -476,4 +481,5 @@ VOID DisableEdp(DisplayOutput* output) {
       (RegRead32(TranscoderReg(kTransFuncCtl2, 1)) & kFuncCtl2SharedTiming) == 0)
     RegClearBits32(kSharedTimingControl, kSharedTimingEnable);
   if (!Relaxed()) PowerDownAux(output);
+  return TRUE;
 }

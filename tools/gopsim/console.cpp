@@ -134,6 +134,10 @@ ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetMo
     for (uint32_t y = h - kScrollRows; y < h; ++y)
       for (uint32_t x = 0; x < w; ++x) screen.at(x, y) = 0;
   }
+  // Nothing refused is nothing drawn: a GOP whose Blt fails (no mode set)
+  // shows no picture of the console's.
+  for (const auto& [operation, status] : r.blts)
+    if (EFI_ERROR(status)) return r;
   r.drawn.width = w;
   r.drawn.height = h;
   r.drawn.rgb.resize(size_t(w) * h * 3);
