@@ -179,8 +179,9 @@ EFI_STATUS EnablePortBuffer(UINT32 port) {
     Stall(step);
     if ((RegRead32(reg) & kPortBufferIdle) == 0) return EFI_SUCCESS;
   }
-  // A buffer that stays idle (no port power, no port clock) sends nothing.
-  return EFI_DEVICE_ERROR;
+  // A buffer that stays idle (no port power, no port clock) sends nothing;
+  // relaxed hardware does not report its buffer state.
+  return Relaxed() ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
 VOID DisablePortBuffer(UINT32 port) {

@@ -292,6 +292,7 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
     StartStepWatch steps(clock);
     context.steps = &steps;
     clock.timeline().setRecording(true);
+    const uint64_t attemptsBeforeConnect = firmware.allocationAttempts();
     allocations.phase("connect", [&] {
       const uint64_t beforeConnect = firmware.poolStatistics().totalAllocations;
       if (options.failConnectAllocation != 0) firmware.failAllocation(options.failConnectAllocation);
@@ -306,6 +307,9 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
     r.setModeAllocations = console.setModeAllocations;
     context.console = &console;
     SnapshotStart(firmware, image, controllerHandle, r.start);
+    for (const sim::PoolBlock& b : firmware.leakReport())
+      if (b.address == gDriver.lifecycle.HotPlugContext && b.sequence > attemptsBeforeConnect)
+        r.start.pollContextAllocation = b.sequence - attemptsBeforeConnect;
     SnapshotControllerName(firmware, image, controllerHandle, r.driver);
     RunProbes(Phase::AfterConnect, context, r);
     {

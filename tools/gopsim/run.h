@@ -51,6 +51,10 @@ struct StartSnapshot {
   uint64_t apertureBase = 0;
   uint32_t apertureSizeMiB = 0, framebufferSizeMiB = 0, framebufferGfxAddress = 0;
   uint64_t framebufferDeviceAddress = 0, framebufferCpuAddress = 0;
+  // Which allocation of the connect (counted from 1, as
+  // RunOptions::failConnectAllocation counts) holds the hot-plug poll's
+  // context; 0 when the driver runs no poll.
+  uint64_t pollContextAllocation = 0;
 };
 
 struct EventRecord {
