@@ -243,7 +243,10 @@ VOID AttachEdidOverride(DisplayChild* child) {
       size == 0 || edid == nullptr)
     return;
   const PanelRecord* panel = PanelRecordOf(output);
-  if (attributes == 0 || (panel != nullptr && panel->OwnEdidReadFailed)) InstallOverrideEdid(output, edid, size);
+  // The platform's EDID applies unless it says not to override; the hot-plug
+  // attribute alone does not stop it.
+  if ((attributes & EFI_EDID_OVERRIDE_DONT_OVERRIDE) == 0 || (panel != nullptr && panel->OwnEdidReadFailed))
+    InstallOverrideEdid(output, edid, size);
 }
 
 EFI_STATUS InstallPanelProtocols(DisplayChild* child) {
@@ -320,16 +323,19 @@ EFI_STATUS ActivateChild(DisplayChild* child) {
 }
 
 EFI_STATUS DeactivateChild(DisplayChild* child) {
-  GopModeSetEntry(child->Pair, &child->Gop.Mode, kGopModeSwitchOff);
-  ReleaseModeList(child->Pair);
-  if (child->Handle == nullptr) return EFI_DEVICE_ERROR;
   EFI_BOOT_SERVICES* bs = Bs();
   EFI_STATUS status = EFI_SUCCESS;
   const LifecycleState& life = gDriver.lifecycle;
-  if (Carries(child->Handle, &guids::GraphicsOutput) && (!life.ReenumerationInProgress || !life.GopRemovalGuard)) {
+  // The GOP goes first: a consumer that will not let it go keeps a child
+  // that is still whole and lit, so that a later try can succeed.
+  if (child->Handle != nullptr && Carries(child->Handle, &guids::GraphicsOutput) &&
+      (!life.ReenumerationInProgress || !life.GopRemovalGuard)) {
     status = bs->UninstallProtocolInterface(child->Handle, &guids::GraphicsOutput, &child->Gop);
     if (EFI_ERROR(status)) return status;
   }
+  GopModeSetEntry(child->Pair, &child->Gop.Mode, kGopModeSwitchOff);
+  ReleaseModeList(child->Pair);
+  if (child->Handle == nullptr) return EFI_DEVICE_ERROR;
   FreeUnicodeStringTable(child->NameTable);
   child->NameTable = nullptr;
   BuildChildName(child);
@@ -444,6 +450,9 @@ EFI_STATUS DestroyChild(EFI_HANDLE controller, EFI_HANDLE childHandle) {
     if (EFI_ERROR(last)) failure = last;
     else if (gDriver.lifecycle.ActiveChild == child) gDriver.lifecycle.ActiveChild = nullptr;
   }
+  // A GOP that could not be uninstalled keeps the child whole (and lit):
+  // its EDIDs, protocols, device path and record stay for the retry.
+  if (EFI_ERROR(failure)) count = 0;
   for (UINTN i = 0; i < count; ++i) {
     EFI_GUID* guid = protocols[i];
     if (GuidEquals(guid, &guids::GraphicsOutput)) {
@@ -454,8 +463,7 @@ EFI_STATUS DestroyChild(EFI_HANDLE controller, EFI_HANDLE childHandle) {
         PoolFree(child->EdidDiscovered.Edid);
         child->EdidDiscovered = {0, nullptr};
       }
-    } else if (GuidEquals(guid, &guids::DevicePath) || GuidEquals(guid, &guids::DisplayChildPrivate) ||
-               GuidEquals(guid, &guids::PanelBrightness) || GuidEquals(guid, &guids::PanelDpcdAccess)) {
+    } else if (GuidEquals(guid, &guids::PanelBrightness) || GuidEquals(guid, &guids::PanelDpcdAccess)) {
       last = RemoveIfPresent(childHandle, guid);
     } else {
       continue;
@@ -463,6 +471,18 @@ EFI_STATUS DestroyChild(EFI_HANDLE controller, EFI_HANDLE childHandle) {
     if (EFI_ERROR(last)) failure = last;
   }
   PoolFree(protocols);
+  // The device path and the private record go last and together, only when
+  // everything else went: a retry finds the child by them.
+  if (!EFI_ERROR(failure)) {
+    VOID* path = nullptr;
+    if (!EFI_ERROR(bs->OpenProtocol(childHandle, &guids::DevicePath, &path, Agent(), childHandle,
+                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
+      last = bs->UninstallMultipleProtocolInterfaces(childHandle, &guids::DevicePath, path,
+                                                     &guids::DisplayChildPrivate, child, nullptr);
+    else
+      last = RemoveIfPresent(childHandle, &guids::DisplayChildPrivate);
+    if (EFI_ERROR(last)) failure = last;
+  }
   if (EFI_ERROR(failure)) {
     VOID* pciIo = nullptr;
     bs->OpenProtocol(controller, &guids::PciIo, &pciIo, Agent(), childHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);

@@ -14,6 +14,18 @@ EFI_GUID kGopGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 EFI_GUID kBrightnessGuid = PANEL_BRIGHTNESS_PROTOCOL_GUID;
 EFI_GUID kAuxAccessGuid = DISPLAY_AUX_ACCESS_PROTOCOL_GUID;
 
+// The driver of "hold_gop" and the handle whose GOP it holds (one run at a time).
+EFI_HANDLE gHolder = nullptr;
+EFI_HANDLE gHeld = nullptr;
+EFI_DRIVER_BINDING_PROTOCOL gHolderBinding{};
+EFI_STATUS EFIAPI HolderSupported(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI HolderStart(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI HolderStop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE, UINTN, EFI_HANDLE*) { return EFI_DEVICE_ERROR; }
+
 // The first live handle carrying `guid`, as LocateHandleBuffer lists them.
 EFI_HANDLE FirstWith(sim::Firmware& firmware, EFI_GUID& guid) {
   for (EFI_HANDLE h : firmware.handles())
@@ -24,7 +36,8 @@ EFI_HANDLE FirstWith(sim::Firmware& firmware, EFI_GUID& guid) {
 }  // namespace
 
 bool isConsumerCall(const std::string& key) {
-  return key == "set_mode" || key == "disconnect_shown_child" || key == "set_brightness" || key == "aux_read";
+  return key == "set_mode" || key == "disconnect_shown_child" || key == "set_brightness" || key == "aux_read" ||
+         key == "hold_gop" || key == "release_gop";
 }
 
 void parseConsumerCall(const std::string& key, const nlohmann::json& argument, const std::string& what,
@@ -43,6 +56,8 @@ void parseConsumerCall(const std::string& key, const nlohmann::json& argument, c
     event.portCode = uint32_t(sim::scenarioUint(argument.value("port_code", nlohmann::json(0)), what + ".port_code", UINT32_MAX));
     event.address = uint32_t(sim::scenarioUint(argument.value("address", nlohmann::json(0)), what + ".address", 0xFFFFF));
     event.length = uint32_t(sim::scenarioUint(argument.value("length", nlohmann::json(16)), what + ".length", 256));
+  } else if (key == "hold_gop" || key == "release_gop") {
+    sim::scenarioCheckKeys(argument, what, {});
   } else {
     sim::scenarioCheckKeys(argument, what, {"tick_inside"});
   }
@@ -51,6 +66,7 @@ void parseConsumerCall(const std::string& key, const nlohmann::json& argument, c
 
 void runConsumerCall(const ScriptedEvent& event, sim::Firmware& firmware, EFI_HANDLE controller,
                      std::vector<EventRecord>& log) {
+  if (gHolder != nullptr && !firmware.isHandle(gHolder)) gHolder = gHeld = nullptr;  // an earlier run's
   EventRecord record;
   record.call = true;
   std::string text = event.call;
@@ -76,6 +92,27 @@ void runConsumerCall(const ScriptedEvent& event, sim::Firmware& firmware, EFI_HA
       auto* b = static_cast<PANEL_BRIGHTNESS_PROTOCOL*>(firmware.findProtocol(h, kBrightnessGuid));
       status = b->SetBrightness(b, uint32_t(event.argument));
     }
+  } else if (event.call == "hold_gop") {
+    // A driver that holds the GOP BY_DRIVER and refuses to stop: the GOP
+    // cannot be uninstalled while it holds it.
+    EFI_GUID bindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
+    if (gHolder == nullptr) {
+      gHolderBinding = EFI_DRIVER_BINDING_PROTOCOL{HolderSupported, HolderStart, HolderStop, 1, nullptr, nullptr};
+      firmware.installProtocol(&gHolder, bindingGuid, &gHolderBinding);
+      gHolderBinding.ImageHandle = gHolderBinding.DriverBindingHandle = gHolder;
+    }
+    if (EFI_HANDLE h = FirstWith(firmware, kGopGuid)) {
+      void* gop = nullptr;
+      status = firmware.openProtocol(h, &kGopGuid, &gop, gHolder, h, EFI_OPEN_PROTOCOL_BY_DRIVER);
+      if (!EFI_ERROR(status)) gHeld = h;
+    }
+  } else if (event.call == "release_gop") {
+    status = gHeld != nullptr ? firmware.closeProtocol(gHeld, &kGopGuid, gHolder, gHeld) : EFI_NOT_FOUND;
+    gHeld = nullptr;
+    // The holding driver goes with its hold.
+    EFI_GUID bindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
+    if (gHolder != nullptr) firmware.uninstallProtocol(gHolder, bindingGuid, &gHolderBinding);
+    gHolder = nullptr;
   } else if (event.call == "aux_read") {
     auto* aux = static_cast<DISPLAY_AUX_ACCESS_PROTOCOL*>(
         controller != nullptr ? firmware.findProtocol(controller, kAuxAccessGuid) : nullptr);

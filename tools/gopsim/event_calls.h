@@ -7,6 +7,8 @@
 //   { "set_brightness": {"level": 40} }          the panel brightness protocol's SetBrightness
 //   { "aux_read": {"port_code": 0, "address": 0, "length": 16} }
 //                                                the controller's AUX access protocol's ReadDpcd
+//   { "hold_gop": {} }, { "release_gop": {} }    a driver whose Stop refuses opens the GOP
+//                                                BY_DRIVER (so it cannot be uninstalled) and closes it
 // Each takes "tick_inside": true: the firmware first idles until one
 // microsecond before the next armed timer is due, so that the first wait of
 // the call that lasts a microsecond or more meets it. The log records the

@@ -15,7 +15,7 @@ std::vector<ScriptedEvent> parseEvents(const nlohmann::json& section) {
     if (!e.is_object()) throw sim::ScenarioError(what + ": expected an object");
     sim::scenarioCheckKeys(e, what,
                            {"advance_us", "check_hotplug", "fail_allocation", "set_mode", "disconnect_shown_child",
-                            "set_brightness", "aux_read"});
+                            "set_brightness", "aux_read", "hold_gop", "release_gop"});
     if (e.empty()) throw sim::ScenarioError(what + ": no action (advance_us, check_hotplug, fail_allocation)");
     if (e.size() != 1) throw sim::ScenarioError(what + ": one action per event");
     if (isConsumerCall(e.begin().key())) {
