@@ -85,6 +85,7 @@ EFI_STATUS StartFailed(const StartHoldings& held, UINT32 step, EFI_STATUS status
   if (held.PciIo != nullptr) {
     held.PciIo->Attributes(held.PciIo, EfiPciIoAttributeOperationDisable, kControllerDecodeAttributes, nullptr);
     bs->CloseProtocol(held.Controller, &guids::PciIo, agent, held.Controller);
+    gDriver.core.PciIo = nullptr;
   }
   if (held.DevicePathOpen) bs->CloseProtocol(held.Controller, &guids::DevicePath, agent, held.Controller);
   return status;
@@ -123,6 +124,7 @@ EFI_STATUS StartAtCallback(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* rema
   }
   if (EFI_ERROR(status)) return StartFailed(held, kStartOpenPciIo, status);
   held.PciIo = (EFI_PCI_IO_PROTOCOL*)pciIo;
+  gDriver.core.PciIo = held.PciIo;
   life.ControllerAlreadyStarted = FALSE;
   NoteStartStep(kStartOpenPciIo, status);
 
@@ -286,6 +288,7 @@ EFI_STATUS StopAtCallback(EFI_HANDLE ControllerHandle, UINTN NumberOfChildren, E
     io->Attributes(io, EfiPciIoAttributeOperationDisable, kControllerDecodeAttributes, nullptr);
   }
   bs->CloseProtocol(ControllerHandle, &guids::PciIo, agent, ControllerHandle);
+  gDriver.core.PciIo = nullptr;
   bs->CloseProtocol(ControllerHandle, &guids::DevicePath, agent, ControllerHandle);
   return EFI_SUCCESS;
 }

@@ -117,9 +117,16 @@ void Machine::registerBuiltinSections() {
 
 void Machine::configurePciSection(const nlohmann::json& s) {
   scenarioCheckKeys(s, "pci",
-                    {"vendor_id", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "class", "bus",
-                     "device", "function", "command", "bar0", "bar0_base", "bar0_size_mib", "bar2",
+                    {"vendor_id", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "class", "segment",
+                     "bus", "device", "function", "command", "bar0", "bar0_base", "bar0_size_mib", "bar2",
                      "bar2_size_mib"});
+  // A controller on a segment other than 0 is reached through its PCI I/O
+  // protocol only: the legacy configuration ports address segment 0.
+  if (s.contains("segment")) {
+    const uint64_t segment = scenarioUint(s["segment"], "segment", 0xFFFF);
+    pciIo_.setSegment(segment);
+    if (segment != 0) configMechanism_.detach(&pci_);
+  }
   PciFunctionConfig c = pci_.config();
   auto u = [&](const char* key, uint64_t max, auto& field) {
     if (s.contains(key)) field = static_cast<std::remove_reference_t<decltype(field)>>(scenarioUint(s[key], key, max));

@@ -12,6 +12,8 @@
 //   "pci": { "vendor_id", "device_id", "subsystem_vendor_id", "subsystem_id",
 //            "revision", "class": ["03","00","00"] (base, sub, prog-if, hex)
 //                       or 0x030000,
+//            "segment" (not 0: reached through its PCI I/O protocol only, not
+//            through the configuration ports 0xCF8/0xCFC),
 //            "bus", "device", "function", "command" (at reset),
 //            "bar0": 32|64, "bar0_base", "bar0_size_mib",
 //            "bar2": 32|64, "bar2_size_mib" (0 = BAR2 unimplemented) }
