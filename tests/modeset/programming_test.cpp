@@ -500,8 +500,8 @@ TEST_F(Programming, SurfaceArmingPerVariant) {
     uint32_t before, after;
     size_t writes;
   } cases[] = {{1, 0x0C000000, 0x1234000, 0x0C000000, 1}, {1, 0x0C000800, 0x1234000, 0x1234000, 0},
-               {5, 0x0C000000, 0, 0x0C000000, 1},         {2, 0x0C000000, 0x1234000, 0x1234000, 1},
-               {4, 0x0C000000, 0x1234000, 0x1234000, 1}};
+               {5, 0x0C000000, 0, 0x0C000000, 1},         {2, 0x0C000000, 0x1234000, 0x0C000000, 1},
+               {4, 0x0C000000, 0x1234000, 0x0C000000, 1}};  // every variant scans out the driver's framebuffer
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variant);
     gDriver.core.PlatformVariant = c.variant;
