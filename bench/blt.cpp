@@ -14,11 +14,11 @@
 #include <cstring>
 #include <vector>
 
+#include "modeset/mode_list.h"
+#include "protocols/graphics_output.h"
+#include "sim/firmware/firmware.h"
 #include "state/display_child.h"
 #include "state/driver_state.h"
-#include "protocols/graphics_output.h"
-#include "modeset/mode_list.h"
-#include "sim/firmware/firmware.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "core/graphics_memory.h"
 #include "core/register_access.h"
-#include "state/driver_state.h"
 #include "sim/display/controller.h"
 #include "sim/machine/machine.h"
+#include "state/driver_state.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 // decoders of table_blocks.h (with gDriver.config.TableVersion and
 // gDriver.core.PlatformVariant where a decoder asks for them).
 #pragma once
-#include "state/block_index.h"
 #include "common/byte_span.h"
 #include "config_table/table_blocks.h"
+#include "state/block_index.h"
 #include "uefi/uefi.h"
 
 // ConfigImage payload fields (offsets from "MovarGraphicsMem").

@@ -2,10 +2,10 @@
 
 #include "common/efi_lib.h"
 #include "config_table/config_table.h"
-#include "state/driver_state.h"
+#include "config_table/dsi_sequence.h"
 #include "config_table/panel_timing.h"
 #include "state/display_output.h"
-#include "config_table/dsi_sequence.h"
+#include "state/driver_state.h"
 
 namespace {
 

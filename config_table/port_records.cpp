@@ -2,9 +2,9 @@
 
 #include "common/efi_lib.h"
 #include "config_table/config_table.h"
-#include "state/driver_state.h"
 #include "config_table/panel_timing.h"
 #include "state/display_output.h"
+#include "state/driver_state.h"
 
 static_assert(kTimingRecordSize == kPanelTimingRecordSize, "timing records are 28 bytes");
 

@@ -1,11 +1,11 @@
 #include "core/display_pll.h"
 
-#include "state/kind_records.h"
 #include "core/display_pll_tables.h"
 #include "core/power_level.h"
 #include "core/register_access.h"
-#include "state/driver_state.h"
 #include "state/display_output.h"
+#include "state/driver_state.h"
+#include "state/kind_records.h"
 
 namespace {
 

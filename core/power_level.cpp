@@ -1,12 +1,12 @@
 #include "core/power_level.h"
 
+#include "core/core_clock_code.h"
 #include "core/core_clock_tables.h"
 #include "core/display_pll_enable.h"
 #include "core/mailbox.h"
 #include "core/register_access.h"
-#include "state/driver_state.h"
-#include "core/core_clock_code.h"
 #include "core/registers/core_clock_registers.h"
+#include "state/driver_state.h"
 
 namespace {
 

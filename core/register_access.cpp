@@ -1,7 +1,7 @@
 #include "core/register_access.h"
 
-#include "state/driver_state.h"
 #include "platform/platform.h"
+#include "state/driver_state.h"
 
 namespace {
 

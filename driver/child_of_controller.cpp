@@ -1,7 +1,7 @@
 #include "common/efi_lib.h"
-#include "state/display_child.h"
 #include "common/protocol_guids.h"
 #include "driver/child_of_controller.h"
+#include "state/display_child.h"
 
 EFI_STATUS IsChildOfController(EFI_HANDLE controller, EFI_HANDLE child) {
   EFI_BOOT_SERVICES* bs = BootServices();

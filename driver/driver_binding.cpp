@@ -1,6 +1,7 @@
 #include "driver/driver_binding.h"
 
 #include "build_constants.h"
+#include "common/protocol_guids.h"
 #include "config_table/config_table.h"
 #include "core/display_core.h"
 #include "core/graphics_memory.h"
@@ -8,11 +9,10 @@
 #include "core/register_access.h"
 #include "driver/child_handles.h"
 #include "driver/hotplug_poll.h"
-#include "common/protocol_guids.h"
-#include "protocols/graphics_output.h"
-#include "protocols/panel_protocols.h"
 #include "outputs/child_records.h"
 #include "outputs/detection.h"
+#include "protocols/graphics_output.h"
+#include "protocols/panel_protocols.h"
 #include "state/driver_state.h"
 
 EFI_DRIVER_BINDING_PROTOCOL gDisplayDriverBinding = {DisplayBindingSupported, DisplayBindingStart,

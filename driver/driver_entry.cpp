@@ -1,8 +1,8 @@
 #include "driver/driver_entry.h"
 
+#include "common/protocol_guids.h"
 #include "driver/driver_binding.h"
 #include "driver/driver_names.h"
-#include "common/protocol_guids.h"
 #include "state/driver_state.h"
 
 EFI_STATUS EFIAPI DisplayDriverEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE* SystemTable) {

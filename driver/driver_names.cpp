@@ -1,11 +1,11 @@
 #include "driver/driver_names.h"
 
-#include "outputs/child_names.h"
 #include "common/protocol_guids.h"
 #include "common/unicode_string_table.h"
 #include "common/wide_string.h"
-#include "state/driver_state.h"
 #include "driver/child_of_controller.h"
+#include "outputs/child_names.h"
+#include "state/driver_state.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 #include "driver/hotplug_poll.h"
 
+#include "common/protocol_guids.h"
 #include "config_table/config_table.h"
 #include "config_table/table_blocks.h"
 #include "driver/child_handles.h"
-#include "state/display_child.h"
-#include "common/protocol_guids.h"
-#include "state/driver_state.h"
+#include "driver/child_of_controller.h"
 #include "links/hotplug.h"
-#include "outputs/configured_outputs.h"
 #include "outputs/child_records.h"
+#include "outputs/configured_outputs.h"
 #include "outputs/detection.h"
 #include "outputs/output_records.h"
-#include "driver/child_of_controller.h"
+#include "state/display_child.h"
+#include "state/driver_state.h"
 
 namespace {
 

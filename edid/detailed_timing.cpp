@@ -1,8 +1,8 @@
 #include "edid/detailed_timing.h"
 
 #include "common/efi_lib.h"
-#include "state/kind_records.h"
 #include "state/display_output.h"
+#include "state/kind_records.h"
 
 UINT32 DtdPixelClock10KHz(const UINT8* dtd) { return (UINT32)dtd[0] | ((UINT32)dtd[1] << 8); }
 UINT32 DtdHorizontalActive(const UINT8* dtd) { return (UINT32)dtd[2] + ((UINT32)(dtd[4] >> 4) << 8); }

@@ -1,7 +1,7 @@
 #include "edid/displayid.h"
 
-#include "state/tile_identity.h"
 #include "edid/detailed_timing.h"
+#include "state/tile_identity.h"
 
 namespace {
 

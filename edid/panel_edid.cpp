@@ -1,8 +1,8 @@
 #include "edid/panel_edid.h"
 
 #include "common/efi_lib.h"
-#include "edid/displayid.h"
 #include "edid/detailed_timing.h"
+#include "edid/displayid.h"
 #include "edid/edid_integrity.h"
 #include "state/kind_records.h"
 

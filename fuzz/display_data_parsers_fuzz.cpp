@@ -15,19 +15,19 @@
 #include <cstring>
 #include <set>
 
-#include "fuzz/fuzz_pool.h"
-#include "state/block_index.h"
 #include "config_table/panel_records.h"
+#include "config_table/panel_timing.h"
 #include "config_table/port_records.h"
-#include "state/driver_state.h"
 #include "edid/displayid.h"
+#include "edid/hdmi_forum.h"
 #include "edid/panel_edid.h"
 #include "edid/tile_identity.h"
-#include "edid/hdmi_forum.h"
+#include "fuzz/fuzz_pool.h"
 #include "modeset/mode_list.h"
-#include "config_table/panel_timing.h"
 #include "modeset/timing_choice.h"
+#include "state/block_index.h"
 #include "state/display_output.h"
+#include "state/driver_state.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "config_table/dsi_sequence.h"
 #include "config_table/panel_records.h"
-#include "state/driver_state.h"
 #include "links/dsc.h"
 #include "links/dsc_caps.h"
 #include "links/dsi.h"
-#include "config_table/dsi_sequence.h"
 #include "state/display_output.h"
+#include "state/driver_state.h"
 
 namespace {
 

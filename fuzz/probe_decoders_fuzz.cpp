@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "links/dsc_caps.h"
 #include "edid/edid_hdr_metadata.h"
+#include "links/dsc_caps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UINT8 caps[kDpcdDscCapsSize] = {};

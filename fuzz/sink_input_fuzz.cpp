@@ -9,17 +9,17 @@
 #include <cstring>
 #include <set>
 
-#include "fuzz/fuzz_pool.h"
 #include "config_table/port_records.h"
-#include "state/driver_state.h"
+#include "edid/edid_integrity.h"
+#include "fuzz/fuzz_pool.h"
 #include "links/aux_channel.h"
 #include "links/edid_acquire.h"
-#include "edid/edid_integrity.h"
 #include "links/i2c_bus.h"
-#include "state/display_output.h"
 #include "sim/common/virtual_clock.h"
 #include "sim/display/register_bus.h"
 #include "sim/machine/host_bridge.h"
+#include "state/display_output.h"
+#include "state/driver_state.h"
 
 namespace {
 

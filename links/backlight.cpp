@@ -1,9 +1,9 @@
 #include "links/backlight.h"
 
 #include "core/register_access.h"
-#include "state/driver_state.h"
 #include "links/aux_channel.h"
 #include "links/panel_power.h"
+#include "state/driver_state.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include "build_constants.h"
 #include "config_table/port_records.h"
 #include "core/register_access.h"
-#include "state/driver_state.h"
+#include "core/registers/port_registers.h"
 #include "links/aux_channel.h"
 #include "links/dpcd.h"
 #include "links/hotplug.h"
 #include "links/port_function.h"
-#include "core/registers/port_registers.h"
 #include "state/display_output.h"
+#include "state/driver_state.h"
 
 namespace {
 

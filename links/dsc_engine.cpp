@@ -3,12 +3,12 @@
 #include "common/efi_lib.h"
 #include "config_table/panel_records.h"
 #include "core/register_access.h"
+#include "core/registers/pipe_registers.h"
+#include "core/registers/port_registers.h"
 #include "links/dsc.h"
 #include "links/dsc_caps.h"
 #include "links/dsi.h"
-#include "core/registers/pipe_registers.h"
 #include "links/port_function.h"
-#include "core/registers/port_registers.h"
 
 namespace {
 

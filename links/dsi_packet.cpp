@@ -1,9 +1,9 @@
 // DSI command packets through the port's command FIFO, the FIFO drain, the
 // DSI register polls and the DSI I/O power handshake.
 #include "core/register_access.h"
-#include "state/driver_state.h"
-#include "links/dsi.h"
 #include "core/registers/port_registers.h"
+#include "links/dsi.h"
+#include "state/driver_state.h"
 
 namespace {
 

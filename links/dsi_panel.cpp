@@ -1,18 +1,18 @@
 // The DSI panel command-sequence interpreter, the panel control lines, the
 // panel's power-on and power-off steps and the DSI link clock.
+#include "config_table/dsi_sequence.h"
 #include "core/platform_variant.h"
 #include "core/register_access.h"
-#include "state/driver_state.h"
+#include "core/registers/hotplug_registers.h"
+#include "core/registers/pipe_registers.h"
+#include "core/registers/plane_registers.h"
 #include "links/backlight.h"
 #include "links/dsc.h"
 #include "links/dsi.h"
 #include "links/panel_i2c.h"
 #include "links/panel_power.h"
-#include "core/registers/hotplug_registers.h"
-#include "core/registers/pipe_registers.h"
-#include "core/registers/plane_registers.h"
 #include "links/port_function.h"
-#include "config_table/dsi_sequence.h"
+#include "state/driver_state.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "common/efi_lib.h"
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
-#include "links/aux_channel.h"
 #include "edid/edid_integrity.h"
+#include "links/aux_channel.h"
 #include "links/i2c_bus.h"
 #include "state/display_output.h"
 

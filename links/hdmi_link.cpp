@@ -2,14 +2,14 @@
 
 #include "config_table/port_records.h"
 #include "core/register_access.h"
-#include "state/driver_state.h"
-#include "links/aux_channel.h"
-#include "links/hdmi_probe.h"
-#include "edid/hdmi_forum.h"
-#include "links/i2c_bus.h"
-#include "links/color_depth.h"
 #include "core/registers/pipe_registers.h"
 #include "core/registers/port_registers.h"
+#include "edid/hdmi_forum.h"
+#include "links/aux_channel.h"
+#include "links/color_depth.h"
+#include "links/hdmi_probe.h"
+#include "links/i2c_bus.h"
+#include "state/driver_state.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include "common/efi_lib.h"
 #include "config_table/port_records.h"
-#include "state/driver_state.h"
+#include "edid/edid_integrity.h"
 #include "links/aux_channel.h"
 #include "links/dpcd.h"
-#include "edid/edid_integrity.h"
 #include "links/i2c_bus.h"
 #include "state/display_output.h"
+#include "state/driver_state.h"
 
 namespace {
 

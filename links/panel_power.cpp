@@ -1,10 +1,10 @@
 #include "links/panel_power.h"
 
 #include "core/register_access.h"
-#include "state/driver_state.h"
+#include "core/registers/hotplug_registers.h"
 #include "links/aux_channel.h"
 #include "links/hotplug.h"
-#include "core/registers/hotplug_registers.h"
+#include "state/driver_state.h"
 
 namespace {
 

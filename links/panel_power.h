@@ -3,9 +3,9 @@
 // the panel to answer on its AUX channel after power-on.
 #pragma once
 #include "config_table/panel_records.h"
-#include "state/kind_records.h"
 #include "links/dpcd.h"
 #include "state/display_output.h"
+#include "state/kind_records.h"
 #include "uefi/uefi.h"
 
 // One sequencer's registers.

@@ -1,11 +1,11 @@
 #include "links/port_function.h"
 
 #include "core/register_access.h"
-#include "state/driver_state.h"
-#include "links/color_depth.h"
 #include "core/registers/pipe_registers.h"
 #include "core/registers/port_registers.h"
+#include "links/color_depth.h"
 #include "state/display_output.h"
+#include "state/driver_state.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 // The HDMI and DVI enable and disable sequences.
 #include "core/display_pll.h"
 #include "core/register_access.h"
-#include "state/driver_state.h"
+#include "core/registers/pipe_registers.h"
+#include "links/color_depth.h"
 #include "links/dp_training.h"
 #include "links/hdmi_link.h"
 #include "links/hdmi_probe.h"
-#include "state/kind_records.h"
-#include "links/color_depth.h"
-#include "modeset/enable_sequences.h"
 #include "links/hotplug.h"
-#include "core/registers/pipe_registers.h"
+#include "links/port_function.h"
+#include "modeset/enable_sequences.h"
 #include "modeset/pipe_timing.h"
 #include "modeset/plane.h"
-#include "links/port_function.h"
+#include "state/driver_state.h"
+#include "state/kind_records.h"
 
 namespace {
 

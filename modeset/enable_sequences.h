@@ -2,8 +2,8 @@
 // driver with the output's pipe, plane and transcoder current. Their order is
 // part of the contract with the hardware.
 #pragma once
-#include "state/mode_request.h"
 #include "state/display_output.h"
+#include "state/mode_request.h"
 #include "uefi/uefi.h"
 
 // The disables return FALSE when they stopped at a port buffer that did not

@@ -4,12 +4,12 @@
 #include "config_table/config_table.h"
 #include "config_table/table_blocks.h"
 #include "core/display_pll_tables.h"
-#include "state/driver_state.h"
-#include "edid/tile_identity.h"
 #include "edid/builtin_timings.h"
-#include "state/kind_records.h"
+#include "edid/tile_identity.h"
 #include "modeset/timing_choice.h"
 #include "outputs/output_ids.h"
+#include "state/driver_state.h"
+#include "state/kind_records.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The graphics modes a child display path offers: the native size of its
 // outputs, the built-in sizes that fit inside it and the board's own modes.
 #pragma once
-#include "state/mode_request.h"  // kArrangementTiled
 #include "state/display_output.h"
+#include "state/mode_request.h"  // kArrangementTiled
 #include "uefi/uefi.h"
 
 constexpr UINT32 kArrangementSingle = 1;

@@ -5,8 +5,8 @@
 // output's kind (or reprograms plane, pipe source and scaler alone when only
 // the resolution changes).
 #pragma once
-#include "state/mode_request.h"
 #include "state/display_output.h"
+#include "state/mode_request.h"
 #include "uefi/uefi.h"
 
 // Display capability: fused-off pipes.

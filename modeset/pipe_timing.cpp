@@ -3,11 +3,11 @@
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
 #include "core/register_access.h"
-#include "state/driver_state.h"
-#include "links/panel_power.h"
-#include "links/color_depth.h"
 #include "core/registers/pipe_registers.h"
+#include "links/color_depth.h"
+#include "links/panel_power.h"
 #include "state/display_output.h"
+#include "state/driver_state.h"
 
 namespace {
 

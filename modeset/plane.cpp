@@ -2,12 +2,12 @@
 
 #include "config_table/panel_records.h"
 #include "core/register_access.h"
-#include "state/driver_state.h"
-#include "links/panel_power.h"
 #include "core/registers/pipe_registers.h"
-#include "modeset/pipe_timing.h"
 #include "core/registers/plane_registers.h"
+#include "links/panel_power.h"
+#include "modeset/pipe_timing.h"
 #include "state/display_output.h"
+#include "state/driver_state.h"
 
 namespace {
 

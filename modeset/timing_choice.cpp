@@ -1,10 +1,10 @@
 #include "modeset/timing_choice.h"
 
-#include "edid/displayid.h"
-#include "edid/tile_identity.h"
 #include "edid/builtin_timings.h"
 #include "edid/detailed_timing.h"
+#include "edid/displayid.h"
 #include "edid/edid_integrity.h"
+#include "edid/tile_identity.h"
 #include "outputs/output_probe.h"
 
 namespace {

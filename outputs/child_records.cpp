@@ -1,13 +1,13 @@
 #include "outputs/child_records.h"
 
 #include "common/efi_lib.h"
+#include "common/protocol_guids.h"
+#include "common/unicode_string_table.h"
 #include "config_table/config_table.h"
 #include "config_table/table_blocks.h"
 #include "outputs/child_names.h"
-#include "common/protocol_guids.h"
-#include "common/unicode_string_table.h"
-#include "state/driver_state.h"
 #include "outputs/output_records.h"
+#include "state/driver_state.h"
 
 namespace {
 

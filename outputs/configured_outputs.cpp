@@ -4,9 +4,9 @@
 #include "config_table/config_table.h"
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
-#include "state/driver_state.h"
 #include "outputs/output_ids.h"
 #include "outputs/output_records.h"
+#include "state/driver_state.h"
 
 namespace {
 

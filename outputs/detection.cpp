@@ -6,18 +6,18 @@
 #include "config_table/port_records.h"
 #include "config_table/table_blocks.h"
 #include "core/register_access.h"
-#include "state/driver_state.h"
-#include "links/dp_sink_probe.h"
 #include "edid/panel_edid.h"
-#include "links/panel_power.h"
 #include "edid/tile_identity.h"
+#include "links/dp_sink_probe.h"
 #include "links/hotplug.h"
+#include "links/panel_power.h"
 #include "links/port_function.h"
-#include "outputs/output_probe.h"
 #include "outputs/child_records.h"
 #include "outputs/configured_outputs.h"
 #include "outputs/output_ids.h"
+#include "outputs/output_probe.h"
 #include "outputs/output_records.h"
+#include "state/driver_state.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "common/efi_lib.h"
 #include "config_table/panel_records.h"
-#include "state/driver_state.h"
 #include "outputs/output_ids.h"
+#include "state/driver_state.h"
 
 namespace {
 

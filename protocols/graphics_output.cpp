@@ -1,13 +1,13 @@
 #include "protocols/graphics_output.h"
 
 #include "core/graphics_memory.h"
-#include "state/display_child.h"
-#include "state/driver_state.h"
 #include "edid/builtin_timings.h"
 #include "edid/detailed_timing.h"
 #include "modeset/mode_list.h"
-#include "state/mode_request.h"
 #include "modeset/mode_set.h"
+#include "state/display_child.h"
+#include "state/driver_state.h"
+#include "state/mode_request.h"
 
 namespace {
 

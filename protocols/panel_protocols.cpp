@@ -1,11 +1,11 @@
 #include "protocols/panel_protocols.h"
 
-#include "state/display_child.h"
 #include "links/aux_channel.h"
 #include "links/aux_message.h"
 #include "links/backlight.h"
-#include "state/kind_records.h"
 #include "links/panel_power.h"
+#include "state/display_child.h"
+#include "state/kind_records.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
-#include "state/driver_state.h"
-#include "state/display_output.h"
 #include "sim/display/aux_channel_model.h"
 #include "sim/display/i2c_controller_model.h"
 #include "sim/sinks/ddc_devices.h"
 #include "sim/sinks/dp_sink.h"
 #include "sim/sinks/i2c_bus.h"
+#include "state/display_output.h"
+#include "state/driver_state.h"
 #include "support/driver_rig.h"
 
 namespace auxtest {

@@ -12,12 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform_variant.h"
-#include "state/driver_state.h"
 #include "sim/display/core_clock_model.h"
 #include "sim/display/data_buffer_model.h"
 #include "sim/display/display_core_models.h"
 #include "sim/display/display_firmware_model.h"
 #include "sim/display/power_domains_model.h"
+#include "state/driver_state.h"
 #include "support/driver_rig.h"
 
 namespace coretest {

@@ -15,8 +15,8 @@
 #include "links/aux_channel.h"
 #include "links/aux_message.h"
 #include "links/i2c_bus.h"
-#include "state/display_output.h"
 #include "sim/display/display_pll_model.h"
+#include "state/display_output.h"
 
 namespace {
 

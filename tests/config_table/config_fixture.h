@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/driver_state.h"
 #include "sim/rom/board_table.h"
 #include "sim/rom/option_rom.h"
+#include "state/driver_state.h"
 #include "support/driver_rig.h"
 
 namespace configtest {

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/driver_state.h"
 #include "platform/host/host_backend.h"
 #include "sim/machine/host_bridge.h"
+#include "state/driver_state.h"
 #include "support/driver_rig.h"
 
 namespace coretest {

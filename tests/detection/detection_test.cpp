@@ -9,25 +9,25 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/real_edids.h"
+#include "common/protocol_guids.h"
 #include "config_table/config_table.h"
 #include "config_table/port_records.h"
-#include "state/display_child.h"
-#include "common/protocol_guids.h"
-#include "state/driver_state.h"
 #include "edid/tile_identity.h"
-#include "outputs/output_probe.h"
 #include "outputs/child_records.h"
 #include "outputs/configured_outputs.h"
 #include "outputs/detection.h"
 #include "outputs/output_ids.h"
+#include "outputs/output_probe.h"
 #include "outputs/output_records.h"
 #include "outputs/outputs_fixture.h"
 #include "sim/display/detection_counter_model.h"
 #include "sim/display/i2c_controller_model.h"
 #include "sim/machine/display_hookup.h"
 #include "sim/rom/option_rom.h"
+#include "state/display_child.h"
+#include "state/driver_state.h"
 #include "support/driver_rig.h"
+#include "support/real_edids.h"
 
 namespace {
 

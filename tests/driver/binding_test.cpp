@@ -6,10 +6,10 @@
 #include <string>
 
 #include "build_constants.h"
-#include "state/display_child.h"
+#include "common/unicode_string_table.h"
 #include "driver/driver_binding.h"
 #include "driver/driver_names.h"
-#include "common/unicode_string_table.h"
+#include "state/display_child.h"
 #include "tests/driver/machine_fixture.h"
 
 namespace drivertest {

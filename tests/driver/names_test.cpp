@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "driver/driver_names.h"
 #include "common/unicode_string_table.h"
+#include "driver/driver_names.h"
 #include "support/driver_rig.h"
 
 namespace drivertest {

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "config_table/panel_records.h"
-#include "state/driver_state.h"
 #include "links/dsc.h"
 #include "links/dsc_caps.h"
-#include "state/display_output.h"
 #include "sim/display/dsi_host_model.h"
 #include "sim/sinks/dsc_sink.h"
+#include "state/display_output.h"
+#include "state/driver_state.h"
 #include "support/driver_rig.h"
 
 namespace {

@@ -10,13 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config_table/panel_records.h"
-#include "state/driver_state.h"
-#include "links/dsi.h"
 #include "config_table/dsi_sequence.h"
-#include "state/display_output.h"
+#include "config_table/panel_records.h"
+#include "links/dsi.h"
 #include "sim/display/dsi_host_model.h"
 #include "sim/display/panel_power_model.h"
+#include "state/display_output.h"
+#include "state/driver_state.h"
 #include "support/driver_rig.h"
 
 namespace dsitest {

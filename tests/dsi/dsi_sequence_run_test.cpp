@@ -1,9 +1,9 @@
 // The panel command-sequence interpreter and the DSI enable and disable
 // sequences, judged by what the simulated panel received and when.
 #include "dsi_rig.h"
+#include "modeset/enable_sequences.h"
 #include "sim/display/hotplug_model.h"
 #include "sim/display/panel_control_model.h"
-#include "modeset/enable_sequences.h"
 
 namespace dsitest {
 namespace {

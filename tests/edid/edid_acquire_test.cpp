@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "aux/sink_rig.h"
+#include "edid/edid_integrity.h"
 #include "links/aux_channel.h"
 #include "links/edid_acquire.h"
-#include "edid/edid_integrity.h"
 #include "sim/sinks/edid_builder.h"
 #include "support/real_edids.h"
 

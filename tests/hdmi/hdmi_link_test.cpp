@@ -4,12 +4,12 @@
 // HDMI protocol converter's link bring-up.
 #include <gtest/gtest.h>
 
-#include "links/hdmi_link.h"
 #include "edid/hdmi_forum.h"
+#include "links/hdmi_link.h"
+#include "links/hotplug.h"
 #include "modeset/timing_choice.h"
 #include "outputs/output_probe.h"
 #include "probes/probe_rig.h"
-#include "links/hotplug.h"
 #include "sim/display/aux_channel_model.h"
 #include "sim/sinks/ddc_devices.h"
 #include "sim/sinks/dp_sink.h"

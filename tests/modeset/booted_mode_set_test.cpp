@@ -16,11 +16,11 @@
 #include "sim/display/core_clock_model.h"
 #include "sim/display/display_core_models.h"
 #include "sim/display/panel_power_model.h"
-#include "state/driver_state.h"
-#include "state/display_output.h"
 #include "sim/scanout/display_engine_model.h"
 #include "sim/scanout/engine_map.h"
 #include "sim/scanout/scanout.h"
+#include "state/display_output.h"
+#include "state/driver_state.h"
 #include "support/booted_machine.h"
 
 namespace modesettest {

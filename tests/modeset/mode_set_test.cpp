@@ -5,10 +5,10 @@
 
 #include "config_table/panel_records.h"
 #include "core/register_access.h"
-#include "state/driver_state.h"
 #include "modeset/enable_sequences.h"
 #include "modeset/mode_set.h"
 #include "sim/scanout/engine_map.h"
+#include "state/driver_state.h"
 #include "tests/modeset/modeset_rig.h"
 
 namespace modesettest {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "config_table/config_table.h"
-#include "state/driver_state.h"
-#include "state/display_output.h"
 #include "sim/display/aux_power_model.h"
 #include "sim/display/hotplug_model.h"
 #include "sim/display/panel_control_model.h"
 #include "sim/rom/option_rom.h"
+#include "state/display_output.h"
+#include "state/driver_state.h"
 #include "support/driver_rig.h"
 
 namespace outputs_test {

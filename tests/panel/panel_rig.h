@@ -12,17 +12,17 @@
 #include <nlohmann/json.hpp>
 
 #include "config_table/panel_records.h"
-#include "state/driver_state.h"
 #include "links/aux_channel.h"
 #include "links/backlight.h"
-#include "links/panel_power.h"
 #include "links/hotplug.h"
-#include "state/display_output.h"
+#include "links/panel_power.h"
 #include "sim/display/aux_channel_model.h"
 #include "sim/display/backlight_pwm_model.h"
 #include "sim/display/panel_power_model.h"
 #include "sim/machine/display_hookup.h"
 #include "sim/sinks/dp_sink.h"
+#include "state/display_output.h"
+#include "state/driver_state.h"
 #include "support/driver_rig.h"
 
 namespace paneltest {

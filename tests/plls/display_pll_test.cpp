@@ -10,8 +10,8 @@
 #include "config_table/port_records.h"
 #include "core/display_pll.h"
 #include "core/display_pll_tables.h"
-#include "state/display_output.h"
 #include "sim/display/display_pll_model.h"
+#include "state/display_output.h"
 
 namespace {
 

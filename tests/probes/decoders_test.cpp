@@ -9,14 +9,14 @@
 
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
-#include "state/driver_state.h"
-#include "links/dsc_caps.h"
 #include "edid/edid_hdr_metadata.h"
 #include "links/color_depth.h"
+#include "links/dsc_caps.h"
 #include "outputs/output_probe.h"
-#include "state/display_output.h"
 #include "probes/probe_rig.h"
 #include "sim/sinks/edid_builder.h"
+#include "state/display_output.h"
+#include "state/driver_state.h"
 
 namespace {
 

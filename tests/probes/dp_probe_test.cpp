@@ -4,13 +4,13 @@
 // converters, port 4 on variants 2 to 4, and protocol converters.
 #include <gtest/gtest.h>
 
-#include "support/real_edids.h"
 #include "links/hdmi_probe.h"
 #include "links/hotplug.h"
 #include "outputs/output_probe.h"
 #include "probes/probe_rig.h"
 #include "sim/display/panel_power_model.h"
 #include "sim/sinks/dp_sink.h"
+#include "support/real_edids.h"
 
 namespace probetest {
 namespace {

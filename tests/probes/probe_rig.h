@@ -11,12 +11,12 @@
 
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
-#include "state/driver_state.h"
-#include "state/display_output.h"
 #include "outputs/output_records.h"
 #include "sim/display/aux_channel_model.h"
 #include "sim/display/i2c_controller_model.h"
 #include "sim/machine/display_hookup.h"
+#include "state/display_output.h"
+#include "state/driver_state.h"
 #include "support/driver_rig.h"
 
 namespace probetest {

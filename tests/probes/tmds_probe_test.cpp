@@ -3,12 +3,12 @@
 // the probe of a port firmware left lit.
 #include <gtest/gtest.h>
 
-#include "support/real_edids.h"
 #include "links/hdmi_probe.h"
 #include "outputs/output_probe.h"
 #include "probes/probe_rig.h"
 #include "sim/display/aux_power_model.h"
 #include "sim/sinks/ddc_devices.h"
+#include "support/real_edids.h"
 
 namespace probetest {
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/efi_lib.h"
+#include "modeset/mode_list.h"
+#include "protocols/graphics_output.h"
 #include "state/display_child.h"
 #include "state/driver_state.h"
-#include "protocols/graphics_output.h"
-#include "modeset/mode_list.h"
 #include "tests/support/driver_rig.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "config_table/panel_records.h"
+#include "protocols/panel_protocols.h"
 #include "state/display_child.h"
 #include "state/driver_state.h"
-#include "protocols/panel_protocols.h"
 #include "tests/support/driver_rig.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <map>
 #include <set>
 
-#include "state/lifecycle_state.h"
 #include "scenarios/scenario_files.h"
 #include "sim/machine/machine.h"
 #include "sim/rom/board_table.h"
+#include "state/lifecycle_state.h"
 
 namespace scenariotest {
 namespace {

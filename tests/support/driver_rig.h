@@ -25,12 +25,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/driver_state.h"
 #include "sim/common/virtual_clock.h"
 #include "sim/display/controller.h"
 #include "sim/display/register_bus.h"
 #include "sim/firmware/firmware.h"
 #include "sim/machine/machine.h"
+#include "state/driver_state.h"
 
 namespace support {
 

@@ -4,13 +4,13 @@
 // mode).
 #include <gtest/gtest.h>
 
-#include "support/real_edids.h"
 #include "edid/displayid.h"
 #include "edid/tile_identity.h"
-#include "timings/edid_reference.h"
 #include "modeset/mode_list.h"
-#include "timings/modes_fixture.h"
 #include "modeset/timing_choice.h"
+#include "support/real_edids.h"
+#include "timings/edid_reference.h"
+#include "timings/modes_fixture.h"
 
 namespace modes_test {
 namespace {

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "state/block_index.h"
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
-#include "state/driver_state.h"
+#include "state/block_index.h"
 #include "state/display_output.h"
+#include "state/driver_state.h"
 #include "support/driver_rig.h"
 #include "support/real_edids.h"
 

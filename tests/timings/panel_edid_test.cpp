@@ -3,12 +3,12 @@
 // independently) to the panel's timing.
 #include <gtest/gtest.h>
 
-#include "edid/panel_edid.h"
+#include "config_table/panel_timing.h"
 #include "edid/edid_integrity.h"
+#include "edid/panel_edid.h"
+#include "modeset/timing_choice.h"
 #include "timings/edid_reference.h"
 #include "timings/modes_fixture.h"
-#include "config_table/panel_timing.h"
-#include "modeset/timing_choice.h"
 
 namespace modes_test {
 namespace {

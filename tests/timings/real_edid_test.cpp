@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "timings/edid_reference.h"
 #include "edid/hdmi_forum.h"
 #include "modeset/mode_list.h"
-#include "timings/modes_fixture.h"
 #include "modeset/timing_choice.h"
+#include "timings/edid_reference.h"
+#include "timings/modes_fixture.h"
 
 namespace modes_test {
 namespace {

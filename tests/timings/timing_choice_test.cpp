@@ -3,9 +3,9 @@
 // the established and standard timing preferences.
 #include <gtest/gtest.h>
 
+#include "modeset/timing_choice.h"
 #include "timings/edid_reference.h"
 #include "timings/modes_fixture.h"
-#include "modeset/timing_choice.h"
 
 namespace modes_test {
 namespace {

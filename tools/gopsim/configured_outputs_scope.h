@@ -6,10 +6,10 @@
 #pragma once
 #include <vector>
 
-#include "tools/gopsim/driver_view.h"
 #include "outputs/configured_outputs.h"
-#include "state/display_output.h"
 #include "outputs/output_records.h"
+#include "state/display_output.h"
+#include "tools/gopsim/driver_view.h"
 
 namespace gopsim {
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "state/display_child.h"
-#include "tools/gopsim/driver_view.h"
 #include "modeset/mode_list.h"
 #include "sim/scanout/scanout.h"
+#include "state/display_child.h"
 #include "tools/gopsim/console.h"
+#include "tools/gopsim/driver_view.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/status_names.h"
 

@@ -2,12 +2,12 @@
 // power domains, data buffer banks and core clock as the simulated hardware
 // has them, beside what the driver recorded. The models are read directly,
 // so probing adds nothing to the register-access log.
-#include "tools/gopsim/driver_view.h"
 #include "sim/display/core_clock_model.h"
 #include "sim/display/data_buffer_model.h"
 #include "sim/display/display_core_models.h"
 #include "sim/display/display_firmware_model.h"
 #include "sim/display/power_domains_model.h"
+#include "tools/gopsim/driver_view.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/report.h"
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "config_table/port_records.h"
-#include "tools/gopsim/driver_view.h"
 #include "edid/edid_integrity.h"
 #include "sim/display/aux_channel_model.h"
 #include "sim/machine/display_hookup.h"
 #include "tools/gopsim/configured_outputs_scope.h"
+#include "tools/gopsim/driver_view.h"
 #include "tools/gopsim/probe_support.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/report.h"

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "config_table/port_records.h"
-#include "state/display_child.h"
-#include "tools/gopsim/driver_view.h"
 #include "edid/tile_identity.h"
 #include "modeset/mode_list.h"
 #include "outputs/output_ids.h"
 #include "sim/machine/display_hookup.h"
+#include "state/display_child.h"
 #include "tools/gopsim/configured_outputs_scope.h"
+#include "tools/gopsim/driver_view.h"
 #include "tools/gopsim/probe_support.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/report.h"

@@ -10,11 +10,11 @@
 
 #include "config_table/panel_records.h"
 #include "config_table/port_records.h"
-#include "tools/gopsim/driver_view.h"
 #include "outputs/output_ids.h"
 #include "sim/display/hotplug_model.h"
 #include "sim/machine/display_hookup.h"
 #include "tools/gopsim/configured_outputs_scope.h"
+#include "tools/gopsim/driver_view.h"
 #include "tools/gopsim/probe_support.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/report.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "tools/gopsim/driver_view.h"
 #include "state/display_output.h"
+#include "tools/gopsim/driver_view.h"
 
 namespace gopsim {
 

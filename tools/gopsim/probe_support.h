@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "config_table/port_records.h"
-#include "state/display_child.h"
-#include "state/display_timing.h"
-#include "state/display_output.h"
-#include "state/outputs_state.h"
 #include "sim/firmware/firmware.h"
 #include "sim/machine/display_hookup.h"
 #include "sim/machine/ports.h"
 #include "sim/scanout/png_image.h"
+#include "state/display_child.h"
+#include "state/display_output.h"
+#include "state/display_timing.h"
+#include "state/outputs_state.h"
 #include "tools/gopsim/report.h"
 
 namespace gopsim {

@@ -10,9 +10,9 @@
 #include <cmath>
 #include <fstream>
 
-#include "tools/gopsim/driver_view.h"
 #include "sim/machine/display_hookup.h"
 #include "tools/gopsim/console.h"
+#include "tools/gopsim/driver_view.h"
 #include "tools/gopsim/probes.h"
 #include "tools/gopsim/status_names.h"
 #include "tools/gopsim/timeline_chart.h"

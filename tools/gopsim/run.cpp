@@ -3,12 +3,12 @@
 #include <fstream>
 
 #include "driver/driver_entry.h"
-#include "tools/gopsim/driver_view.h"
 #include "sim/display/controller.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/scenario_values.h"
 #include "sim/scanout/scanout.h"
 #include "tools/gopsim/console.h"
+#include "tools/gopsim/driver_view.h"
 #include "tools/gopsim/edid_override.h"
 #include "tools/gopsim/probe_support.h"
 #include "tools/gopsim/probes.h"
