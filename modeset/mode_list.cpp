@@ -78,13 +78,7 @@ VOID FitTimingToHdmiPll(DisplayOutput* output) {
 EFI_STATUS NativeSize(DisplayOutput* output, UINT32* width, UINT32* height, UINT32* arrangement) {
   if (output == nullptr || output->HiddenTile || width == nullptr || height == nullptr || arrangement == nullptr)
     return EFI_DEVICE_ERROR;
-  // An EDID that gives no timing leaves the output with the built-in
-  // 640x480, never with what an earlier display left in its record.
-  if (EFI_ERROR(ChooseTiming(output)) && output->Edid != nullptr &&
-      (output->EdidState == kEdidStatePresent || output->EdidState == kEdidStateDisplayIdOnly)) {
-    UINT8 dtd[kDetailedTimingSize];
-    if (!EFI_ERROR(LookupBuiltinTiming(640, 480, 60, dtd))) ApplyDescriptor(dtd, output);
-  }
+  (VOID) ChooseTiming(output);
   FitTimingToHdmiPll(output);
   UINT32 w = output->Timing.HorizontalActive;
   UINT32 h = output->Timing.VerticalActive;

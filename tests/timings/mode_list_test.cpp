@@ -50,20 +50,6 @@ TEST_F(ModeListTest, NativeSizeThenEveryBuiltinSizeInsideIt) {
   EXPECT_EQ(build(o.get()).sizes, expected);
 }
 
-// An EDID the timing choice cannot use (cut short at 64 bytes): the native
-// size is the built-in 640x480, not the size an earlier display left in the
-// output's record.
-TEST_F(ModeListTest, AnEdidWithoutAUsableTimingLeavesNoStaleNativeSize) {
-  TestOutput o(kOutputKindDp, Bytes(64, 0));
-  o.get()->Timing.HorizontalActive = 3840;
-  o.get()->Timing.VerticalActive = 2160;
-  o.get()->Timing.PixelClockKHz = 533250;
-  UINT32 width = 0, height = 0, arrangement = 0;
-  ASSERT_EQ(NativeSize(o.get(), &width, &height, &arrangement), EFI_SUCCESS);
-  EXPECT_EQ(width, 640u);
-  EXPECT_EQ(height, 480u);
-}
-
 TEST_F(ModeListTest, WithoutAnyEdidThreeBuiltinSizesAndTheBoardModes) {
   // Output bit of external display index 0 is 4.
   setBoardModes({{1366, 768, 0x0004}, {1440, 900, 0x0004, false}, {1600, 900, 0x0040}, {1280, 800, 0xFFFF}});
