@@ -2,6 +2,9 @@
 // against memset, buffer-to-video and video-to-buffer against memcpy, and an
 // overlapping video-to-video copy one row down against memmove, at 1920x1080
 // and 3840x2160. The goal is each Blt at 0.9 or more of its reference.
+// bench_blt is this file in the host build; bench_blt_image runs it with the
+// Blt and the memory helpers compiled as the firmware image compiles them
+// (cmake/ImageFlagBench.cmake).
 //
 // Besides each operation's own figure, the BM_Paired benchmarks run the
 // reference and the Blt one after the other in every iteration on the same
@@ -10,6 +13,7 @@
 // like with like.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -135,59 +139,127 @@ void BM_MemmoveOneRowDown(benchmark::State& state) {
 }
 BENCHMARK(BM_MemmoveOneRowDown)->Apply(Sizes);
 
-// The reference and the Blt alternate in each iteration; the iteration's
-// time is the Blt's.
-enum class Op { VideoFill, BufferToVideo, VideoToBltBuffer, VideoToVideoOneRowDown };
+// The reference and the Blt alternate in each iteration on the same memory:
+// each Blt operation beside the C library doing the same rows (one memset,
+// memcpy or memmove per row of the rectangle; one call when the rows are
+// contiguous). A small operation runs `reps` times per side per iteration so
+// that the clock's own cost stays out of the figures. The iteration's time is
+// the Blt batch's; `blt_us` and `reference_us` are one call's, and `ratio` =
+// reference time / Blt time.
+struct PairedOp {
+  EFI_GRAPHICS_OUTPUT_BLT_OPERATION op;
+  // Rectangle; for the whole-screen operations width/height 0 mean the
+  // screen's and the signed offsets below are added to them.
+  UINTN sx, sy, dx, dy;
+  int64_t w, h;  // > 0: pixels; <= 0: the screen's size plus this
+  // The caller's buffer: its pixels per row (0: the rectangle's width).
+  UINTN bufferWidth;
+};
 
-void BM_Paired(benchmark::State& state, Op op) {
+enum PairedName {
+  kFullFill, kFullBufferToVideo, kFullVideoToBuffer, kScrollUp, kScrollDown, kLeft1, kRight1,
+  kRectFill, kRectBufferToVideo, kRectVideoToBuffer, kRectVideoToVideo, kGlyph,
+};
+constexpr UINTN kTextRow = 19;  // an 8x19 console glyph's height
+const PairedOp kPaired[] = {
+    {EfiBltVideoFill, 0, 0, 0, 0, 0, 0, 0},
+    {EfiBltBufferToVideo, 0, 0, 0, 0, 0, 0, 0},
+    {EfiBltVideoToBltBuffer, 0, 0, 0, 0, 0, 0, 0},
+    // Text scrolled up one glyph row (moving to lower addresses), and down.
+    {EfiBltVideoToVideo, 0, kTextRow, 0, 0, 0, -int64_t(kTextRow), 0},
+    {EfiBltVideoToVideo, 0, 0, 0, kTextRow, 0, -int64_t(kTextRow), 0},
+    // The whole picture one pixel left, and right: every row an overlapping
+    // move of all but one pixel.
+    {EfiBltVideoToVideo, 1, 0, 0, 0, -1, 0, 0},
+    {EfiBltVideoToVideo, 0, 0, 1, 0, -1, 0, 0},
+    // 100x100 at odd offsets, on the screen and from or to a buffer of
+    // another width.
+    {EfiBltVideoFill, 0, 0, 101, 37, 100, 100, 0},
+    {EfiBltBufferToVideo, 3, 5, 101, 37, 100, 100, 333},
+    {EfiBltVideoToBltBuffer, 101, 37, 3, 5, 100, 100, 333},
+    {EfiBltVideoToVideo, 13, 7, 301, 211, 100, 100, 0},
+    {EfiBltBufferToVideo, 0, 0, 17 * 8, 23 * kTextRow, 8, kTextRow, 0},
+};
+
+void BM_Paired(benchmark::State& state, PairedName name) {
   using Clock = std::chrono::steady_clock;
+  const PairedOp& p = kPaired[name];
   Screen s(state);
-  const size_t row = size_t(s.width) * 4;
+  const UINTN w = p.w > 0 ? UINTN(p.w) : UINTN(s.width + p.w);
+  const UINTN h = p.h > 0 ? UINTN(p.h) : UINTN(s.height + p.h);
+  const UINTN stride = s.width * 4, rowBytes = w * 4;
+  const UINTN delta = (p.bufferWidth != 0 ? p.bufferWidth : w) * 4;
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel = {1, 2, 3, 0};
   uint8_t* fb = (uint8_t*)s.framebuffer.data();
   uint8_t* buf = (uint8_t*)s.buffer.data();
-  size_t bytes = s.bytes();
+  uint8_t* video = fb + p.dy * stride + p.dx * 4;
+  const uint8_t* videoSource = fb + p.sy * stride + p.sx * 4;
+  const bool contiguous = rowBytes == stride && (p.op == EfiBltVideoFill || p.op == EfiBltVideoToVideo || delta == stride);
+  const bool downwards = p.dy > p.sy;  // rows move to higher addresses: last row first
   auto reference = [&] {
-    switch (op) {
-      case Op::VideoFill: std::memset(fb, 0x5A, bytes); break;
-      case Op::BufferToVideo: std::memcpy(fb, buf, bytes); break;
-      case Op::VideoToBltBuffer: std::memcpy(buf, fb, bytes); break;
-      case Op::VideoToVideoOneRowDown: std::memmove(fb + row, fb, bytes - row); break;
+    switch (p.op) {
+      case EfiBltVideoFill:
+        if (contiguous) std::memset(video, 0x5A, h * rowBytes);
+        else for (UINTN y = 0; y < h; ++y) std::memset(video + y * stride, 0x5A, rowBytes);
+        break;
+      case EfiBltBufferToVideo:
+        if (contiguous) std::memcpy(video, buf, h * rowBytes);
+        else for (UINTN y = 0; y < h; ++y) std::memcpy(video + y * stride, buf + (p.sy + y) * delta + p.sx * 4, rowBytes);
+        break;
+      case EfiBltVideoToBltBuffer:
+        if (contiguous) std::memcpy(buf, videoSource, h * rowBytes);
+        else
+          for (UINTN y = 0; y < h; ++y)
+            std::memcpy(buf + (p.dy + y) * delta + p.dx * 4, videoSource + y * stride, rowBytes);
+        break;
+      default:
+        if (contiguous) std::memmove(video, videoSource, h * rowBytes);
+        else if (downwards) for (UINTN y = h; y > 0; --y) std::memmove(video + (y - 1) * stride, videoSource + (y - 1) * stride, rowBytes);
+        else for (UINTN y = 0; y < h; ++y) std::memmove(video + y * stride, videoSource + y * stride, rowBytes);
+        break;
     }
   };
-  auto blt = [&]() -> EFI_STATUS {
-    EFI_GRAPHICS_OUTPUT_PROTOCOL* g = s.gop();
-    switch (op) {
-      case Op::VideoFill: return g->Blt(g, &pixel, EfiBltVideoFill, 0, 0, 0, 0, s.width, s.height, 0);
-      case Op::BufferToVideo: return g->Blt(g, s.blt(), EfiBltBufferToVideo, 0, 0, 0, 0, s.width, s.height, 0);
-      case Op::VideoToBltBuffer: return g->Blt(g, s.blt(), EfiBltVideoToBltBuffer, 0, 0, 0, 0, s.width, s.height, 0);
-      case Op::VideoToVideoOneRowDown:
-        return g->Blt(g, nullptr, EfiBltVideoToVideo, 0, 0, 0, 1, s.width, s.height - 1, 0);
-    }
-    return EFI_INVALID_PARAMETER;
-  };
-  if (op == Op::VideoToVideoOneRowDown) bytes -= row;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* g = s.gop();
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL* bltBuffer = p.op == EfiBltVideoFill ? &pixel : p.op == EfiBltVideoToVideo ? nullptr : s.blt();
+  const UINTN bltDelta = p.bufferWidth != 0 ? delta : 0;
+  auto blt = [&] { return g->Blt(g, bltBuffer, p.op, p.sx, p.sy, p.dx, p.dy, w, h, bltDelta); };
+  const size_t bytes = size_t(h) * rowBytes;
+  const int reps = int(std::max<size_t>(1, (size_t(1) << 21) / bytes));
   double referenceSeconds = 0, bltSeconds = 0;
   for (auto _ : state) {
     const Clock::time_point t0 = Clock::now();
-    reference();
-    benchmark::ClobberMemory();
+    for (int r = 0; r < reps; ++r) {
+      reference();
+      benchmark::ClobberMemory();
+    }
     const Clock::time_point t1 = Clock::now();
-    if (blt() != EFI_SUCCESS) state.SkipWithError("Blt failed");
-    benchmark::ClobberMemory();
+    for (int r = 0; r < reps; ++r) {
+      if (blt() != EFI_SUCCESS) state.SkipWithError("Blt failed");
+      benchmark::ClobberMemory();
+    }
     const Clock::time_point t2 = Clock::now();
     referenceSeconds += std::chrono::duration<double>(t1 - t0).count();
     bltSeconds += std::chrono::duration<double>(t2 - t1).count();
     state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
   }
   state.counters["ratio"] = bltSeconds > 0 ? referenceSeconds / bltSeconds : 0;
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+  const double calls = double(state.iterations()) * reps;
+  state.counters["blt_us"] = calls > 0 ? bltSeconds / calls * 1e6 : 0;
+  state.counters["reference_us"] = calls > 0 ? referenceSeconds / calls * 1e6 : 0;
+  state.SetBytesProcessed(int64_t(calls) * int64_t(bytes));
 }
-BENCHMARK_CAPTURE(BM_Paired, VideoFill_vs_memset, Op::VideoFill)->Apply(Sizes)->UseManualTime();
-BENCHMARK_CAPTURE(BM_Paired, BufferToVideo_vs_memcpy, Op::BufferToVideo)->Apply(Sizes)->UseManualTime();
-BENCHMARK_CAPTURE(BM_Paired, VideoToBltBuffer_vs_memcpy, Op::VideoToBltBuffer)->Apply(Sizes)->UseManualTime();
-BENCHMARK_CAPTURE(BM_Paired, VideoToVideoOneRowDown_vs_memmove, Op::VideoToVideoOneRowDown)
-    ->Apply(Sizes)
-    ->UseManualTime();
+#define PAIRED(name, label) BENCHMARK_CAPTURE(BM_Paired, label, name)->Apply(Sizes)->UseManualTime()
+PAIRED(kFullFill, Fill_vs_memset);
+PAIRED(kFullBufferToVideo, BufferToVideo_vs_memcpy);
+PAIRED(kFullVideoToBuffer, VideoToBltBuffer_vs_memcpy);
+PAIRED(kScrollUp, ScrollUp_vs_memmove);
+PAIRED(kScrollDown, ScrollDown_vs_memmove);
+PAIRED(kLeft1, Left1_vs_memmove_rows);
+PAIRED(kRight1, Right1_vs_memmove_rows);
+PAIRED(kRectFill, Rect100Fill_vs_memset_rows);
+PAIRED(kRectBufferToVideo, Rect100BufferToVideo_vs_memcpy_rows);
+PAIRED(kRectVideoToBuffer, Rect100VideoToBltBuffer_vs_memcpy_rows);
+PAIRED(kRectVideoToVideo, Rect100VideoToVideo_vs_memmove_rows);
+PAIRED(kGlyph, Glyph8x19_vs_memcpy_rows);
 
 }  // namespace

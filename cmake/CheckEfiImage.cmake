@@ -1,5 +1,8 @@
 # Fails the build unless IMAGE is a PE32+ x86-64 image of SUBSYSTEM that
-# imports nothing, and unless none of its OBJECTS (archives and objects)
+# imports nothing and that firmware can load with memory protection: sections
+# aligned to pages (4096), none both writable and executable, NX_COMPAT set,
+# and base relocations present (firmware loads an image wherever it finds
+# room); and unless none of its OBJECTS (archives and objects)
 # carries global constructors or thread-local data: the image has no C++
 # runtime to run them. The linker folds .CRT into read-only data, so the
 # objects are checked, not the image. Writes IMAGE.txt with the headers,
@@ -14,7 +17,11 @@ execute_process(COMMAND ${OBJDUMP} --section-headers ${IMAGE} OUTPUT_VARIABLE se
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${IMAGE}: llvm-objdump failed")
 endif()
-file(WRITE ${IMAGE}.txt "${headers}\n${sections}")
+execute_process(COMMAND ${READOBJ} --sections ${IMAGE} OUTPUT_VARIABLE sectionFlags RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${IMAGE}: llvm-readobj --sections failed")
+endif()
+file(WRITE ${IMAGE}.txt "${headers}\n${sections}\n${sectionFlags}")
 set(problems "")
 if(NOT headers MATCHES "Magic: 0x20B")
   list(APPEND problems "not PE32+")
@@ -28,6 +35,37 @@ endif()
 if(headers MATCHES "Import {")
   list(APPEND problems "imports symbols from another image")
 endif()
+if(NOT headers MATCHES "SectionAlignment: ([0-9]+)")
+  list(APPEND problems "no section alignment in the headers")
+elseif(CMAKE_MATCH_1 LESS 4096)
+  list(APPEND problems "section alignment ${CMAKE_MATCH_1} is below a page (4096)")
+endif()
+if(NOT headers MATCHES "IMAGE_DLL_CHARACTERISTICS_NX_COMPAT")
+  list(APPEND problems "NX_COMPAT is clear")
+endif()
+# An image whose objects hold absolute addresses needs their base
+# relocations; one with nothing to relocate may have an empty table, but is
+# never marked fixed.
+set(_absolute FALSE)
+foreach(object ${OBJECTS})
+  execute_process(COMMAND ${OBJDUMP} -r ${object} OUTPUT_VARIABLE _relocs RESULT_VARIABLE rc)
+  if(rc EQUAL 0 AND _relocs MATCHES "IMAGE_REL_AMD64_ADDR64")
+    set(_absolute TRUE)
+  endif()
+endforeach()
+if(headers MATCHES "IMAGE_FILE_RELOCS_STRIPPED" OR NOT headers MATCHES "IMAGE_DLL_CHARACTERISTICS_DYNAMIC_BASE"
+   OR (_absolute AND NOT headers MATCHES "BaseRelocationTableSize: 0x[0-9A-F]*[1-9A-F]"))
+  list(APPEND problems "no base relocations")
+endif()
+# One section per "Section {" block; each names its flags.
+string(REGEX MATCHALL "Name: [^ \n]+[^}]*" _blocks "${sectionFlags}")
+foreach(block ${_blocks})
+  if(block MATCHES "IMAGE_SCN_MEM_WRITE" AND block MATCHES "IMAGE_SCN_MEM_EXECUTE")
+    string(REGEX MATCH "Name: [^ \n]+" _name "${block}")
+    string(REPLACE "Name: " "" _name "${_name}")
+    list(APPEND problems "section ${_name} is both writable and executable")
+  endif()
+endforeach()
 foreach(object ${OBJECTS})
   execute_process(COMMAND ${OBJDUMP} --section-headers ${object} OUTPUT_VARIABLE objectSections RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

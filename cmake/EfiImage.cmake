@@ -8,6 +8,7 @@ set(GOP_EFI_INCLUDES ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include ${GOP_GENER
 
 # memset/memcpy/memmove/memcmp for the image and the test application.
 add_library(gop_efi_runtime STATIC ${CMAKE_SOURCE_DIR}/platform/efi/runtime.cpp)
+target_include_directories(gop_efi_runtime PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(gop_efi_runtime PRIVATE ${GOP_EFI_WARNINGS})
 
 include(cmake/EfiCrypto.cmake)
@@ -57,4 +58,8 @@ gop_add_efi_image(display_driver efi_boot_service_driver DisplayDriverImageEntry
 
 gop_add_efi_image(binding_check efi_application BindingCheckMain
                   SOURCES ${CMAKE_SOURCE_DIR}/firmware_test/binding_check.cpp
+                  LIBS gop_efi_runtime)
+
+gop_add_efi_image(picture_check efi_application PictureCheckMain
+                  SOURCES ${CMAKE_SOURCE_DIR}/firmware_test/picture_check.cpp
                   LIBS gop_efi_runtime)

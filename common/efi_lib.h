@@ -4,6 +4,7 @@
 #pragma once
 #include <stddef.h>
 
+#include "common/memory_blocks.h"
 #include "uefi/uefi.h"
 
 // Firmware tables recorded by the entry point. The boot services pointer is
@@ -49,11 +50,23 @@ EFI_STATUS PoolNewArrayZeroed(UINTN count, T** out) {
   return PoolAllocateZero(sizeof(T) * count, reinterpret_cast<VOID**>(out));
 }
 
+// Copies and fills go straight to the compiler's memmove and memset: the C
+// library's in host builds, the image's 16-byte block kernels
+// (platform/efi/runtime.cpp) in the firmware image.
 // Copies `length` bytes; the two ranges may overlap.
-VOID MemCopy(VOID* destination, const VOID* source, UINTN length);
-VOID MemSet(VOID* buffer, UINTN length, UINT8 value);
-// Stores `value` into `count` 32-bit words from `buffer` (4-byte aligned).
-VOID MemFill32(VOID* buffer, UINTN count, UINT32 value);
+inline VOID MemCopy(VOID* destination, const VOID* source, UINTN length) {
+  __builtin_memmove(destination, source, length);
+}
+inline VOID MemSet(VOID* buffer, UINTN length, UINT8 value) { __builtin_memset(buffer, value, length); }
+// Stores `value` into `count` 32-bit words from `buffer` (4-byte aligned),
+// in 16-byte stores: each starts a multiple of four bytes from the buffer, so
+// it lands in phase with the pattern. Inline, so that a row loop keeps the
+// pattern in a register and pays no call per row.
+inline __attribute__((always_inline)) VOID MemFill32(VOID* buffer, UINTN count, UINT32 value) {
+  typedef UINT32 Pattern __attribute__((vector_size(16)));
+  const Pattern pattern = {value, value, value, value};
+  memory_blocks::Fill((UINT8*)buffer, count * sizeof(UINT32), (memory_blocks::Block)pattern);
+}
 INTN MemCompare(const VOID* a, const VOID* b, UINTN length);
 BOOLEAN GuidEquals(const EFI_GUID* a, const EFI_GUID* b);
 

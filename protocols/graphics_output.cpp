@@ -248,6 +248,10 @@ EFI_STATUS EFIAPI GopBlt(IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This, IN OUT EFI_GRAPH
   const EFI_TPL old = bs->RaiseTPL(TPL_NOTIFY);
   EFI_STATUS status = EFI_SUCCESS;
   UINT8* buffer = (UINT8*)BltBuffer;
+  // Row loops step pointers by the scan line and the caller's delta, found
+  // once: a row of a small rectangle or a glyph costs little more than its
+  // copy.
+  const UINTN stride = (UINTN)gDriver.modes.GopMode->Info->PixelsPerScanLine * kGopBytesPerPixel;
   switch (BltOperation) {
     case EfiBltVideoFill: {
       // Framebuffer pixels are 4-byte aligned (the framebuffer starts on a
@@ -255,48 +259,51 @@ EFI_STATUS EFIAPI GopBlt(IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This, IN OUT EFI_GRAPH
       // one fill of 32-bit words: no line buffer to allocate.
       UINT32 pixel;
       MemCopy(&pixel, BltBuffer, sizeof pixel);
+      UINT8* video = FramebufferPixel(DestinationX, DestinationY);
       if (WholeLines(rowBytes, rowBytes)) {
-        MemFill32(FramebufferPixel(DestinationX, DestinationY), Width * Height, pixel);
+        MemFill32(video, Width * Height, pixel);
         break;
       }
-      for (UINTN y = 0; y < Height; ++y) MemFill32(FramebufferPixel(DestinationX, DestinationY + y), Width, pixel);
+      for (UINTN y = 0; y < Height; ++y, video += stride) MemFill32(video, Width, pixel);
       break;
     }
-    case EfiBltVideoToBltBuffer:
+    case EfiBltVideoToBltBuffer: {
+      UINT8* to = buffer + DestinationY * Delta + DestinationX * kGopBytesPerPixel;
+      const UINT8* video = FramebufferPixel(SourceX, SourceY);
       if (WholeLines(rowBytes, Delta)) {
-        BlockMove(buffer + DestinationY * Delta + DestinationX * kGopBytesPerPixel, FramebufferPixel(SourceX, SourceY),
-                  Height * rowBytes);
+        BlockMove(to, video, Height * rowBytes);
         break;
       }
-      for (UINTN y = 0; y < Height; ++y)
-        MemCopy(buffer + (DestinationY + y) * Delta + DestinationX * kGopBytesPerPixel,
-                FramebufferPixel(SourceX, SourceY + y), rowBytes);
+      for (UINTN y = 0; y < Height; ++y, to += Delta, video += stride) MemCopy(to, video, rowBytes);
       break;
-    case EfiBltBufferToVideo:
+    }
+    case EfiBltBufferToVideo: {
+      UINT8* video = FramebufferPixel(DestinationX, DestinationY);
+      const UINT8* from = buffer + SourceY * Delta + SourceX * kGopBytesPerPixel;
       if (WholeLines(rowBytes, Delta)) {
-        BlockMove(FramebufferPixel(DestinationX, DestinationY), buffer + SourceY * Delta + SourceX * kGopBytesPerPixel,
-                  Height * rowBytes);
+        BlockMove(video, from, Height * rowBytes);
         break;
       }
-      for (UINTN y = 0; y < Height; ++y)
-        MemCopy(FramebufferPixel(DestinationX, DestinationY + y),
-                buffer + (SourceY + y) * Delta + SourceX * kGopBytesPerPixel, rowBytes);
+      for (UINTN y = 0; y < Height; ++y, video += stride, from += Delta) MemCopy(video, from, rowBytes);
       break;
-    default:
+    }
+    default: {
       // Overlapping rectangles move intact: as one block, or row by row from
       // the top when moving up and from the bottom when moving down, each
       // row copy allowing overlap.
+      UINT8* to = FramebufferPixel(DestinationX, DestinationY);
+      const UINT8* from = FramebufferPixel(SourceX, SourceY);
       if (WholeLines(rowBytes, rowBytes)) {
-        BlockMove(FramebufferPixel(DestinationX, DestinationY), FramebufferPixel(SourceX, SourceY), Height * rowBytes);
+        BlockMove(to, from, Height * rowBytes);
       } else if (DestinationY <= SourceY) {
-        for (UINTN y = 0; y < Height; ++y)
-          MemCopy(FramebufferPixel(DestinationX, DestinationY + y), FramebufferPixel(SourceX, SourceY + y), rowBytes);
+        for (UINTN y = 0; y < Height; ++y, to += stride, from += stride) MemCopy(to, from, rowBytes);
       } else {
-        for (UINTN y = Height; y > 0; --y)
-          MemCopy(FramebufferPixel(DestinationX, DestinationY + y - 1), FramebufferPixel(SourceX, SourceY + y - 1),
-                  rowBytes);
+        to += (Height - 1) * stride;
+        from += (Height - 1) * stride;
+        for (UINTN y = 0; y < Height; ++y, to -= stride, from -= stride) MemCopy(to, from, rowBytes);
       }
       break;
+    }
   }
   bs->RestoreTPL(old);
   return status;

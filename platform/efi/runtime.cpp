@@ -1,34 +1,29 @@
 // The C runtime pieces a freestanding image needs: the compiler emits calls
-// to these for struct copies and clears, and the crypto library uses them.
-// String instructions keep the compiler from turning a byte loop back into a
-// call to the very function it implements.
+// to these for struct copies and clears, the crypto library uses them, and
+// the Graphics Output Protocol moves whole screens through memmove. Their
+// bodies are the 16-byte block kernels of common/memory_blocks.h.
 #include <stddef.h>
 #include <stdint.h>
+
+#include "common/memory_blocks.h"
 
 extern "C" {
 
 void* memset(void* destination, int value, size_t length) {
-  void* d = destination;
-  __asm__ __volatile__("rep stosb" : "+D"(d), "+c"(length) : "a"(value) : "memory");
+  typedef uint64_t Pattern __attribute__((vector_size(16)));
+  const uint64_t bytes = (uint8_t)value * 0x0101010101010101ull;
+  const Pattern pattern = {bytes, bytes};
+  memory_blocks::Fill((uint8_t*)destination, length, (memory_blocks::Block)pattern);
   return destination;
 }
 
-void* memcpy(void* destination, const void* source, size_t length) {
-  void* d = destination;
-  __asm__ __volatile__("rep movsb" : "+D"(d), "+S"(source), "+c"(length) : : "memory");
-  return destination;
-}
-
-// Overlapping moves to a higher address copy backwards, from the last byte.
+// memcpy's ranges never overlap, so the overlap-safe move serves both.
 void* memmove(void* destination, const void* source, size_t length) {
-  uintptr_t d = (uintptr_t)destination;
-  uintptr_t s = (uintptr_t)source;
-  if (d <= s || d >= s + length) return memcpy(destination, source, length);
-  void* dLast = (void*)(d + length - 1);
-  const void* sLast = (const void*)(s + length - 1);
-  __asm__ __volatile__("std; rep movsb; cld" : "+D"(dLast), "+S"(sLast), "+c"(length) : : "memory");
+  memory_blocks::Move((uint8_t*)destination, (const uint8_t*)source, length);
   return destination;
 }
+
+void* memcpy(void* destination, const void* source, size_t length) { return memmove(destination, source, length); }
 
 int memcmp(const void* a, const void* b, size_t length) {
   const unsigned char* x = (const unsigned char*)a;

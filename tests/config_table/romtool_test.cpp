@@ -127,6 +127,29 @@ std::string PeHeader(uint16_t machine, uint16_t magic, uint16_t subsystem) {
 
 // The driver image goes in front as a code type 3 image with the EFI header;
 // the driver's own search still finds and verifies the images behind it.
+// The driver image's PCI data structure names the device firmware loads it
+// for; the IDs go with a driver image only.
+TEST_F(RomtoolTest, EfiImageCarriesTheDevicesIds) {
+  const std::string rom = (dir_ / "ids.rom").string();
+  const std::string board = std::string(GOP_SOURCE_DIR) + "/scenarios/boards/default.json";
+  const std::string pe = file("d.efi", PeHeader(0x8664, 0x20B, 11) + std::string(3000, 'x'));
+  ASSERT_EQ(run("build " + board + " -o " + rom + " --key " + KeyPath(3) + " --efi-image " + pe +
+                " --vendor-id 0x1234 --device-id 0x1111")
+                .status,
+            0);
+  const ToolRun dump = run("dump " + rom + " --json");
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  const nlohmann::json d = nlohmann::json::parse(dump.out);
+  EXPECT_EQ(d["images"][0]["vendor_id"].get<std::string>(), "0x1234");
+  EXPECT_EQ(d["images"][0]["device_id"].get<std::string>(), "0x1111");
+  const ToolRun alone = run("build " + board + " -o " + rom + " --key " + KeyPath(3) + " --vendor-id 0x1234");
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_NE(alone.err.find("need --efi-image"), std::string::npos) << alone.err;
+  EXPECT_EQ(run("build " + board + " -o " + rom + " --key " + KeyPath(3) + " --efi-image " + pe + " --device-id 0x10000")
+                .status,
+            2);
+}
+
 TEST_F(RomtoolTest, EfiImageLeadsTheRom) {
   const std::string rom = (dir_ / "efi.rom").string();
   const std::string board = std::string(GOP_SOURCE_DIR) + "/scenarios/boards/default.json";
@@ -153,6 +176,8 @@ TEST_F(RomtoolTest, EfiImageLeadsTheRom) {
   EXPECT_FALSE(efi["efi"]["compressed"].get<bool>());
   EXPECT_EQ(efi["efi"]["pe_image_offset"].get<std::string>(), "0x40");
   EXPECT_TRUE(efi["efi"]["pe_image_present"].get<bool>());
+  EXPECT_EQ(efi["vendor_id"].get<std::string>(), "0x7E57");
+  EXPECT_EQ(efi["device_id"].get<std::string>(), "0x7E00");
   EXPECT_EQ(d["images"][1]["code_type"].get<int>(), 0xF0);
   EXPECT_FALSE(d["images"][1]["last_image"].get<bool>());
   EXPECT_EQ(d["images"][2]["code_type"].get<int>(), 0xFF);

@@ -48,6 +48,47 @@ TEST(EfiRuntime, MemmoveHandlesEveryOverlap) {
   }
 }
 
+// Every length through the small cases and a few loop turns, at every
+// alignment of destination and source and every overlap in both directions
+// up to beyond a loop turn, against memmove; bytes beside the destination stay.
+TEST(EfiRuntime, MemmoveAtEveryLengthAlignmentAndOverlap) {
+  const std::vector<unsigned char> base = Pattern(1024);
+  for (size_t length = 0; length <= 300; ++length)
+    for (size_t to = 200; to < 216; ++to)
+      for (long shift = -70; shift <= 70; ++shift) {
+        const size_t from = size_t(long(to) + shift);
+        std::vector<unsigned char> mine = base, expected = base;
+        RuntimeMemmove(mine.data() + to, mine.data() + from, length);
+        std::memmove(expected.data() + to, expected.data() + from, length);
+        ASSERT_EQ(mine, expected) << from << " -> " << to << ", " << length << " bytes";
+      }
+}
+
+// Blocks long enough for the streaming stores, at odd addresses: apart,
+// overlapping forwards (no streaming) and backwards; and fills of every small
+// length at every alignment and a long one.
+TEST(EfiRuntime, LongMovesAndFillsAtOddAddresses) {
+  const size_t n = (4u << 20) + 77;
+  std::vector<unsigned char> base(2 * n + 300);
+  for (size_t i = 0; i < base.size(); ++i) base[i] = (unsigned char)(i * 131 + i / 251);
+  struct Case {
+    size_t from, to;
+  } cases[] = {{3, n + 150}, {n + 150, 5}, {101, 37}, {37, 101}, {9, 9 + 4096 + 3}};
+  for (const Case& c : cases) {
+    std::vector<unsigned char> mine = base, expected = base;
+    RuntimeMemmove(mine.data() + c.to, mine.data() + c.from, n);
+    std::memmove(expected.data() + c.to, expected.data() + c.from, n);
+    ASSERT_TRUE(mine == expected) << c.from << " -> " << c.to;
+  }
+  for (size_t length : {size_t(0), size_t(1), size_t(3), size_t(15), size_t(33), size_t(64), size_t(65), size_t(200), n})
+    for (size_t at = 0; at < 16; ++at) {
+      std::vector<unsigned char> mine(n + 64, 0xEE), expected = mine;
+      RuntimeMemset(mine.data() + at, 0x5A, length);
+      std::memset(expected.data() + at, 0x5A, length);
+      ASSERT_TRUE(mine == expected) << length << " bytes at " << at;
+    }
+}
+
 TEST(EfiRuntime, SetCopyAndCompare) {
   for (size_t n : {0u, 1u, 7u, 64u, 1000u}) {
     std::vector<unsigned char> a(n + 2, 0xEE), b = Pattern(n + 2);

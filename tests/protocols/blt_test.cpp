@@ -201,9 +201,10 @@ TEST(MemoryPrimitives, CopiesAndFillsMatchTheCLibraryAtEveryLengthAndOverlap) {
         std::memmove(want.data() + to, want.data() + from + 80, length);
         ASSERT_EQ(got, want) << "length " << length << " from " << from << " shift " << shift;
       }
-  for (size_t count : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(17), size_t(100)})
-    for (size_t at : {size_t(0), size_t(1), size_t(5)}) {
-      std::vector<uint32_t> got(128, 0xEEEEEEEEu), want = got;
+  for (size_t count : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(4), size_t(5), size_t(8), size_t(9),
+                       size_t(17), size_t(100), size_t(1) << 20})
+    for (size_t at : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(5)}) {
+      std::vector<uint32_t> got(count + 16, 0xEEEEEEEEu), want = got;
       MemFill32(got.data() + at, count, 0x00ABCDEFu);
       std::fill(want.begin() + long(at), want.begin() + long(at + count), 0x00ABCDEFu);
       ASSERT_EQ(got, want) << "count " << count << " at " << at;

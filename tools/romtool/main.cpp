@@ -1,5 +1,6 @@
 // romtool: builds, verifies and decodes the controller's option ROM.
 //   romtool build BOARD.json -o ROM --key KEY.pem [--major N] [--build N] [--flags N] [--salt N] [--efi-image FILE]
+//                 [--vendor-id N --device-id N]  (the driver image's PCI data structure; default 7E57:7E00)
 //                 [--allow-partial-signature]
 //   romtool verify ROM [--strict] [--json]
 //   romtool dump ROM [--json] [--all-panels]
@@ -27,7 +28,7 @@ struct UsageError : std::runtime_error {
 
 const char kUsage[] =
     "usage: romtool build BOARD.json -o ROM --key KEY.pem [--major N] [--build N] [--flags N] [--salt N]\n"
-    "                     [--efi-image DRIVER.efi] [--allow-partial-signature]\n"
+    "                     [--efi-image DRIVER.efi [--vendor-id N] [--device-id N]] [--allow-partial-signature]\n"
     "       romtool verify ROM [--strict] [--json]\n"
     "       romtool dump ROM [--json] [--all-panels]\n";
 
@@ -62,7 +63,7 @@ std::vector<uint8_t> ReadDriverImage(const std::string& path) {
 
 int Build(const std::vector<std::string>& args) {
   std::string board, output, key, efiImage;
-  std::optional<uint64_t> major, build, flags, salt;
+  std::optional<uint64_t> major, build, flags, salt, vendorId, deviceId;
   bool allowPartialSignature = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -77,6 +78,8 @@ int Build(const std::vector<std::string>& args) {
     else if (a == "--build") build = Number(a, value(), 0xFFFF);
     else if (a == "--flags") flags = Number(a, value(), 0xFFFFFFFF);
     else if (a == "--salt") salt = Number(a, value(), 382);
+    else if (a == "--vendor-id") vendorId = Number(a, value(), 0xFFFF);
+    else if (a == "--device-id") deviceId = Number(a, value(), 0xFFFF);
     else if (a == "--allow-partial-signature") allowPartialSignature = true;
     else if (!a.empty() && a[0] == '-') throw UsageError("unknown option " + a);
     else if (board.empty()) board = a;
@@ -99,7 +102,12 @@ int Build(const std::vector<std::string>& args) {
                      " of the configuration image): strict verification would refuse the ROM; "
                      "--allow-partial-signature builds it anyway");
   // The driver image goes first, so that firmware meets it before the data images.
-  if (!efiImage.empty()) layout = sim::rom::PrependRomImage(sim::rom::PackEfiRomImage(ReadDriverImage(efiImage)), layout);
+  if ((vendorId || deviceId) && efiImage.empty()) throw UsageError("--vendor-id and --device-id need --efi-image");
+  if (!efiImage.empty())
+    layout = sim::rom::PrependRomImage(
+        sim::rom::PackEfiRomImage(ReadDriverImage(efiImage), uint16_t(vendorId.value_or(0x7E57)),
+                                  uint16_t(deviceId.value_or(0x7E00))),
+        layout);
   std::ofstream out(output, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(layout.rom.data()), std::streamsize(layout.rom.size()));
   if (!out) throw sim::rom::RomError(output + ": cannot write the ROM");
