@@ -1,6 +1,7 @@
 // In-process driver images: the Loaded Image protocol on an image handle,
 // the entry point call, and UnloadImage through the image's Unload hook.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "sim/firmware/firmware.h"
@@ -28,7 +29,21 @@ EFI_STATUS Firmware::loadDriver(EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE* imageHa
   *imageHandle = handle;
 
   status = entry(handle, &systemTable_);
-  if (EFI_ERROR(status)) finishUnload(handle);  // a driver whose entry point fails is unloaded
+  if (EFI_ERROR(status)) {
+    // A driver whose entry point fails is unloaded: its code and data are
+    // gone, so an interface it left on its image handle is a pointer into
+    // freed memory that the next caller (ConnectController calling a Driver
+    // Binding's Supported, say) jumps through.
+    std::string names;
+    for (const auto& p : protocols(handle)) {
+      if (std::memcmp(&p.guid, &kLoadedImageGuid, sizeof(EFI_GUID)) == 0) continue;
+      names += (names.empty() ? "" : ", ") + guidName(p.guid);
+    }
+    if (!names.empty())
+      note("image entry point failed with status " + std::to_string(status) + " but left " + names +
+           " installed: the unloaded image's interfaces dangle");
+    finishUnload(handle);
+  }
   return status;
 }
 
