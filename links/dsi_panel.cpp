@@ -134,6 +134,7 @@ EFI_STATUS PanelPowerOnDsi(DisplayOutput* output, const PanelRecord* panel) {
   Stall(DsiDelayUs(panel->DsiPowerDelays, kDsiDelayAfterPowerOn));
   return EFI_SUCCESS;
 }
+
 // The tail every enable and disable ends with: the panel held in reset, its
 // supply switched off by sequence 11, and the sequencer idle.
 VOID PanelPowerOffTail(DisplayOutput* output, const PanelRecord* panel, BOOLEAN assertReset) {
