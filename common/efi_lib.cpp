@@ -2,6 +2,21 @@
 
 EFI_BOOT_SERVICES* BootServices() { return DriverFirmware().BootServices; }
 
+EFI_TPL EnterDisplayCallLevel() {
+  EFI_BOOT_SERVICES* bs = BootServices();
+  if (bs == nullptr) return TPL_APPLICATION;
+  // The current level is what a raise to the top returns; raising to a
+  // level below the current one is not allowed.
+  const EFI_TPL current = bs->RaiseTPL(TPL_HIGH_LEVEL);
+  bs->RestoreTPL(current);
+  return current < TPL_CALLBACK ? bs->RaiseTPL(TPL_CALLBACK) : current;
+}
+
+VOID LeaveDisplayCallLevel(EFI_TPL previous) {
+  EFI_BOOT_SERVICES* bs = BootServices();
+  if (bs != nullptr) bs->RestoreTPL(previous);
+}
+
 EFI_STATUS PoolAllocate(UINTN size, VOID** buffer) {
   if (buffer == nullptr) return EFI_INVALID_PARAMETER;
   *buffer = nullptr;

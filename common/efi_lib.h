@@ -27,6 +27,13 @@ FirmwareServices& DriverFirmware();
 // The boot services recorded by the entry point (nullptr before it ran).
 EFI_BOOT_SERVICES* BootServices();
 
+// Entries a firmware consumer calls hold the hot-plug tick (a TPL_CALLBACK
+// notification) off while they use display state: the tick may rebuild the
+// children and free what the entry works on. Raises to TPL_CALLBACK unless
+// the caller already runs at or above it; returns the TPL to restore.
+EFI_TPL EnterDisplayCallLevel();
+VOID LeaveDisplayCallLevel(EFI_TPL previous);
+
 // Boot-services-data pool memory. `PoolAllocateZero` clears the block.
 EFI_STATUS PoolAllocate(UINTN size, VOID** buffer);
 EFI_STATUS PoolAllocateZero(UINTN size, VOID** buffer);

@@ -31,6 +31,9 @@ struct ConfigTableView {
   UINT16 TableVersion;
   BOOLEAN DisplayOff;
   BlockIndex Index;
+  // Offset from the payload start just past the last table byte the
+  // loader reads (0 when no table was located).
+  UINTN TableEnd;
 };
 
 // Pure part of the loader: option bits, table offset, signature sum and the

@@ -108,6 +108,16 @@ EFI_STATUS CheckContainerLayout(const UINT8* container, UINTN availableLength, c
   return EFI_SUCCESS;
 }
 
+BOOLEAN SignatureCoversTable(const UINT8* container, UINTN availableLength, const UINT8* configImage,
+                             UINTN configImageLength, UINTN tableEnd, UINT32* covered) {
+  UINT32 length = 0;
+  UINT32 payloadEnd = 0;
+  if (!EFI_ERROR(CheckContainerLayout(container, availableLength, configImage, configImageLength, &payloadEnd)))
+    length = Read32(container + payloadEnd + kImageRecordCoveredLength);
+  if (covered != nullptr) *covered = length;
+  return (UINT64)length >= (UINT64)tableEnd ? TRUE : FALSE;
+}
+
 UINTN ChooseTrustedKey(const UINT8* container, BOOLEAN strict) {
   UINTN key = 2;
   if (Read16(container + kContainerMajorOffset) == kSecondKeyMajor &&

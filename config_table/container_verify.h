@@ -47,6 +47,7 @@ enum class ContainerCheck : UINT32 {
   kImageDigest,    // configuration image against the record
   kResources,      // allocation or library failure
   kNoHandshake,    // no wake handshake for register 0x9120: the chain is not run
+  kPartialCoverage,  // the signed length stops before the end of the table
 };
 
 // Where StrictVerification comes from on a platform.
@@ -72,6 +73,13 @@ struct ContainerVerdict {
   ContainerCheck Failed;  // kNone when the whole chain held
   UINTN TrustedKey;       // index of the expected key digest; kNoTrustedKey when not chosen
 };
+
+// Whether the container's signed (covered) length reaches `tableEnd`, the
+// offset from the configuration image's start just past the last table
+// byte the loader reads. *covered (optional) receives the covered length
+// (0 when the container's layout cannot be read, which covers nothing).
+BOOLEAN SignatureCoversTable(const UINT8* container, UINTN availableLength, const UINT8* configImage,
+                             UINTN configImageLength, UINTN tableEnd, UINT32* covered);
 
 // Steps 2-3 of the verification: pointers, lengths and the payload end P.
 EFI_STATUS CheckContainerLayout(const UINT8* container, UINTN availableLength, const UINT8* configImage,

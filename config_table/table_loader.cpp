@@ -72,6 +72,10 @@ EFI_STATUS IndexConfigTable(const UINT8* payload, UINTN payloadLength, ConfigTab
   for (UINTN i = 0; i < kTableSignatureSize; ++i) sum += table.Data[i];
   if (sum != kTableSignatureSum) return EFI_NOT_FOUND;
 
+  UINT64 tableSize = SpanRead16(table, kTableSizeField);
+  if (tableSize > table.Size) tableSize = table.Size;
+  if (tableSize < kTableFirstBlock) tableSize = kTableFirstBlock;
+  view->TableEnd = (UINTN)(tableOffset + tableSize);
   view->Table = table.Data;
   view->Index.Header = table.Data;
   view->Index.SubHeader = table.Data + kTableSubHeader;
@@ -97,6 +101,16 @@ EFI_STATUS LoadDisplayConfigTable() {
   const UINTN payloadLength = config.ImageLength - (UINTN)(config.Payload - config.ImageStart);
   ConfigTableView view;
   status = IndexConfigTable(config.Payload, payloadLength, &view);
+  // A signature vouches only for the bytes it covers: a table that runs past
+  // the signed length is not verified, and under strict verification it is
+  // not used.
+  if (!EFI_ERROR(status) && gDriver.config.ContainerVerified &&
+      !SignatureCoversTable(container.Payload, available, config.ImageStart, config.ImageLength,
+                            (UINTN)(config.Payload - config.ImageStart) + view.TableEnd, nullptr)) {
+    gDriver.config.ContainerVerified = FALSE;
+    gDriver.config.VerificationStatus = EFI_SECURITY_VIOLATION;
+    if (gDriver.config.StrictVerification) return EFI_SECURITY_VIOLATION;
+  }
   if (view.DisplayOff) gDriver.config.DisplayOff = TRUE;
   gDriver.config.Table = view.Table;
   if (view.Table != nullptr) {

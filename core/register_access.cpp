@@ -82,23 +82,43 @@ EFI_STATUS PollRegisterRelaxable(UINT32 offset, UINT32 mask, PollWant want, UINT
                       stepUs);
 }
 
+// The controller's own configuration space goes through its PCI I/O
+// protocol when Start holds one: that addresses the function on its own
+// segment and leaves the access mechanism to the firmware. Without it (the
+// register-level tests, the benchmarks) mechanism #1 is used.
 UINT16 PciCfgRead16(UINT8 reg) {
   UINT16 value = 0;
+  if (EFI_PCI_IO_PROTOCOL* io = gDriver.core.PciIo) {
+    if (EFI_ERROR(io->Pci.Read(io, EfiPciIoWidthUint16, reg, 1, &value))) value = 0xFFFF;
+    return value;
+  }
   WithConfigAddress(reg, [&] { value = PlatformIoRead16((UINT16)(kPciConfigDataPort + (reg & 2))); });
   return value;
 }
 
 UINT32 PciCfgRead32(UINT8 reg) {
   UINT32 value = 0;
+  if (EFI_PCI_IO_PROTOCOL* io = gDriver.core.PciIo) {
+    if (EFI_ERROR(io->Pci.Read(io, EfiPciIoWidthUint32, reg, 1, &value))) value = 0xFFFFFFFF;
+    return value;
+  }
   WithConfigAddress(reg, [&] { value = PlatformIoRead32(kPciConfigDataPort); });
   return value;
 }
 
 VOID PciCfgWrite16(UINT8 reg, UINT16 value) {
+  if (EFI_PCI_IO_PROTOCOL* io = gDriver.core.PciIo) {
+    io->Pci.Write(io, EfiPciIoWidthUint16, reg, 1, &value);
+    return;
+  }
   WithConfigAddress(reg, [&] { PlatformIoWrite16((UINT16)(kPciConfigDataPort + (reg & 2)), value); });
 }
 
 VOID PciCfgWrite32(UINT8 reg, UINT32 value) {
+  if (EFI_PCI_IO_PROTOCOL* io = gDriver.core.PciIo) {
+    io->Pci.Write(io, EfiPciIoWidthUint32, reg, 1, &value);
+    return;
+  }
   WithConfigAddress(reg, [&] { PlatformIoWrite32(kPciConfigDataPort, value); });
 }
 

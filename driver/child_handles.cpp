@@ -243,7 +243,10 @@ VOID AttachEdidOverride(DisplayChild* child) {
       size == 0 || edid == nullptr)
     return;
   const PanelRecord* panel = PanelRecordOf(output);
-  if (attributes == 0 || (panel != nullptr && panel->OwnEdidReadFailed)) InstallOverrideEdid(output, edid, size);
+  // The platform's EDID applies unless it says not to override; the hot-plug
+  // attribute alone does not stop it.
+  if ((attributes & EFI_EDID_OVERRIDE_DONT_OVERRIDE) == 0 || (panel != nullptr && panel->OwnEdidReadFailed))
+    InstallOverrideEdid(output, edid, size);
 }
 
 EFI_STATUS InstallPanelProtocols(DisplayChild* child) {
@@ -274,13 +277,18 @@ EFI_STATUS InstallPanelProtocols(DisplayChild* child) {
 
 namespace {
 
-// An activation that fails before its child carries the Graphics Output
-// Protocol leaves nothing lit: an output its mode set did light (one half of
-// a clone whose other half failed) would have no owner to switch it off, not
-// even Stop, and the mode set's slots would keep pointing into a pair that
-// may be released.
-EFI_STATUS SwitchOffAfterFailure(OutputPair* pair, EFI_STATUS status) {
-  GopModeSetEntry(pair, nullptr, kGopModeSwitchOff);
+// An activation that fails leaves nothing lit: an output its mode set did
+// light would have no owner to switch it off, not even Stop, and the mode
+// set's slots would keep pointing into a pair that may be released. A GOP
+// kept on the handle across a re-enumeration has no mode any more: it goes,
+// so that no consumer finds a GOP without a mode.
+EFI_STATUS SwitchOffAfterFailure(DisplayChild* child, EFI_STATUS status) {
+  GopModeSetEntry(child->Pair, nullptr, kGopModeSwitchOff);
+  if (child->Handle != nullptr && Carries(child->Handle, &guids::GraphicsOutput) &&
+      EFI_ERROR(Bs()->UninstallProtocolInterface(child->Handle, &guids::GraphicsOutput, &child->Gop))) {
+    // A consumer that will not let go keeps a GOP whose mode is no mode.
+    child->Gop.Mode = GopNoModeRecord();
+  }
   return status;
 }
 
@@ -290,20 +298,20 @@ EFI_STATUS ActivateChild(DisplayChild* child) {
   child->Gop = kGraphicsOutputTemplate;
   OutputPair* pair = child->Pair;
   EFI_STATUS status = BuildModeList(pair);
-  if (EFI_ERROR(status)) return status;
+  if (EFI_ERROR(status)) return SwitchOffAfterFailure(child, status);
   DropModesBeyondFramebuffer(pair);
   UINT32 modeNumber = 0;
   status = ChooseModeNumber(pair, &modeNumber);
-  if (EFI_ERROR(status)) return status;
+  if (EFI_ERROR(status)) return SwitchOffAfterFailure(child, status);
   status = GopModeSetEntry(pair, &child->Gop.Mode, modeNumber);
-  if (EFI_ERROR(status)) return SwitchOffAfterFailure(pair, status);
+  if (EFI_ERROR(status)) return SwitchOffAfterFailure(child, status);
 
   EFI_BOOT_SERVICES* bs = Bs();
   VOID* installed = nullptr;
   if (EFI_ERROR(bs->OpenProtocol(child->Handle, &guids::GraphicsOutput, &installed, Agent(), child->Handle,
                                  EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     status = bs->InstallMultipleProtocolInterfaces(&child->Handle, &guids::GraphicsOutput, &child->Gop, nullptr);
-    if (EFI_ERROR(status)) return SwitchOffAfterFailure(pair, status);
+    if (EFI_ERROR(status)) return SwitchOffAfterFailure(child, status);
   } else if (!gDriver.lifecycle.ReenumerationInProgress) {
     bs->ReinstallProtocolInterface(child->Handle, &guids::GraphicsOutput, installed, &child->Gop);
   }
@@ -315,16 +323,19 @@ EFI_STATUS ActivateChild(DisplayChild* child) {
 }
 
 EFI_STATUS DeactivateChild(DisplayChild* child) {
-  GopModeSetEntry(child->Pair, &child->Gop.Mode, kGopModeSwitchOff);
-  ReleaseModeList(child->Pair);
-  if (child->Handle == nullptr) return EFI_DEVICE_ERROR;
   EFI_BOOT_SERVICES* bs = Bs();
   EFI_STATUS status = EFI_SUCCESS;
   const LifecycleState& life = gDriver.lifecycle;
-  if (Carries(child->Handle, &guids::GraphicsOutput) && (!life.ReenumerationInProgress || !life.GopRemovalGuard)) {
+  // The GOP goes first: a consumer that will not let it go keeps a child
+  // that is still whole and lit, so that a later try can succeed.
+  if (child->Handle != nullptr && Carries(child->Handle, &guids::GraphicsOutput) &&
+      (!life.ReenumerationInProgress || !life.GopRemovalGuard)) {
     status = bs->UninstallProtocolInterface(child->Handle, &guids::GraphicsOutput, &child->Gop);
     if (EFI_ERROR(status)) return status;
   }
+  GopModeSetEntry(child->Pair, &child->Gop.Mode, kGopModeSwitchOff);
+  ReleaseModeList(child->Pair);
+  if (child->Handle == nullptr) return EFI_DEVICE_ERROR;
   FreeUnicodeStringTable(child->NameTable);
   child->NameTable = nullptr;
   BuildChildName(child);
@@ -334,6 +345,32 @@ EFI_STATUS DeactivateChild(DisplayChild* child) {
     status = RemoveIfPresent(child->Handle, guid);
   }
   FreeEdidActiveCopy(child);
+  return status;
+}
+
+EFI_STATUS ShowChildOrNext(EFI_HANDLE controller, DisplayChild* preferred, BOOLEAN probePanels, BOOLEAN* lit) {
+  LifecycleState& life = gDriver.lifecycle;
+  *lit = FALSE;
+  EFI_STATUS status = probePanels ? PrepareEdpPanels(preferred->Pair) : EFI_SUCCESS;
+  status = EFI_ERROR(status) ? SwitchOffAfterFailure(preferred, status) : ActivateChild(preferred);
+  if (!EFI_ERROR(status)) {
+    life.ActiveChild = preferred;
+    *lit = TRUE;
+    return status;
+  }
+  // One display that cannot light (an untrainable panel) does not keep the
+  // others dark: the next child record in order that lights is shown.
+  LIST_ENTRY* head = ListHead(&gDriver.outputs.DisplayChildList);
+  for (LIST_ENTRY* node = GetFirstNode(head); node != head; node = GetNextNode(head, node)) {
+    DisplayChild* other = ChildOf(node);
+    if (other == nullptr || other == preferred || other->Handle == nullptr ||
+        EFI_ERROR(IsChildOfController(controller, other->Handle)))
+      continue;
+    if (EFI_ERROR(ActivateChild(other))) continue;
+    life.ActiveChild = other;
+    *lit = TRUE;
+    break;
+  }
   return status;
 }
 
@@ -358,9 +395,10 @@ EFI_STATUS CreateRequestedChild(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*
       DeactivateChild(life.ActiveChild);
       life.ActiveChild = nullptr;
     }
-    const EFI_STATUS status = ActivateChild(child);
-    if (!EFI_ERROR(status)) life.ActiveChild = child;
-    return status;
+    // The caller learns that the child it asked for did not light; another
+    // child is shown in its place, so the screens do not go dark.
+    BOOLEAN lit = FALSE;
+    return ShowChildOrNext(controller, child, FALSE, &lit);
   }
   return EFI_UNSUPPORTED;
 }
@@ -379,9 +417,9 @@ EFI_STATUS CreateAllChildren(EFI_HANDLE controller) {
   const EFI_STATUS status = IsChildOfController(controller, first->Handle);
   if (EFI_ERROR(status)) return status;
   if (gDriver.lifecycle.ActiveChild != nullptr) return EFI_SUCCESS;
-  const EFI_STATUS activated = ActivateChild(first);
-  if (!EFI_ERROR(activated)) gDriver.lifecycle.ActiveChild = first;
-  return activated;
+  BOOLEAN lit = FALSE;
+  const EFI_STATUS activated = ShowChildOrNext(controller, first, FALSE, &lit);
+  return lit ? EFI_SUCCESS : activated;
 }
 
 EFI_STATUS DestroyChild(EFI_HANDLE controller, EFI_HANDLE childHandle) {
@@ -412,6 +450,9 @@ EFI_STATUS DestroyChild(EFI_HANDLE controller, EFI_HANDLE childHandle) {
     if (EFI_ERROR(last)) failure = last;
     else if (gDriver.lifecycle.ActiveChild == child) gDriver.lifecycle.ActiveChild = nullptr;
   }
+  // A GOP that could not be uninstalled keeps the child whole (and lit):
+  // its EDIDs, protocols, device path and record stay for the retry.
+  if (EFI_ERROR(failure)) count = 0;
   for (UINTN i = 0; i < count; ++i) {
     EFI_GUID* guid = protocols[i];
     if (GuidEquals(guid, &guids::GraphicsOutput)) {
@@ -422,8 +463,7 @@ EFI_STATUS DestroyChild(EFI_HANDLE controller, EFI_HANDLE childHandle) {
         PoolFree(child->EdidDiscovered.Edid);
         child->EdidDiscovered = {0, nullptr};
       }
-    } else if (GuidEquals(guid, &guids::DevicePath) || GuidEquals(guid, &guids::DisplayChildPrivate) ||
-               GuidEquals(guid, &guids::PanelBrightness) || GuidEquals(guid, &guids::PanelDpcdAccess)) {
+    } else if (GuidEquals(guid, &guids::PanelBrightness) || GuidEquals(guid, &guids::PanelDpcdAccess)) {
       last = RemoveIfPresent(childHandle, guid);
     } else {
       continue;
@@ -431,6 +471,18 @@ EFI_STATUS DestroyChild(EFI_HANDLE controller, EFI_HANDLE childHandle) {
     if (EFI_ERROR(last)) failure = last;
   }
   PoolFree(protocols);
+  // The device path and the private record go last and together, only when
+  // everything else went: a retry finds the child by them.
+  if (!EFI_ERROR(failure)) {
+    VOID* path = nullptr;
+    if (!EFI_ERROR(bs->OpenProtocol(childHandle, &guids::DevicePath, &path, Agent(), childHandle,
+                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
+      last = bs->UninstallMultipleProtocolInterfaces(childHandle, &guids::DevicePath, path,
+                                                     &guids::DisplayChildPrivate, child, nullptr);
+    else
+      last = RemoveIfPresent(childHandle, &guids::DisplayChildPrivate);
+    if (EFI_ERROR(last)) failure = last;
+  }
   if (EFI_ERROR(failure)) {
     VOID* pciIo = nullptr;
     bs->OpenProtocol(controller, &guids::PciIo, &pciIo, Agent(), childHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);

@@ -24,6 +24,11 @@ EFI_STATUS PrepareEdpPanels(const OutputPair* pair);
 EFI_STATUS DeactivateChild(DisplayChild* child);
 EFI_STATUS InstallPanelProtocols(DisplayChild* child);
 VOID AttachEdidOverride(DisplayChild* child);
+// Shows `preferred` (after its eDP panel probe when `probePanels`) or, when
+// it lights nothing, the next child of `controller` in record order that
+// does, which becomes the shown child. Returns `preferred`'s status; *lit
+// tells whether any child is shown.
+EFI_STATUS ShowChildOrNext(EFI_HANDLE controller, DisplayChild* preferred, BOOLEAN probePanels, BOOLEAN* lit);
 EFI_STATUS CreateRequestedChild(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining);
 EFI_STATUS CreateAllChildren(EFI_HANDLE controller);
 EFI_STATUS DestroyChild(EFI_HANDLE controller, EFI_HANDLE childHandle);

@@ -86,8 +86,24 @@ EFI_STATUS StartFailed(const StartHoldings& held, UINT32 step, EFI_STATUS status
   if (held.PciIo != nullptr) {
     held.PciIo->Attributes(held.PciIo, EfiPciIoAttributeOperationDisable, kControllerDecodeAttributes, nullptr);
     bs->CloseProtocol(held.Controller, &guids::PciIo, agent, held.Controller);
+    gDriver.core.PciIo = nullptr;
   }
   if (held.DevicePathOpen) bs->CloseProtocol(held.Controller, &guids::DevicePath, agent, held.Controller);
+  return status;
+}
+
+EFI_STATUS StopAtCallback(EFI_HANDLE ControllerHandle, UINTN NumberOfChildren, EFI_HANDLE* ChildHandleBuffer);
+
+// A Start that lit nothing after it took the controller gives back all it
+// took: the child handles, the poll's timer, the AUX access protocol, the
+// records, the display core, decoding and the controller's protocols.
+EFI_STATUS GiveBackStart(EFI_HANDLE controller, EFI_STATUS status) {
+  LIST_ENTRY* head = ListHead(&gDriver.outputs.DisplayChildList);
+  for (LIST_ENTRY* node = GetFirstNode(head); node != head; node = GetNextNode(head, node)) {
+    DisplayChild* child = CHECKED_CONTAINER_OF(node, DisplayChild, Link, kDisplayChildSignature);
+    if (child != nullptr && child->Handle != nullptr) DestroyChild(controller, child->Handle);
+  }
+  StopAtCallback(controller, 0, nullptr);
   return status;
 }
 
@@ -109,6 +125,7 @@ EFI_STATUS StartAtCallback(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* rema
   }
   if (EFI_ERROR(status)) return StartFailed(held, kStartOpenPciIo, status);
   held.PciIo = (EFI_PCI_IO_PROTOCOL*)pciIo;
+  gDriver.core.PciIo = held.PciIo;
   life.ControllerAlreadyStarted = FALSE;
   NoteStartStep(kStartOpenPciIo, status);
 
@@ -160,15 +177,26 @@ EFI_STATUS StartAtCallback(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* rema
   // child records.
   const UINT64 refusedBefore = gDriver.firmware.PoolAllocationsRefused;
   ConfigureDisplays();
-  // Neither the poll's nor the AUX access protocol's status decides Start.
-  // A detection that went on without pool memory it needed may have left a
-  // display out: the poll's first tick detects again, as after a cut-short
-  // tick.
-  if (!EFI_ERROR(StartHotPlugPoll(controller)) && gDriver.firmware.PoolAllocationsRefused != refusedBefore)
-    life.HotPlugRetryPending = TRUE;
+  // Without its poll the driver would miss every display plugged or
+  // replaced for the rest of the boot while reporting success: Start fails
+  // instead. A detection that went on without pool memory it needed may
+  // have left a display out: the poll's first tick detects again, as after
+  // a cut-short tick. The AUX access protocol's status does not decide Start.
+  status = StartHotPlugPoll(controller);
+  if (EFI_ERROR(status)) {
+    NoteStartStep(kStartConfigureDisplays, status);
+    return GiveBackStart(controller, status);
+  }
+  if (gDriver.firmware.PoolAllocationsRefused != refusedBefore) life.HotPlugRetryPending = TRUE;
   bs->InstallMultipleProtocolInterfaces(&controller, &guids::DisplayAuxAccess, &gDisplayAuxAccess, nullptr);
   NoteStartStep(kStartConfigureDisplays, EFI_SUCCESS);
-  return StartChildren(controller, remaining);
+  status = StartChildren(controller, remaining);
+  // Start fails only when no child lights (the error of the first one).
+  if (EFI_ERROR(status)) return GiveBackStart(controller, status);
+  // A child left dark for want of pool memory (another shown in its place)
+  // gets the poll's first tick to show it, as a display detection left out.
+  if (gDriver.firmware.PoolAllocationsRefused != refusedBefore) life.HotPlugRetryPending = TRUE;
+  return status;
 }
 
 }  // namespace
@@ -211,17 +239,16 @@ EFI_STATUS EFIAPI DisplayBindingSupported(IN EFI_DRIVER_BINDING_PROTOCOL* This, 
 EFI_STATUS EFIAPI DisplayBindingStart(IN EFI_DRIVER_BINDING_PROTOCOL* This, IN EFI_HANDLE ControllerHandle,
                                       IN EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath) {
   (void)This;
-  EFI_BOOT_SERVICES* bs = BootServices();
   // The hot-plug tick runs at TPL_CALLBACK too, so it never interleaves with Start.
-  EFI_TPL previous = bs->RaiseTPL(TPL_CALLBACK);
+  const EFI_TPL previous = EnterDisplayCallLevel();
   EFI_STATUS status = StartAtCallback(ControllerHandle, RemainingDevicePath);
-  bs->RestoreTPL(previous);
+  LeaveDisplayCallLevel(previous);
   return status;
 }
 
-EFI_STATUS EFIAPI DisplayBindingStop(IN EFI_DRIVER_BINDING_PROTOCOL* This, IN EFI_HANDLE ControllerHandle,
-                                     IN UINTN NumberOfChildren, IN EFI_HANDLE* ChildHandleBuffer) {
-  (void)This;
+namespace {
+
+EFI_STATUS StopAtCallback(EFI_HANDLE ControllerHandle, UINTN NumberOfChildren, EFI_HANDLE* ChildHandleBuffer) {
   if (NumberOfChildren > 0) {
     EFI_STATUS result = EFI_SUCCESS;
     EFI_STATUS failure = EFI_SUCCESS;
@@ -263,6 +290,20 @@ EFI_STATUS EFIAPI DisplayBindingStop(IN EFI_DRIVER_BINDING_PROTOCOL* This, IN EF
     io->Attributes(io, EfiPciIoAttributeOperationDisable, kControllerDecodeAttributes, nullptr);
   }
   bs->CloseProtocol(ControllerHandle, &guids::PciIo, agent, ControllerHandle);
+  gDriver.core.PciIo = nullptr;
   bs->CloseProtocol(ControllerHandle, &guids::DevicePath, agent, ControllerHandle);
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI DisplayBindingStop(IN EFI_DRIVER_BINDING_PROTOCOL* This, IN EFI_HANDLE ControllerHandle,
+                                     IN UINTN NumberOfChildren, IN EFI_HANDLE* ChildHandleBuffer) {
+  (void)This;
+  // A child's Stop switches its outputs off with waits a tick could land
+  // in; the tick would rebuild (and free) the records being switched off.
+  const EFI_TPL previous = EnterDisplayCallLevel();
+  const EFI_STATUS status = StopAtCallback(ControllerHandle, NumberOfChildren, ChildHandleBuffer);
+  LeaveDisplayCallLevel(previous);
+  return status;
 }

@@ -27,12 +27,12 @@ EFI_STATUS EFIAPI DisplayDriverEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYST
   gDisplayDriverBinding.DriverBindingHandle = ImageHandle;
 
   EFI_HANDLE handle = ImageHandle;
-  // Only the last install decides the entry point's result.
-  bs->InstallMultipleProtocolInterfaces(&handle, &guids::DriverBinding, &gDisplayDriverBinding,
-                                        &guids::ComponentName2, &gDisplayComponentName2, nullptr);
-  bs->InstallMultipleProtocolInterfaces(&handle, &guids::DriverString, &gDisplayDriverString, nullptr);
-  status = bs->InstallMultipleProtocolInterfaces(&handle, &guids::DriverVersionName, &gDisplayDriverVersionName,
-                                                 nullptr);
+  // All or nothing: an entry point that fails is unloaded, so no interface
+  // of this image may stay installed behind a failure.
+  status = bs->InstallMultipleProtocolInterfaces(&handle, &guids::DriverBinding, &gDisplayDriverBinding,
+                                                 &guids::ComponentName2, &gDisplayComponentName2, &guids::DriverString,
+                                                 &gDisplayDriverString, &guids::DriverVersionName,
+                                                 &gDisplayDriverVersionName, nullptr);
   if (EFI_ERROR(status)) return status;
   gDriver.lifecycle.DriverBindingHandle = ImageHandle;
   return status;

@@ -21,17 +21,6 @@ DisplayChild* ChildOf(LIST_ENTRY* node) {
   return CHECKED_CONTAINER_OF(node, DisplayChild, Link, kDisplayChildSignature);
 }
 
-BOOLEAN IsInternalPanel(const DisplayOutput* output) {
-  return output != nullptr && (output->OutputKind == kOutputKindEdp || output->OutputKind == kOutputKindDsi);
-}
-
-BOOLEAN PairHasInternalPanel(const DisplayChild* child) {
-  const OutputPair* pair = child->Pair;
-  if (pair == nullptr) return FALSE;
-  if (IsInternalPanel(pair->First)) return TRUE;
-  return pair->PairKind == kPairClone && IsInternalPanel(pair->Second);
-}
-
 // Re-runs detection without waiting for a display and brings the child
 // records in line with it. Configured outputs that Start built short of pool
 // memory are built again first, so that a display they left out is found.
@@ -74,7 +63,7 @@ EFI_STATUS RebuildChildren(EFI_HANDLE controller, EFI_HANDLE* buffers[2]) {
   if (handlesExisted) life.ReenumerationInProgress = TRUE;
 
   EFI_HANDLE lastShown = nullptr;
-  BOOLEAN shownPanel = FALSE;
+  DisplayChild* keptShown = nullptr;
   for (UINTN i = 0; i < count; ++i) {
     EFI_HANDLE handle = buffers[0][i];
     if (EFI_ERROR(bs->OpenProtocol(handle, &guids::GraphicsOutput, nullptr, controller, handle,
@@ -92,7 +81,7 @@ EFI_STATUS RebuildChildren(EFI_HANDLE controller, EFI_HANDLE* buffers[2]) {
     if (EFI_ERROR(status)) return status;
     DisplayChild* child = (DisplayChild*)interface;
     if (child == nullptr || child->Signature != kDisplayChildSignature) return EFI_INVALID_PARAMETER;
-    if (PairHasInternalPanel(child)) shownPanel = TRUE;
+    keptShown = child;
     status = DeactivateChild(child);
     if (EFI_ERROR(status)) return status;
   }
@@ -107,10 +96,24 @@ EFI_STATUS RebuildChildren(EFI_HANDLE controller, EFI_HANDLE* buffers[2]) {
       if (first == nullptr) return EFI_INVALID_PARAMETER;
       // The kept handle's record now holds freshly detected outputs; an eDP
       // panel among them needs its panel probe again before a mode set.
-      status = PrepareEdpPanels(first->Pair);
-      if (!EFI_ERROR(status)) status = ActivateChild(first);
-      if (EFI_ERROR(status)) return status;
-      life.ActiveChild = first;
+      // When its displays cannot light, the next child that does is shown
+      // and the kept handle's GOP goes; when none does, no GOP stays.
+      BOOLEAN lit = FALSE;
+      status = ShowChildOrNext(controller, first, TRUE, &lit);
+      if (!lit) {
+        life.ActiveChild = nullptr;
+        return EFI_SUCCESS;
+      }
+      if (life.ActiveChild != first) life.ReenumerationInProgress = FALSE;
+      // Another child than the one whose GOP was kept lit: that GOP, on a
+      // handle whose outputs are now off, goes.
+      if (keptShown != nullptr && keptShown != life.ActiveChild && keptShown->Handle != nullptr &&
+          !EFI_ERROR(bs->OpenProtocol(keptShown->Handle, &guids::GraphicsOutput, nullptr, controller,
+                                      keptShown->Handle, EFI_OPEN_PROTOCOL_TEST_PROTOCOL))) {
+        bs->UninstallProtocolInterface(keptShown->Handle, &guids::GraphicsOutput, &keptShown->Gop);
+        life.ReenumerationInProgress = FALSE;
+      }
+      status = EFI_SUCCESS;
     }
     if (EFI_ERROR(status)) return status;
     UINTN fresh = 0;
@@ -124,7 +127,10 @@ EFI_STATUS RebuildChildren(EFI_HANDLE controller, EFI_HANDLE* buffers[2]) {
     return EFI_SUCCESS;
   }
 
-  if (handlesExisted && lastShown != nullptr && !shownPanel) {
+  // Nothing detected any more, not even a panel that was shown: the shown
+  // child's records are gone, so its GOP goes with them rather than stay
+  // installed with its outputs off and no mode list.
+  if (handlesExisted && lastShown != nullptr) {
     life.GopRemovalGuard = FALSE;
     status = DestroyChild(controller, lastShown);
     life.GopRemovalGuard = TRUE;

@@ -69,6 +69,8 @@ void DecodeAll(const BlockIndex* index, UINT16 version) {
   Consume(SpanRead32(sequences, 4));
 }
 
+BOOLEAN StrictAlways(VOID*) { return TRUE; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -91,6 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const UINTN available = container.ImageLength - (UINTN)(container.Payload - container.ImageStart);
     (void)VerifyConfigContainer(container.Payload, available, config.ImageStart, config.ImageLength);
     if (gLiveAllocations != 0) std::abort();  // a buffer leaked on some path
+    // The strict path too, as a controller with strictness set runs it: a
+    // failure there is fatal, so every check and its cleanup must hold.
+    const StrictnessProbe strict = {StrictnessSource::kRegister, StrictAlways, nullptr};
+    ContainerVerdict verdict{};
+    const EFI_STATUS judged =
+        JudgeConfigContainer(strict, container.Payload, available, config.ImageStart, config.ImageLength, &verdict);
+    if (gLiveAllocations != 0) std::abort();
+    if (!verdict.Strict) std::abort();  // strictness read as set must stay set
+    ConfigTableView view;
+    if (!EFI_ERROR(judged) &&
+        !EFI_ERROR(IndexConfigTable(config.Payload, config.ImageLength - (UINTN)(config.Payload - config.ImageStart),
+                                    &view)))
+      Consume(SignatureCoversTable(container.Payload, available, config.ImageStart, config.ImageLength,
+                                   (UINTN)(config.Payload - config.ImageStart) + view.TableEnd, nullptr));
   }
   if (!EFI_ERROR(g)) {
     ConfigTableView view;

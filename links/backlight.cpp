@@ -175,12 +175,17 @@ EFI_STATUS EdpProbeAuxBacklight(DisplayOutput* output) {
   minBits &= kEdpPwmBitsMask;
   maxBits &= kEdpPwmBitsMask;
 
+  // The frequency is the base over F x 2^bits, with F in 1..255: the most
+  // bits that leave F at least 1, and F no more than 255 (the lowest
+  // frequency those bits reach) rather than cut to its low 8 bits.
   UINT32 b = maxBits;
   UINT8 divider = 0;
   for (; b >= 1; --b) {
     if (b < minBits) return EFI_DEVICE_ERROR;
-    divider = (UINT8)(f >> b);
-    if (divider != 0) break;
+    const UINT32 f8 = f >> b;
+    if (f8 == 0) continue;
+    divider = (UINT8)(f8 > 255 ? 255 : f8);
+    break;
   }
   if (b < minBits) return EFI_DEVICE_ERROR;
   panel->AuxPwmBits = (UINT8)b;

@@ -116,8 +116,10 @@ EFI_STATUS DscEnable(DisplayOutput* output) {
   c->EngineCount = c->SliceCount == 1 ? 1 : 2;
   DscBuildPps(output, pps);
   DscProgramEngines(output);
-  (void)DscSendPps(output, pps);
+  // Engines without the PPS at the panel would send a stream it cannot decode.
+  const EFI_STATUS sent = DscSendPps(output, pps);
   PoolFree(pps);
+  if (EFI_ERROR(sent)) return sent;
 
   if (output->Pipe >= kDscPipeCount) return EFI_SUCCESS;
   const UINT32 base = DscEngineBase(output->Pipe, 0);

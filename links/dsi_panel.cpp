@@ -109,6 +109,7 @@ BOOLEAN DsiDualLink(const PanelRecord* panel) {
 UINT32 DsiDelayUs(const UINT16* delays, UINTN index) {
   return delays == nullptr ? 0 : (UINT32)delays[index] * kDsiDelayUnitUs;
 }
+VOID PanelPowerOffTail(DisplayOutput* output, const PanelRecord* panel, BOOLEAN assertReset);
 EFI_STATUS PanelPowerOnDsi(DisplayOutput* output, const PanelRecord* panel) {
   const PanelPowerSequencer* seq = PanelFindSequencer(panel->PanelIndex);
   if (seq == nullptr) return EFI_INVALID_PARAMETER;
@@ -117,19 +118,23 @@ EFI_STATUS PanelPowerOnDsi(DisplayOutput* output, const PanelRecord* panel) {
     if (status != EFI_SUCCESS) return status;
     RegSetBits32(kPanelPowerControl, kPanelPowerControlHold);
     status = RunPanelSequence(output, kDsiSeqPowerOn);
-    if (status != EFI_SUCCESS) return status;
-    status = PanelWaitSequencer(output, kPpsStatusSequencing);
-    if (status != EFI_SUCCESS) return status;
-    if (!Relaxed()) {
-      status = PollRegister(seq->Status, kPpsStatusPowered, PollWant::Set, kPanelSequencerBudgetUs, kPanelSequencerStepUs);
-      if (status != EFI_SUCCESS) return EFI_DEVICE_ERROR;
-    }
+    if (status == EFI_SUCCESS) status = PanelWaitSequencer(output, kPpsStatusSequencing);
+    if (status == EFI_SUCCESS && !Relaxed() &&
+        PollRegister(seq->Status, kPpsStatusPowered, PollWant::Set, kPanelSequencerBudgetUs, kPanelSequencerStepUs) !=
+            EFI_SUCCESS)
+      status = EFI_DEVICE_ERROR;
     RegClearBits32(kPanelPowerControl, kPanelPowerControlHold);
+    if (status != EFI_SUCCESS) {
+      // A power-on that did not finish leaves neither the hold nor the supply on.
+      PanelPowerOffTail(output, panel, FALSE);
+      return status;
+    }
     if (!Relaxed() && (RegRead32(seq->Control) & kPpsControlPowerOn) == 0) return EFI_UNSUPPORTED;
   }
   Stall(DsiDelayUs(panel->DsiPowerDelays, kDsiDelayAfterPowerOn));
   return EFI_SUCCESS;
 }
+
 // The tail every enable and disable ends with: the panel held in reset, its
 // supply switched off by sequence 11, and the sequencer idle.
 VOID PanelPowerOffTail(DisplayOutput* output, const PanelRecord* panel, BOOLEAN assertReset) {

@@ -154,6 +154,9 @@ EFI_STATUS PowerUpPort(UINT32 port) {
     if ((RegRead32(kPortPowerControl) & state) != 0) return EFI_SUCCESS;
     Stall(1);
   }
+  // A well that did not come up is not left requested: nothing switches it
+  // off later, as the enable that asked for it failed.
+  RegClearBits32(kPortPowerControl, PowerRequestMask(port));
   return EFI_DEVICE_ERROR;
 }
 
@@ -177,9 +180,11 @@ EFI_STATUS EnablePortBuffer(UINT32 port) {
   const UINT32 step = Relaxed() ? kPortBufferEnableRelaxedStepUs : kPortBufferEnableStepUs;
   for (UINT32 i = 0; i < kPortBufferEnablePolls; ++i) {
     Stall(step);
-    if ((RegRead32(reg) & kPortBufferIdle) == 0) break;
+    if ((RegRead32(reg) & kPortBufferIdle) == 0) return EFI_SUCCESS;
   }
-  return EFI_SUCCESS;
+  // A buffer that stays idle (no port power, no port clock) sends nothing;
+  // relaxed hardware does not report its buffer state.
+  return Relaxed() ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
 VOID DisablePortBuffer(UINT32 port) {

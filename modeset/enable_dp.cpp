@@ -75,8 +75,10 @@ BOOLEAN StopScalerAndPort(const DisplayOutput* output) {
 EFI_STATUS EdpRate(PanelRecord* panel, UINT32* rateKHz) {
   if (panel->EdpRevision >= kEdpRevisionOldRate) {
     for (;;) {
+      // Only the entries the panel reported count: those past EdpRateCount
+      // are not rates the panel offers.
       if (panel->EdpRateIndex >= kEdpNoRateIndex || panel->EdpRateIndex >= kEdpRateTableSize ||
-          panel->EdpRateTable[panel->EdpRateIndex] == 0)
+          panel->EdpRateIndex >= panel->EdpRateCount || panel->EdpRateTable[panel->EdpRateIndex] == 0)
         return EFI_DEVICE_ERROR;
       *rateKHz = (UINT32)panel->EdpRateTable[panel->EdpRateIndex] * kRateTableUnitKHz;
       if (EdpLinkRateSupported(*rateKHz)) return EFI_SUCCESS;
@@ -87,11 +89,19 @@ EFI_STATUS EdpRate(PanelRecord* panel, UINT32* rateKHz) {
   return *rateKHz != 0 ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
-// Pipe, plane and transport once the eDP link is trained.
-VOID EdpLightPipe(DisplayOutput* output, PanelRecord* panel, const ModeRequest* request, UINT32 symbolKHz,
-                  UINT32 lanes, UINT32 bpp, UINT32 code) {
+// Pipe, plane and transport once the eDP link is trained. A panel told to
+// decompress gets the compressed stream or nothing: when the compression
+// engines or the PPS cannot be set up, the pipe is not lit.
+EFI_STATUS EdpLightPipe(DisplayOutput* output, PanelRecord* panel, const ModeRequest* request, UINT32 symbolKHz,
+                        UINT32 lanes, UINT32 bpp, UINT32 code) {
   SetTransportPixelData();
-  if (panel->Dsc.DscEnabled) DscEnable(output);  // its status does not decide the enable
+  if (panel->Dsc.DscEnabled) {
+    const EFI_STATUS status = DscEnable(output);
+    if (EFI_ERROR(status)) {
+      DscDisable(output);
+      return status;
+    }
+  }
   SetLineTime(output);
   ProgramPipeSourceSize(output, request);
   ProgramPlaneSize(output, request);
@@ -113,6 +123,7 @@ VOID EdpLightPipe(DisplayOutput* output, PanelRecord* panel, const ModeRequest* 
   const UINT32 plane = gDriver.modeset.CurrentPlane;
   if (EarlyVariant() && plane < kPlaneCount)
     RegUpdate32(kPlaneControl + kPlaneStride * plane, kPlaneEdpClear, kPlanePanelModeEdp);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EdpBacklight(DisplayOutput* output, const PanelRecord* panel) {
@@ -259,8 +270,10 @@ EFI_STATUS EnableDp(DisplayOutput* output, const ModeRequest* request) {
     SetPortLanes(output->PortNumber, port->LaneCount,
                  (port->AuxKind == kAuxKindNone || port->AuxKind == kAuxKindNative) && port->LaneReversal ? TRUE
                                                                                                         : FALSE);
-    EnablePortBuffer(output->PortNumber);
-    const UINT32 result = DpTrainLink(output);
+    // A port buffer that does not wake carries no training pattern: the
+    // attempt fails as an untrained link does.
+    const UINT32 result =
+        EFI_ERROR(EnablePortBuffer(output->PortNumber)) ? kDpTrainClockRecoveryFailed : DpTrainLink(output);
     if (result == kDpTrainLinkTrained) {
       if (port->PconHdmiLink && port->PconDscEncoder) PconStartHdmiLink(output);  // status not judged
       if (request->Arrangement != kArrangementTiled) SetTransportPixelData();
@@ -303,7 +316,7 @@ EFI_STATUS EnableDp(DisplayOutput* output, const ModeRequest* request) {
   return status;
 }
 
-VOID DisableDp(DisplayOutput* output, const ModeRequest* request) {
+BOOLEAN DisableDp(DisplayOutput* output, const ModeRequest* request) {
   const PortRecord* port = PortRecordOf(output);
   const BOOLEAN tiled = request != nullptr && request->Arrangement == kArrangementTiled;
   DisablePlane();
@@ -320,14 +333,15 @@ VOID DisableDp(DisplayOutput* output, const ModeRequest* request) {
     }
     SetPipeJoining(output, FALSE);
   }
-  if (!StopScalerAndPort(output)) return;
+  if (!StopScalerAndPort(output)) return FALSE;
   DeselectTranscoderClock();
   if (port == nullptr || port->AuxKind != kAuxKindNoPortPower) PowerDownPort(output->PortNumber);
   DisplayPllDisable(output);
   const BOOLEAN connected = !EFI_ERROR(IsPortConnected(output)) ? TRUE : FALSE;
-  if (Relaxed()) return;
-  if (Variant() >= 2 && Variant() <= 4 && port != nullptr && port->AuxKind == kAuxKindNative && connected) return;
+  if (Relaxed()) return TRUE;
+  if (Variant() >= 2 && Variant() <= 4 && port != nullptr && port->AuxKind == kAuxKindNative && connected) return TRUE;
   PowerDownAux(output);
+  return TRUE;
 }
 
 EFI_STATUS EnableEdp(DisplayOutput* output, const ModeRequest* request) {
@@ -387,7 +401,12 @@ EFI_STATUS EnableEdp(DisplayOutput* output, const ModeRequest* request) {
       return status;
     }
     status = PowerUpPort(output->PortNumber);
-    if (EFI_ERROR(status)) return status;
+    if (EFI_ERROR(status)) {
+      // Nothing may stay on without an owner: the PLL and the panel supply.
+      DisplayPllDisable(output);
+      PanelPowerOff(output);
+      return status;
+    }
     SelectTranscoderClock(output);
     ProgramPortFunction(output, lanes);
     EnableTransport(panel->EdpLaneCaps);
@@ -396,24 +415,30 @@ EFI_STATUS EnableEdp(DisplayOutput* output, const ModeRequest* request) {
                                              ((UINT32)panel->SegmentOverlap << kSegmentedPanelOverlapShift) |
                                              kSegmentedPanelEnable);
     SetPortLanes(output->PortNumber, lanes, panel->LaneReversal ? TRUE : FALSE);
-    EnablePortBuffer(output->PortNumber);
+    const BOOLEAN buffer = !EFI_ERROR(EnablePortBuffer(output->PortNumber)) ? TRUE : FALSE;
     const BOOLEAN dsc = panel->Dsc.DscEnabled ? TRUE : FALSE;
     if (dsc) SetSinkCompression(output, TRUE);
 
     UINT32 result = kDpTrainClockRecoveryFailed;
     BOOLEAN trained = FALSE;
-    if (panel->FastTraining) {
+    BOOLEAN auxFailed = FALSE;
+    if (!buffer) {
+      // A port buffer that does not wake carries no training pattern.
+    } else if (panel->FastTraining) {
       trained = !EFI_ERROR(DpFastTrainLink(output)) ? TRUE : FALSE;
     } else {
       result = DpTrainLink(output);
-      if (result == kDpTrainAuxFailure) return EFI_DEVICE_ERROR;
+      auxFailed = result == kDpTrainAuxFailure ? TRUE : FALSE;
       trained = result == kDpTrainLinkTrained ? TRUE : FALSE;
     }
+    EFI_STATUS lit = EFI_DEVICE_ERROR;
     if (trained) {
-      EdpLightPipe(output, panel, request, symbol, lanes, bpp, code);
-      return EdpBacklight(output, panel);
+      lit = EdpLightPipe(output, panel, request, symbol, lanes, bpp, code);
+      if (!EFI_ERROR(lit)) return EdpBacklight(output, panel);
     }
 
+    // Not lit: what this attempt switched on goes off again, in order. A
+    // port buffer that does not go idle stops the undo there, reported.
     if (dsc) SetSinkCompression(output, FALSE);
     DisablePortBuffer(output->PortNumber);
     TransportOff();
@@ -428,14 +453,17 @@ EFI_STATUS EnableEdp(DisplayOutput* output, const ModeRequest* request) {
     DeselectTranscoderClock();
     PowerDownPort(output->PortNumber);
     DisplayPllDisable(output);
+    // A link that trained but whose pipe could not be lit, or a panel that
+    // stopped answering AUX, gets no other rate.
+    if (trained || auxFailed) return EFI_DEVICE_ERROR;
     status = EdpFallbackAfterTraining(panel, result, ChooseEdpRateIndex(output));
     if (EFI_ERROR(status)) return EFI_DEVICE_ERROR;
   }
 }
 
-VOID DisableEdp(DisplayOutput* output) {
+BOOLEAN DisableEdp(DisplayOutput* output) {
   PanelRecord* panel = PanelRecordOf(output);
-  if (panel == nullptr) return;
+  if (panel == nullptr) return TRUE;
   EdpBacklightOff(output);
   const UINT32 plane = gDriver.modeset.CurrentPlane;
   const UINT32 pipe = gDriver.modeset.CurrentPipe;
@@ -446,7 +474,7 @@ VOID DisableEdp(DisplayOutput* output) {
   DisableTranscoder();
   if ((Variant() == 2 || Variant() == 3) && t <= 1) RegClearBits32(TranscoderReg(kTransFuncCtl2, t), kFuncCtl2SharedTiming);
   DisablePortFunction();
-  if (!StopScalerAndPort(output)) return;
+  if (!StopScalerAndPort(output)) return FALSE;
   DeselectTranscoderClock();
   if (panel->EdpSetPowerCapable) SetPanelD3(panel->AuxChannel, FALSE, nullptr);
   PanelPowerOff(output);
@@ -457,4 +485,5 @@ VOID DisableEdp(DisplayOutput* output) {
       (RegRead32(TranscoderReg(kTransFuncCtl2, 1)) & kFuncCtl2SharedTiming) == 0)
     RegClearBits32(kSharedTimingControl, kSharedTimingEnable);
   if (!Relaxed()) PowerDownAux(output);
+  return TRUE;
 }

@@ -37,7 +37,10 @@ EFI_STATUS EnableHdmiDvi(DisplayOutput* output, const ModeRequest* request) {
   EFI_STATUS status = DisplayPllEnable(output, TmdsClockKHz(output));
   if (EFI_ERROR(status)) return status;
   status = PowerUpPort(output->PortNumber);
-  if (EFI_ERROR(status)) return status;
+  if (EFI_ERROR(status)) {
+    DisplayPllDisable(output);
+    return status;
+  }
 
   SelectTranscoderClock(output);
   SetLineTime(output);
@@ -50,14 +53,20 @@ EFI_STATUS EnableHdmiDvi(DisplayOutput* output, const ModeRequest* request) {
   SetPipeColorDepth(code);
   ProgramPortFunction(output, 0);
   const BOOLEAN scrambled = HdmiScramblingNeeded(output);
-  if (EFI_ERROR(HdmiSetScrambling(output))) return EFI_DEVICE_ERROR;
+  if (EFI_ERROR(HdmiSetScrambling(output))) {
+    DisableHdmiDvi(output);  // what was switched on goes off again, in order
+    return EFI_DEVICE_ERROR;
+  }
   SetSyncPolarity(&output->Timing);
   EnablePortFunction();
   EnableTranscoder();
   if (gDriver.core.PlatformVariant == 1) PhySetDriveLevels(output, kHdmiPhyLanes, kHdmiVoltageSwing, 0);
   if (port != nullptr && port->LaneReversal) SetPortLaneReversal(output->PortNumber);
   status = EnablePortBuffer(output->PortNumber);
-  if (EFI_ERROR(status)) return status;
+  if (EFI_ERROR(status)) {
+    DisableHdmiDvi(output);
+    return status;
+  }
   EnablePlane(output);
   if (port != nullptr && port->DualModeHdmi) {
     const AdaptorKind adaptor = HdmiIdentifyAdaptor(port);
@@ -70,7 +79,7 @@ EFI_STATUS EnableHdmiDvi(DisplayOutput* output, const ModeRequest* request) {
   return EFI_SUCCESS;
 }
 
-VOID DisableHdmiDvi(DisplayOutput* output) {
+BOOLEAN DisableHdmiDvi(DisplayOutput* output) {
   if (output->OutputKind == kOutputKindHdmi) HdmiStopAviInfoframe();
   DisablePlane();
   DisableTranscoder();
@@ -80,7 +89,7 @@ VOID DisableHdmiDvi(DisplayOutput* output) {
   DeselectTranscoderClock();
   ClearPortLaneReversal(output->PortNumber);
   DisablePortBuffer(output->PortNumber);
-  if (!WaitPortBufferIdle(output->PortNumber)) return;
+  if (!WaitPortBufferIdle(output->PortNumber)) return FALSE;
   PowerDownPort(output->PortNumber);
   DisplayPllDisable(output);
   const BOOLEAN connected = !EFI_ERROR(IsPortConnected(output)) ? TRUE : FALSE;
@@ -88,4 +97,5 @@ VOID DisableHdmiDvi(DisplayOutput* output) {
   const UINT32 variant = gDriver.core.PlatformVariant;
   if (!Relaxed() && variant >= 2 && variant <= 4 && port != nullptr && port->AuxKind == kAuxKindNative && !connected)
     PowerDownAux(output);
+  return TRUE;
 }

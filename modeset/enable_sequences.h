@@ -6,14 +6,16 @@
 #include "state/mode_request.h"
 #include "uefi/uefi.h"
 
+// The disables return FALSE when they stopped at a port buffer that did not
+// go idle: what lies behind it (port power, PLL, panel power) is still on.
 EFI_STATUS EnableHdmiDvi(DisplayOutput* output, const ModeRequest* request);
-VOID DisableHdmiDvi(DisplayOutput* output);
+BOOLEAN DisableHdmiDvi(DisplayOutput* output);
 
 
 EFI_STATUS EnableDp(DisplayOutput* output, const ModeRequest* request);
-VOID DisableDp(DisplayOutput* output, const ModeRequest* request);
+BOOLEAN DisableDp(DisplayOutput* output, const ModeRequest* request);
 EFI_STATUS EnableEdp(DisplayOutput* output, const ModeRequest* request);
-VOID DisableEdp(DisplayOutput* output);
+BOOLEAN DisableEdp(DisplayOutput* output);
 
 // Compression control of a segmented panel's engine.
 constexpr UINT32 kSegmentedPanelControl = 0x78000;

@@ -74,12 +74,12 @@ EFI_STATUS UpdateCoreClock(BOOLEAN fit) {
 VOID SwitchOffSlot(UINT32 slot, const ModeRequest* request) {
   DisplayOutput* active = gDriver.modeset.ActiveOutputs[slot];
   if (active == nullptr) return;
-  if (HasTilePartner(active) && IsPortBufferEnabled(active->TilePartner->PortNumber)) {
-    DisableOutput(active->TilePartner, request);
+  // Only what is off is released: a disable that stopped at a port buffer
+  // that stayed busy keeps its PLL, pipe and port on the books.
+  if (HasTilePartner(active) && IsPortBufferEnabled(active->TilePartner->PortNumber) &&
+      !EFI_ERROR(DisableOutput(active->TilePartner, request)))
     Release(active->TilePartner);
-  }
-  DisableOutput(active, request);
-  Release(active);
+  if (!EFI_ERROR(DisableOutput(active, request))) Release(active);
   ClearActiveOutputs();
   gDriver.modeset.ActiveOutputs[slot] = nullptr;
 }
@@ -115,7 +115,10 @@ EFI_STATUS FullEnable(UINT32 slot, DisplayOutput* output, DisplayOutput* partner
     return EFI_DEVICE_ERROR;
   if (partner != nullptr && EFI_ERROR(EnableOutput(partner, request))) return EFI_DEVICE_ERROR;
   if (EFI_ERROR(EnableOutput(output, request))) {
-    if (partner != nullptr && IsPortBufferEnabled(partner->PortNumber)) DisableOutput(partner, request);
+    // The failed enable undid itself; the partner it lit goes off again.
+    if (partner != nullptr && IsPortBufferEnabled(partner->PortNumber) && !EFI_ERROR(DisableOutput(partner, request)))
+      Release(partner);
+    Release(output);
     return EFI_DEVICE_ERROR;
   }
   if (request->Arrangement == kArrangementTiled && partner != nullptr &&
@@ -179,6 +182,9 @@ EFI_STATUS SetDisplayMode(OutputPair* pair, const ModeRequest* request) {
 
   EFI_STATUS result = UpdateCoreClock(fit);
 
+  // A clone lights what it can: the mode set succeeds when any output of
+  // the pair shows the picture, and fails only when none does.
+  BOOLEAN ran = FALSE, lit = FALSE;
   for (UINT32 slot = 0; slot < kOutputSlotCount; ++slot) {
     DisplayOutput* output = ms.RequestedOutputs[slot];
     DisplayOutput* active = ms.ActiveOutputs[slot];
@@ -186,7 +192,10 @@ EFI_STATUS SetDisplayMode(OutputPair* pair, const ModeRequest* request) {
     BOOLEAN full = TRUE;
     if (active != nullptr && KnownDisplay(output) && output->OutputKind == active->OutputKind &&
         output->PortNumber == active->PortNumber) {
-      if (request->Width == ms.LastWidth && request->Height == ms.LastHeight) continue;
+      if (request->Width == ms.LastWidth && request->Height == ms.LastHeight) {
+        ran = lit = TRUE;
+        continue;
+      }
       full = FALSE;
     }
     if (slot == 0) ClearFramebuffer(request);
@@ -202,9 +211,11 @@ EFI_STATUS SetDisplayMode(OutputPair* pair, const ModeRequest* request) {
       if (partner != nullptr) ChangeResolution(partner, request);
       ChangeResolution(output, request);
     }
-    result = EFI_ERROR(status) ? EFI_DEVICE_ERROR : status;
+    ran = TRUE;
+    if (!EFI_ERROR(status)) lit = TRUE;
     ms.RequestedOutputs[slot] = nullptr;
   }
+  if (ran) result = lit ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 
   ms.LastWidth = request->Width;
   ms.LastHeight = request->Height;
@@ -241,15 +252,16 @@ EFI_STATUS EnableOutput(DisplayOutput* output, const ModeRequest* request) {
 
 EFI_STATUS DisableOutput(DisplayOutput* output, const ModeRequest* request) {
   MakeOutputCurrent(output);
+  BOOLEAN off = TRUE;
   switch (output->OutputKind) {
-    case kOutputKindEdp: DisableEdp(output); break;
-    case kOutputKindDp: DisableDp(output, request); break;
+    case kOutputKindEdp: off = DisableEdp(output); break;
+    case kOutputKindDp: off = DisableDp(output, request); break;
     case kOutputKindDsi: DsiDisable(output); break;
     case kOutputKindHdmi:
-    case kOutputKindDvi: DisableHdmiDvi(output); break;
+    case kOutputKindDvi: off = DisableHdmiDvi(output); break;
     default: break;
   }
-  return EFI_SUCCESS;
+  return off ? EFI_SUCCESS : EFI_TIMEOUT;
 }
 
 VOID ChangeResolution(DisplayOutput* output, const ModeRequest* request) {

@@ -38,7 +38,12 @@ const PanelRecord* SegmentedEdpPanel(const DisplayOutput* output) {
 }
 
 BOOLEAN DownspreadEnabled(const DisplayOutput* output) {
-  if (output->OutputKind == kOutputKindEdp || output->OutputKind == kOutputKindDsi) return FALSE;
+  if (output->OutputKind == kOutputKindDsi) return FALSE;
+  // An eDP panel's down-spread is in its PLL: the link M/N must carry it too.
+  if (output->OutputKind == kOutputKindEdp) {
+    const PanelRecord* panel = PanelRecordOf(output);
+    return panel != nullptr && panel->DownspreadEnabled != 0;
+  }
   if (output->KindRecord == nullptr || output->KindRecordSize < sizeof(PortRecord)) return FALSE;
   return ((const PortRecord*)output->KindRecord)->DownspreadEnabled != 0;
 }

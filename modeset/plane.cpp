@@ -78,19 +78,12 @@ VOID AllocatePlaneBuffer() {
 
 VOID ArmPlaneSurface() {
   if (!PlaneInRange()) return;
+  // Every variant scans out the driver's own framebuffer, the one the GOP
+  // reports as FrameBufferBase: a surface an earlier firmware left may be
+  // another buffer.
   const UINT32 reg = PlaneReg(kPlaneSurface);
-  switch (gDriver.core.PlatformVariant) {
-    case 2:
-    case 3:
-    case 4:
-      RegWrite32(reg, RegRead32(reg));
-      break;
-    default: {
-      const UINT32 address = gDriver.core.GraphicsMemory.FramebufferGfxAddress;
-      if ((address & kSurfaceAlignMask) == 0) RegWrite32(reg, address);
-      break;
-    }
-  }
+  const UINT32 address = gDriver.core.GraphicsMemory.FramebufferGfxAddress;
+  if ((address & kSurfaceAlignMask) == 0) RegWrite32(reg, address);
 }
 
 VOID ProgramPlaneLayout(const DisplayOutput* output, const ModeRequest* request) {
@@ -175,8 +168,17 @@ VOID EnableScaler(const DisplayOutput* output) {
   if (variant == 2 || variant == 3) RegSetBits32(PipeReg(kPipeScalerMode, p), kPipeScalerModeBits);
   const DisplayTiming& timing = output->Timing;
   const UINT32 active = timing.VerticalActive * (timing.Interlaced != 0 ? 2 : 1);
-  RegWrite32(kScalerWindowSize + kScalerStride * p,
-             ((timing.HorizontalActive - left - right) << 16) | (active - top - bottom));
+  // Borders from the table that leave no window would wrap it around: the
+  // window then covers the whole active area.
+  UINT32 width = timing.HorizontalActive, height = active;
+  if ((UINT64)left + right < width && (UINT64)top + bottom < height) {
+    width -= left + right;
+    height -= top + bottom;
+  } else {
+    left = top = 0;
+    RegWrite32(kScalerWindowPosition + kScalerStride * p, 0);
+  }
+  RegWrite32(kScalerWindowSize + kScalerStride * p, (width << 16) | height);
 }
 
 VOID DisableScaler() {

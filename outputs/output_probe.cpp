@@ -336,15 +336,13 @@ EFI_STATUS ProbeEdpPanelCaps(DisplayOutput* output, PanelRecord* panel, BOOLEAN 
       panel->EdpLinkRate = panel->EdpMaxLinkRate;
     }
   } else {
-    // A failed read ends the table; its status stands unless a check below
-    // replaces it.
+    // A failed read ends the table: the rates read before it are the
+    // panel's, and the probe goes on with them (delays, luminance, the
+    // backlight); with none read the panel offers no rate and is refused.
     for (UINT32 i = 0; i < kEdpRateTableSize; ++i) {
       UINT8 bytes[2] = {0, 0};
       EFI_STATUS read = EdpRead(panel, kDpcdEdpRateTable + 2 * i, 2, bytes);
-      if (EFI_ERROR(read)) {
-        status = read;
-        break;
-      }
+      if (EFI_ERROR(read)) break;
       const UINT16 rate = (UINT16)(bytes[0] | bytes[1] << 8);
       panel->EdpRateTable[i] = rate;
       if (rate > panel->MaxLinkRate) continue;  // stored, not offered

@@ -148,8 +148,18 @@ EFI_STATUS GopModeSetEntry(OutputPair* pair, EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE**
     ApplyBuiltinTimings(pair, entry.Width, entry.Height);
   }
   const EFI_STATUS status = SetDisplayMode(pair, &request);
+  // A mode that did not get set is no mode: the next SetMode of the same
+  // number programs the hardware again, and Blt refuses a dark screen.
+  if (EFI_ERROR(status) && modeNumber != kGopModeSwitchOff && gDriver.modes.GopMode != nullptr)
+    gDriver.modes.GopMode->Mode = kGopNoMode;
   if (!EFI_ERROR(status) && mode != nullptr) *mode = gDriver.modes.GopMode;
   return status;
+}
+
+EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* GopNoModeRecord() {
+  if (EFI_ERROR(CreateModeRecord())) return nullptr;
+  gDriver.modes.GopMode->Mode = kGopNoMode;
+  return gDriver.modes.GopMode;
 }
 
 VOID ReleaseGopMode() {
@@ -160,8 +170,10 @@ VOID ReleaseGopMode() {
   gDriver.modes.GopMode = nullptr;
 }
 
-EFI_STATUS EFIAPI GopQueryMode(IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This, IN UINT32 ModeNumber, OUT UINTN* SizeOfInfo,
-                               OUT EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info) {
+namespace {
+
+EFI_STATUS QueryModeHeld(IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This, IN UINT32 ModeNumber, OUT UINTN* SizeOfInfo,
+                         OUT EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info) {
   if (This == nullptr || SizeOfInfo == nullptr || Info == nullptr) return EFI_INVALID_PARAMETER;
   const OutputPair* pair = PairOf(This);
   const UINT32 count = ModeCount(pair);
@@ -176,7 +188,7 @@ EFI_STATUS EFIAPI GopQueryMode(IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This, IN UINT32 
 
 // A failed mode set is reported to the caller (EFI_DEVICE_ERROR) instead of
 // success: a console must not draw on a screen that shows nothing.
-EFI_STATUS EFIAPI GopSetMode(IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This, IN UINT32 ModeNumber) {
+EFI_STATUS SetModeHeld(IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This, IN UINT32 ModeNumber) {
   if (This == nullptr) return EFI_UNSUPPORTED;
   DisplayChild* child = ChildOfGop(This);
   OutputPair* pair = child != nullptr ? child->Pair : nullptr;
@@ -190,11 +202,32 @@ EFI_STATUS EFIAPI GopSetMode(IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This, IN UINT32 Mo
   }
   UINTN size = 0;
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = nullptr;
-  if (EFI_ERROR(GopQueryMode(This, ModeNumber, &size, &info))) return EFI_UNSUPPORTED;
+  const EFI_STATUS queried = QueryModeHeld(This, ModeNumber, &size, &info);
+  if (queried == EFI_OUT_OF_RESOURCES) return queried;
+  if (EFI_ERROR(queried)) return EFI_UNSUPPORTED;
   PoolFree(info);
   const EFI_STATUS status = GopModeSetEntry(pair, &child->Gop.Mode, ModeNumber);
   if (status == EFI_UNSUPPORTED) return EFI_UNSUPPORTED;
   return EFI_ERROR(status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}
+
+}  // namespace
+
+// QueryMode and SetMode read the child's mode list and SetMode programs the
+// outputs, which a hot-plug tick may rebuild: both hold the tick off.
+EFI_STATUS EFIAPI GopQueryMode(IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This, IN UINT32 ModeNumber, OUT UINTN* SizeOfInfo,
+                               OUT EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info) {
+  const EFI_TPL previous = EnterDisplayCallLevel();
+  const EFI_STATUS status = QueryModeHeld(This, ModeNumber, SizeOfInfo, Info);
+  LeaveDisplayCallLevel(previous);
+  return status;
+}
+
+EFI_STATUS EFIAPI GopSetMode(IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This, IN UINT32 ModeNumber) {
+  const EFI_TPL previous = EnterDisplayCallLevel();
+  const EFI_STATUS status = SetModeHeld(This, ModeNumber);
+  LeaveDisplayCallLevel(previous);
+  return status;
 }
 
 EFI_STATUS EFIAPI GopBlt(IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This, IN OUT EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer,

@@ -36,4 +36,7 @@ VOID DropModesBeyondFramebuffer(OutputPair* pair);
 EFI_STATUS GopModeSetEntry(OutputPair* pair, EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE** mode, UINT32 modeNumber);
 
 // Frees the mode record and its information (the controller's Stop).
+// The mode record with no mode set (for a GOP that cannot be removed);
+// nullptr when there is no memory for it.
+EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* GopNoModeRecord();
 VOID ReleaseGopMode();

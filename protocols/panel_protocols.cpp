@@ -83,15 +83,15 @@ BOOLEAN AuxChannelOfPortCode(UINT32 portCode, UINT8* channel) {
   return FALSE;
 }
 
-EFI_STATUS EFIAPI PanelGetMaxBrightness(IN PANEL_BRIGHTNESS_PROTOCOL* This, OUT UINT32* Level) {
+static EFI_STATUS PanelGetMaxBrightnessUnheld(IN PANEL_BRIGHTNESS_PROTOCOL* This, OUT UINT32* Level) {
   return GetLevel(This, Level, TRUE);
 }
 
-EFI_STATUS EFIAPI PanelGetBrightness(IN PANEL_BRIGHTNESS_PROTOCOL* This, OUT UINT32* Level) {
+static EFI_STATUS PanelGetBrightnessUnheld(IN PANEL_BRIGHTNESS_PROTOCOL* This, OUT UINT32* Level) {
   return GetLevel(This, Level, FALSE);
 }
 
-EFI_STATUS EFIAPI PanelSetBrightnessLevel(IN PANEL_BRIGHTNESS_PROTOCOL* This, IN UINT32 Level) {
+static EFI_STATUS PanelSetBrightnessLevelUnheld(IN PANEL_BRIGHTNESS_PROTOCOL* This, IN UINT32 Level) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   const OutputPair* pair = PairOfBrightness(This);
   if (pair == nullptr || pair->First == nullptr) return EFI_INVALID_PARAMETER;
@@ -105,13 +105,21 @@ EFI_STATUS EFIAPI PanelSetBrightnessLevel(IN PANEL_BRIGHTNESS_PROTOCOL* This, IN
     Level = panel->BrightnessMin;
     result = EFI_UNSUPPORTED;
   }
+  const UINT32 previous = panel->BrightnessLevel;
   panel->BrightnessLevel = Level;
-  // A DSI panel's level is stored only.
-  if (output->OutputKind == kOutputKindEdp) PanelSetBrightness(panel);
+  // A DSI panel's level is stored only. A level the panel refused is not
+  // the panel's level: the caller learns it and the record keeps the old one.
+  if (output->OutputKind == kOutputKindEdp) {
+    const EFI_STATUS status = PanelSetBrightness(panel);
+    if (EFI_ERROR(status)) {
+      panel->BrightnessLevel = previous;
+      return EFI_DEVICE_ERROR;
+    }
+  }
   return result;
 }
 
-EFI_STATUS EFIAPI EnablePanelSelfTest(IN PANEL_DPCD_ACCESS_PROTOCOL* This) {
+static EFI_STATUS EnablePanelSelfTestUnheld(IN PANEL_DPCD_ACCESS_PROTOCOL* This) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   const DisplayOutput* output = PanelOutputOf(PairOfDpcd(This));
   if (output == nullptr || output->OutputKind != kOutputKindEdp) return EFI_UNSUPPORTED;
@@ -125,7 +133,7 @@ EFI_STATUS EFIAPI EnablePanelSelfTest(IN PANEL_DPCD_ACCESS_PROTOCOL* This) {
   return AuxWrite(channel, kDpcdEdpConfigurationSet, kAuxRequestNative, 1, 0, &value);
 }
 
-EFI_STATUS EFIAPI DisablePanelSelfTest(IN PANEL_DPCD_ACCESS_PROTOCOL* This) {
+static EFI_STATUS DisablePanelSelfTestUnheld(IN PANEL_DPCD_ACCESS_PROTOCOL* This) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   const DisplayOutput* output = PanelOutputOf(PairOfDpcd(This));
   if (output == nullptr || output->OutputKind != kOutputKindEdp) return EFI_SUCCESS;
@@ -140,10 +148,60 @@ EFI_STATUS EFIAPI DisablePanelSelfTest(IN PANEL_DPCD_ACCESS_PROTOCOL* This) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ReadDpcd(IN UINT32 PortCode, IN UINT32 DpcdAddress, IN UINT32 Length, IN OUT UINT8* Buffer) {
+static EFI_STATUS ReadDpcdUnheld(IN UINT32 PortCode, IN UINT32 DpcdAddress, IN UINT32 Length, IN OUT UINT8* Buffer) {
   return DpcdAccess(PortCode, DpcdAddress, Length, Buffer, FALSE);
 }
 
-EFI_STATUS EFIAPI WriteDpcd(IN UINT32 PortCode, IN UINT32 DpcdAddress, IN UINT32 Length, IN OUT UINT8* Buffer) {
+static EFI_STATUS WriteDpcdUnheld(IN UINT32 PortCode, IN UINT32 DpcdAddress, IN UINT32 Length, IN OUT UINT8* Buffer) {
   return DpcdAccess(PortCode, DpcdAddress, Length, Buffer, TRUE);
+}
+
+// Every entry holds the hot-plug tick off while it reads or drives the panel.
+EFI_STATUS EFIAPI PanelGetMaxBrightness(IN PANEL_BRIGHTNESS_PROTOCOL* This, OUT UINT32* Level) {
+  const EFI_TPL previous = EnterDisplayCallLevel();
+  const EFI_STATUS status = PanelGetMaxBrightnessUnheld(This, Level);
+  LeaveDisplayCallLevel(previous);
+  return status;
+}
+
+EFI_STATUS EFIAPI PanelGetBrightness(IN PANEL_BRIGHTNESS_PROTOCOL* This, OUT UINT32* Level) {
+  const EFI_TPL previous = EnterDisplayCallLevel();
+  const EFI_STATUS status = PanelGetBrightnessUnheld(This, Level);
+  LeaveDisplayCallLevel(previous);
+  return status;
+}
+
+EFI_STATUS EFIAPI PanelSetBrightnessLevel(IN PANEL_BRIGHTNESS_PROTOCOL* This, IN UINT32 Level) {
+  const EFI_TPL previous = EnterDisplayCallLevel();
+  const EFI_STATUS status = PanelSetBrightnessLevelUnheld(This, Level);
+  LeaveDisplayCallLevel(previous);
+  return status;
+}
+
+EFI_STATUS EFIAPI EnablePanelSelfTest(IN PANEL_DPCD_ACCESS_PROTOCOL* This) {
+  const EFI_TPL previous = EnterDisplayCallLevel();
+  const EFI_STATUS status = EnablePanelSelfTestUnheld(This);
+  LeaveDisplayCallLevel(previous);
+  return status;
+}
+
+EFI_STATUS EFIAPI DisablePanelSelfTest(IN PANEL_DPCD_ACCESS_PROTOCOL* This) {
+  const EFI_TPL previous = EnterDisplayCallLevel();
+  const EFI_STATUS status = DisablePanelSelfTestUnheld(This);
+  LeaveDisplayCallLevel(previous);
+  return status;
+}
+
+EFI_STATUS EFIAPI ReadDpcd(IN UINT32 PortCode, IN UINT32 DpcdAddress, IN UINT32 Length, IN OUT UINT8* Buffer) {
+  const EFI_TPL previous = EnterDisplayCallLevel();
+  const EFI_STATUS status = ReadDpcdUnheld(PortCode, DpcdAddress, Length, Buffer);
+  LeaveDisplayCallLevel(previous);
+  return status;
+}
+
+EFI_STATUS EFIAPI WriteDpcd(IN UINT32 PortCode, IN UINT32 DpcdAddress, IN UINT32 Length, IN OUT UINT8* Buffer) {
+  const EFI_TPL previous = EnterDisplayCallLevel();
+  const EFI_STATUS status = WriteDpcdUnheld(PortCode, DpcdAddress, Length, Buffer);
+  LeaveDisplayCallLevel(previous);
+  return status;
 }

@@ -22,6 +22,10 @@ struct ControllerLocation {
 
 struct CoreState {
   ControllerLocation Location;
+  // The controller's own PCI I/O protocol while Start holds it: its
+  // configuration space is reached through it (any segment, the firmware's
+  // own locking), not through the legacy ports.
+  EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
   UINT64 MmioBase = 0;
   UINT32 PlatformVariant = 0;  // 1..5 once detected
   GraphicsMemoryLayout GraphicsMemory;

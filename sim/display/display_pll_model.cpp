@@ -32,7 +32,17 @@ DisplayPllModel& DisplayPllModel::attach(Machine& machine) {
 }
 
 void DisplayPllModel::configure(const nlohmann::json& s) {
-  scenarioCheckKeys(s, kName, {"lock_delay_us", "unlock_delay_us", "never_locks", "never_unlocks", "on_at_reset"});
+  scenarioCheckKeys(s, kName,
+                    {"lock_delay_us", "unlock_delay_us", "never_locks", "never_unlocks", "on_at_reset", "stops_locking_at_us"});
+  if (s.contains("stops_locking_at_us")) {
+    const auto& m = s["stops_locking_at_us"];
+    if (!m.is_object()) throw ScenarioError("stops_locking_at_us: an object of selector: time");
+    for (const auto& [key, value] : m.items()) {
+      const uint32_t selector = uint32_t(scenarioUintText(key, "stops_locking_at_us", kPllCount));
+      if (selector == 0) throw ScenarioError("stops_locking_at_us: selectors are 1..5");
+      stops_locking_at_us_[selector] = scenarioUint(value, "stops_locking_at_us." + key);
+    }
+  }
   if (s.contains("lock_delay_us")) lock_delay_us_ = scenarioUint(s["lock_delay_us"], "lock_delay_us");
   if (s.contains("unlock_delay_us")) unlock_delay_us_ = scenarioUint(s["unlock_delay_us"], "unlock_delay_us");
   for (const char* key : {"never_locks", "never_unlocks", "on_at_reset"}) {
@@ -70,7 +80,9 @@ void DisplayPllModel::settle(uint32_t index) {
   Pll& p = plls_[index];
   const uint64_t now = clock_.now();
   if (p.on()) {
-    if (!p.locked && !never_locks_.count(index + 1) && now >= p.changed_us + lock_delay_us_) {
+    const auto stop = stops_locking_at_us_.find(index + 1);
+    const bool failed = stop != stops_locking_at_us_.end() && p.changed_us >= stop->second;
+    if (!p.locked && !never_locks_.count(index + 1) && !failed && now >= p.changed_us + lock_delay_us_) {
       p.locked = true;
       clock_.timeline().wait("port " + std::to_string(index), "PLL " + std::to_string(index + 1) + " lock",
                              p.changed_us, p.changed_us + lock_delay_us_);

@@ -18,11 +18,14 @@
 //   { "lock_delay_us": 120, "unlock_delay_us": 30,
 //     "never_locks": [1, 3],          // selectors that never lock
 //     "never_unlocks": [2],           // selectors whose lock never drops
-//     "on_at_reset": [4] }            // requested, powered and locked at reset
+//     "on_at_reset": [4],             // requested, powered and locked at reset
+//     "stops_locking_at_us": {"2": 500000} }  // a request made from then on never
+//                                     // locks (a reference that failed while running)
 #pragma once
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -85,6 +88,7 @@ class DisplayPllModel : public RegisterModel {
   VirtualClock& clock_;
   std::array<Pll, kPllCount> plls_{};
   std::set<uint32_t> never_locks_, never_unlocks_;
+  std::map<uint32_t, uint64_t> stops_locking_at_us_;  // selector -> time from which a request never locks
   uint64_t lock_delay_us_ = 120;
   uint64_t unlock_delay_us_ = 30;
   std::vector<std::function<void()>> listeners_;

@@ -201,6 +201,7 @@ void Firmware::dispatchPending() {
     const EFI_TPL saved = tpl_;
     tpl_ = best->notifyTpl;
     ++best->notifications;
+    ++notificationsRun_;
     const uint64_t startUs = clock_.now();
     best->notify(best, best->context);
     if (tpl_ != best->notifyTpl) note("notification function returned at a different TPL");

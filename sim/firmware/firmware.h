@@ -33,6 +33,14 @@
 //   EFI_DEVICE_ERROR and records a diagnostic.
 // - A failing image entry point unloads the image: the Loaded Image
 //   protocol is removed and the opens the image made are closed.
+// - Timers are checked whenever the clock moves (a Stall, a hardware model's
+//   wait, advance()): one that came due is signalled at once and its
+//   notification runs when the TPL is below the event's notify TPL; while
+//   the TPL is raised it stays pending and runs in the RestoreTPL that
+//   lowers the TPL below it, before RestoreTPL returns.
+// - An image whose entry point fails but leaves protocols on its image
+//   handle gets a diagnostic: the firmware unloads it, so those interfaces
+//   point into freed memory.
 // - Misuse that UEFI leaves undefined (RaiseTPL below the current level,
 //   RestoreTPL above it, FreePool of an unknown pointer, ...) is refused
 //   and recorded in diagnostics().
@@ -128,6 +136,11 @@ class Firmware {
   };
   EFI_STATUS installProtocols(EFI_HANDLE* handle, const std::vector<ProtocolPair>& pairs);
   EFI_STATUS uninstallProtocols(EFI_HANDLE handle, const std::vector<ProtocolPair>& pairs);
+  // Fault injection: the nth protocol interface install from now (1 = the
+  // next; one call of InstallMultipleProtocolInterfaces makes one per pair)
+  // fails with EFI_OUT_OF_RESOURCES, as a firmware short of memory for its
+  // handle database does. 0 clears it.
+  void failProtocolInstall(uint64_t nth) { failInstallAt_ = nth == 0 ? 0 : installSequence_ + nth; }
   EFI_STATUS handleProtocol(EFI_HANDLE handle, const EFI_GUID* guid, void** interface);
   EFI_STATUS locateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* guid, void* searchKey, UINTN* bufferSize,
                           EFI_HANDLE* buffer);
@@ -198,11 +211,15 @@ class Firmware {
     return EFI_SUCCESS;
   }
   uint64_t timerTickUs() const { return tickUs_; }
+  // The earliest due time of an armed timer (false when none is armed).
+  bool nextTimerDue(uint64_t* due) const { return nextDue(due); }
   void setTimerTickUs(uint64_t us) { tickUs_ = us == 0 ? 1 : us; }
   // Events created and not closed.
   size_t liveEvents() const;
   // Times the notification function of `event` ran (0 for unknown events).
   uint64_t notifyCount(EFI_EVENT event) const;
+  // Notification functions run so far, of every event.
+  uint64_t notificationsRun() const { return notificationsRun_; }
   bool isEvent(EFI_EVENT event) const;
   // Called after each notification function returns, with the event and
   // the virtual time it started at (a firmware's event trace).
@@ -345,6 +362,9 @@ class Firmware {
   uint64_t tickUs_ = 1000;
   std::vector<ConnectCall> connectCalls_;
   uint64_t protocolChanges_ = 0;
+  uint64_t notificationsRun_ = 0;
+  uint64_t installSequence_ = 0;
+  uint64_t failInstallAt_ = 0;  // 0 = off
   NotificationObserver notificationObserver_;
 
   std::map<void*, Block> blocks_;

@@ -93,6 +93,12 @@ EFI_STATUS Firmware::installOne(EFI_HANDLE* handle, const EFI_GUID* guid, void* 
   if (checkDevicePath && SameGuid(*guid, kDevicePathGuid) && interface != nullptr &&
       devicePathExists(static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(interface)))
     return EFI_ALREADY_STARTED;
+  // The handle database takes memory for each interface it records.
+  ++installSequence_;
+  if (failInstallAt_ != 0 && installSequence_ == failInstallAt_) {
+    failInstallAt_ = 0;
+    return EFI_OUT_OF_RESOURCES;
+  }
   if (h == nullptr) {
     *handle = newHandle();
     h = lookup(*handle);

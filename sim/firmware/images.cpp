@@ -1,6 +1,7 @@
 // In-process driver images: the Loaded Image protocol on an image handle,
 // the entry point call, and UnloadImage through the image's Unload hook.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "sim/firmware/firmware.h"
@@ -31,7 +32,21 @@ EFI_STATUS Firmware::loadDriver(EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE* imageHa
     RunningImage running(*this, handle);
     status = entry(handle, &systemTable_);
   }
-  if (EFI_ERROR(status)) finishUnload(handle);  // a driver whose entry point fails is unloaded
+  if (EFI_ERROR(status)) {
+    // A driver whose entry point fails is unloaded: its code and data are
+    // gone, so an interface it left on its image handle is a pointer into
+    // freed memory that the next caller (ConnectController calling a Driver
+    // Binding's Supported, say) jumps through.
+    std::string names;
+    for (const auto& p : protocols(handle)) {
+      if (std::memcmp(&p.guid, &kLoadedImageGuid, sizeof(EFI_GUID)) == 0) continue;
+      names += (names.empty() ? "" : ", ") + guidName(p.guid);
+    }
+    if (!names.empty())
+      note("image entry point failed with status " + std::to_string(status) + " but left " + names +
+           " installed: the unloaded image's interfaces dangle");
+    finishUnload(handle);
+  }
   return status;
 }
 
@@ -76,9 +91,11 @@ void Firmware::finishUnload(EFI_HANDLE imageHandle) {
 // A protocol interface or an event notify function left behind by an
 // unloaded image points at code and data that are gone: the next caller
 // crashes.
+// (The image's own handle is judged where its unload or its failed entry
+// point is.)
 void Firmware::reportLeftPointingInto(EFI_HANDLE image) {
   for (const auto& h : handles_) {
-    if (!h->live) continue;
+    if (!h->live || h.get() == lookup(image)) continue;
     for (const Protocol& p : h->protocols)
       if (p.owner == image)
         note("after unload, " + guidName(*p.guid) + " on handle " + std::to_string(h->serial) +

@@ -110,9 +110,16 @@ void Machine::registerBuiltinSections() {
 
 void Machine::configurePciSection(const nlohmann::json& s) {
   scenarioCheckKeys(s, "pci",
-                    {"vendor_id", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "class", "bus",
-                     "device", "function", "command", "bar0", "bar0_base", "bar0_size_mib", "bar2",
+                    {"vendor_id", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "class", "segment",
+                     "bus", "device", "function", "command", "bar0", "bar0_base", "bar0_size_mib", "bar2",
                      "bar2_size_mib"});
+  // A controller on a segment other than 0 is reached through its PCI I/O
+  // protocol only: the legacy configuration ports address segment 0.
+  if (s.contains("segment")) {
+    const uint64_t segment = scenarioUint(s["segment"], "segment", 0xFFFF);
+    pciIo_.setSegment(segment);
+    if (segment != 0) configMechanism_.detach(&pci_);
+  }
   PciFunctionConfig c = pci_.config();
   auto u = [&](const char* key, uint64_t max, auto& field) {
     if (s.contains(key)) field = static_cast<std::remove_reference_t<decltype(field)>>(scenarioUint(s[key], key, max));
@@ -228,9 +235,16 @@ std::vector<uint8_t> BuildBoardRom(const nlohmann::json& s, const ScenarioContex
       at = container + Le32(bytes, container + kContainerPayloadEndField);
     } else if (region == "config_image") {
       at = layout.configImage + kConfigImageSpareByte;
+    } else if (region == "past_signed_length") {
+      // The first byte of the configuration image the signature does not
+      // cover (a board whose container's covered length stops short).
+      if (layout.coveredLength >= layout.configImageLength)
+        throw ScenarioError("corrupt: past_signed_length needs a covered length short of the configuration image");
+      at = layout.configImage + layout.coveredLength;
     } else {
       throw ScenarioError("corrupt: \"" + region +
-                          "\" is none of signed_header, container_payload, image_record, config_image");
+                          "\" is none of signed_header, container_payload, image_record, config_image, "
+                          "past_signed_length");
     }
     bytes.at(at) ^= 0x01;
   }

@@ -12,6 +12,8 @@
 //   "pci": { "vendor_id", "device_id", "subsystem_vendor_id", "subsystem_id",
 //            "revision", "class": ["03","00","00"] (base, sub, prog-if, hex)
 //                       or 0x030000,
+//            "segment" (not 0: reached through its PCI I/O protocol only, not
+//            through the configuration ports 0xCF8/0xCFC),
 //            "bus", "device", "function", "command" (at reset),
 //            "bar0": 32|64, "bar0_base", "bar0_size_mib",
 //            "bar2": 32|64, "bar2_size_mib" (0 = BAR2 unimplemented) }
@@ -23,14 +25,18 @@
 //          | { "board": "boards/x.json", "key": "../keys/dev/dev_key3.pem",
 //              "omit": "container" | "config_image",
 //              "corrupt": "signed_header" | "container_payload" |
-//                         "image_record" | "config_image" }
+//                         "image_record" | "config_image" |
+//                         "past_signed_length" }
 //          A board is built in-process into a signed option ROM, as romtool
 //          build does (paths relative to the scenario file). "omit" leaves
 //          out one of the two images; "corrupt" flips one bit of a byte the
 //          signature chain covers: the first signed header byte (container
 //          offset 92), the first payload byte (992), the first image record
 //          byte, or configuration image byte 0x50 (payload byte 16, inside
-//          the covered length and read by nothing else).
+//          the covered length and read by nothing else); "past_signed_length"
+//          flips the first byte past a covered length that stops short of
+//          the configuration image (the board's "container.covered_length"),
+//          a byte no signature vouches for.
 //   "expect": what tests/scenarios checks after a gopsim run (format in
 //            tests/scenarios/every_scenario_test.cpp); ignored here.
 //   "name", "description": free text, ignored.

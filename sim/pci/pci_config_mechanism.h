@@ -20,6 +20,8 @@ class PciConfigMechanism {
   static constexpr uint32_t kEnable = 0x80000000u;
 
   void attach(PciFunction* function) { functions_.push_back(function); }
+  // A function on another PCI segment is not reached through these ports.
+  void detach(PciFunction* function) { std::erase(functions_, function); }
   // Installs the port handlers for 0xCF8..0xCFF on `bridge`.
   void installPorts(HostBridge& bridge);
 

@@ -48,6 +48,7 @@ class PciIoProtocol {
   PciFunction& function() { return function_; }
   RegisterBus& bus() { return bus_; }
   uint64_t segment() const { return segment_; }
+  void setSegment(uint64_t segment) { segment_ = segment; }
 
  private:
   struct Instance {

@@ -112,6 +112,28 @@ TEST_F(RomtoolTest, BuildVerifyDump) {
   EXPECT_EQ(d["container"]["key_matches_trusted"].get<int>(), 1);
 }
 
+// A container whose signed length stops inside the table vouches for part of
+// it: build refuses it unless asked explicitly, and verify says why it fails
+// under strict verification (non-strict uses the table unverified).
+TEST_F(RomtoolTest, SignedLengthShortOfTheTable) {
+  const std::string rom = (dir_ / "short.rom").string();
+  const std::string board = std::string(GOP_SOURCE_DIR) + "/scenarios/faults/short_coverage_board.json";
+  const ToolRun refused = run("build " + board + " -o " + rom + " --key " + KeyPath(3));
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("--allow-partial-signature"), std::string::npos) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(rom));
+  ASSERT_EQ(run("build " + board + " -o " + rom + " --key " + KeyPath(3) + " --allow-partial-signature").status, 0);
+  for (const bool strict : {true, false}) {
+    const ToolRun r = run("verify " + rom + (strict ? " --strict" : "") + " --json");
+    EXPECT_EQ(r.status, 1) << strict;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_FALSE(j["verified"].get<bool>());
+    EXPECT_NE(j["failed_check"].get<std::string>().find("coverage"), std::string::npos) << j.dump();
+    EXPECT_NE(j["coverage"].get<std::string>().find("covers 1158 bytes"), std::string::npos) << j.dump();
+    EXPECT_EQ(j["table_used"].get<bool>(), !strict);
+  }
+}
+
 std::string PeHeader(uint16_t machine, uint16_t magic, uint16_t subsystem) {
   const sim::rom::Bytes pe = MinimalPe(machine, magic, subsystem);
   return std::string(pe.begin(), pe.end());

@@ -16,3 +16,4 @@
 #define VerifyConfigContainer FwVerifyConfigContainer
 #define VerifyReversedDigest FwVerifyReversedDigest
 #define NewReversedCopy FwNewReversedCopy
+#define SignatureCoversTable FwSignatureCoversTable

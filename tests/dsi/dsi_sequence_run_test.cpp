@@ -237,7 +237,8 @@ TEST_F(DsiSequenceRunTest, EnableFailures) {
   start(nlohmann::json::object());
   useSequences(SequenceBlock(3, 0, {{10, Delay(100)}}));
   EXPECT_NE(DsiEnable(&output_), EFI_SUCCESS);
-  EXPECT_EQ(rig().reg(0xC2020) & (1u << 29), 1u << 29) << "failure returned at once, hold kept";
+  EXPECT_EQ(rig().reg(0xC2020) & (1u << 29), 0u) << "the failed power-on releases the hold";
+  EXPECT_FALSE(panelPowered()) << "and leaves the supply off";
 
   // Dual link off pipe 0.
   start(nlohmann::json::object());

@@ -121,6 +121,7 @@ struct ImageDriver {
   EFI_HANDLE ownHandle = nullptr;
   EFI_EVENT event = nullptr;
   int ownInterface = 0;
+  bool failAfterInstall = false;  // installs a protocol on the image handle, then fails
 };
 ImageDriver gImage;
 
@@ -147,6 +148,13 @@ EFI_STATUS EFIAPI ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTab
   auto* loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(iface);
   if (loaded->SystemTable != SystemTable) return EFI_LOAD_ERROR;
   if (gImage.failEntry) return EFI_DEVICE_ERROR;
+  if (gImage.failAfterInstall) {
+    static int marker;
+    EFI_GUID guid = kBusIoGuid;
+    EFI_HANDLE handle = ImageHandle;
+    gImage.bs->InstallProtocolInterface(&handle, &guid, EFI_NATIVE_INTERFACE, &marker);
+    return EFI_OUT_OF_RESOURCES;
+  }
   loaded->Unload = ImageUnload;
   status = gImage.bs->AllocatePool(EfiBootServicesData, 64, &gImage.privateData);
   if (EFI_ERROR(status)) return status;
@@ -248,6 +256,30 @@ TEST_F(Images, FailedEntryPointUnloadsTheImage) {
   EXPECT_NE(image, nullptr);
   EXPECT_FALSE(fw.isHandle(image));
   EXPECT_TRUE(fw.images().empty());
+}
+
+// The firmware unloads an image whose entry point fails; what that entry
+// left on its image handle then points into freed code.
+TEST_F(Images, FailedEntryPointThatLeftAProtocolIsReported) {
+  gImage.failAfterInstall = true;
+  EFI_HANDLE image = nullptr;
+  EXPECT_EQ(fw.loadDriver(ImageEntry, &image), EFI_OUT_OF_RESOURCES);
+  ASSERT_EQ(fw.diagnostics().size(), 1u);
+  EXPECT_NE(fw.diagnostics()[0].find("dangle"), std::string::npos) << fw.diagnostics()[0];
+}
+
+// A refused interface install inside InstallMultipleProtocolInterfaces
+// leaves none of the call's interfaces; the refusal is one-shot.
+TEST_F(FirmwareTest, RefusedProtocolInstallIsAllOrNothing) {
+  static int a, b;
+  EFI_GUID first = kBusIoGuid;
+  EFI_GUID second = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  EFI_HANDLE handle = nullptr;
+  fw.failProtocolInstall(2);
+  EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&handle, &first, &a, &second, &b, nullptr), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&handle, &first, &a, &second, &b, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(fw.findProtocol(handle, first), &a);
 }
 
 }  // namespace

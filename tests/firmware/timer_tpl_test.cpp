@@ -100,6 +100,23 @@ TEST_F(Timers, MaskedWhileTplRaisedAndDeliveredOnRestore) {
   EXPECT_EQ(fw.currentTpl(), TPL_APPLICATION);
 }
 
+// A call that raises to TPL_CALLBACK and stalls holds the tick off through
+// nested raises and restores that stay at that level; the tick runs in the
+// RestoreTPL that lowers the TPL below it, once.
+TEST_F(Timers, NestedRaiseDefersTheTickToTheOutermostRestore) {
+  Recorder tick;
+  EFI_EVENT e = timer(tick, TPL_CALLBACK);
+  ASSERT_EQ(bs->SetTimer(e, TimerPeriodic, 10000), EFI_SUCCESS);  // every 1 ms
+  const EFI_TPL outer = bs->RaiseTPL(TPL_CALLBACK);
+  bs->Stall(1500);
+  const EFI_TPL inner = bs->RaiseTPL(TPL_CALLBACK);
+  bs->Stall(1000);
+  bs->RestoreTPL(inner);
+  EXPECT_TRUE(tick.times.empty());
+  bs->RestoreTPL(outer);
+  EXPECT_EQ(tick.times, std::vector<uint64_t>{2500});
+}
+
 TEST_F(Timers, RestoreDispatchesHighestTplFirst) {
   std::vector<std::string> order;
   Recorder low, high;

@@ -9,6 +9,7 @@
 
 #include "modeset/modeset_rig.h"
 #include "sim/scanout/engine_map.h"
+#include "state/panel_record.h"
 
 namespace modesettest {
 namespace {
@@ -67,6 +68,31 @@ TEST(LinkMN, DownspreadRaisesThePixelClockByAQuarterPercent) {
   // P = 1,488,712 (x10 kHz units): link M = P x 2^19 / 2,700,000.
   EXPECT_EQ(m.reg(kTransBlock + kLinkM), uint32_t(1488712ull * (1u << 19) / 2700000));
   EXPECT_EQ(m.reg(kTransBlock + kDataM) & kDataMValueMask, uint32_t((24ull * 1488712 * (1u << 23)) / (4 * 2700000ull) >> 3));
+}
+
+// An eDP panel whose PLL runs down-spread (the panel record's flag, set by
+// its probe) gets the same raised M/N: without it the stream would run
+// 0.25 % fast against the slowed link.
+TEST(LinkMN, EdpPanelDownspreadIsCarriedInTheMN) {
+  ModesetMachine m(2, json::array());
+  DisplayTiming timing{};
+  timing.PixelClockKHz = 148500;
+  for (const bool spread : {false, true}) {
+    SCOPED_TRACE(spread);
+    DisplayOutput output{};
+    PanelRecord panel{};
+    panel.DownspreadEnabled = spread ? 1 : 0;
+    output.Signature = kDisplayOutputSignature;
+    output.OutputKind = kOutputKindEdp;
+    output.AcpiDisplayType = kAcpiDisplayInternalPanel;
+    output.Timing = timing;
+    output.KindRecord = &panel;
+    output.KindRecordSize = sizeof panel;
+    ModesetMachine::SetCurrent(&output);
+    ProgramLinkMN(&output, 148500, 270000, 4, 24);
+    const uint64_t p = spread ? 1488712 : 1485000;
+    EXPECT_EQ(m.reg(kTransBlock + kLinkM), uint32_t(p * (1u << 19) / 2700000));
+  }
 }
 
 }  // namespace

@@ -493,6 +493,23 @@ TEST_F(Programming, PortFunctionEnableDisableAndTransport) {
   EXPECT_EQ(m.reg(Trans(kTransport, 2)), 0x80000300u);
 }
 
+// Borders from the table that leave no window (here wider than a 400-pixel
+// timing) would wrap the window size around: the window is then the whole
+// active area.
+TEST_F(Programming, BordersWiderThanTheActiveAreaLeaveTheWholeWindow) {
+  DisplayTiming t = Timing1080();
+  t.HorizontalActive = 400;
+  Panel p(t);
+  const uint8_t borders[4] = {10, 20, 250, 250};  // top, bottom, left, right
+  std::copy(borders, borders + 4, p.panel.PanelBorders);
+  ModesetMachine::SetCurrent(&p.output);
+  gDriver.modeset.CurrentPipe = 1;
+  EnableScaler(&p.output);
+  const uint32_t s = kScalerBlock + kScalerStride;
+  EXPECT_EQ(m.reg(s + kScalerWinPos), 0u);
+  EXPECT_EQ(m.reg(s + kScalerWinSize), 400u << 16 | 1080u);
+}
+
 TEST_F(Programming, SurfaceArmingPerVariant) {
   struct Case {
     uint32_t variant;
@@ -500,8 +517,8 @@ TEST_F(Programming, SurfaceArmingPerVariant) {
     uint32_t before, after;
     size_t writes;
   } cases[] = {{1, 0x0C000000, 0x1234000, 0x0C000000, 1}, {1, 0x0C000800, 0x1234000, 0x1234000, 0},
-               {5, 0x0C000000, 0, 0x0C000000, 1},         {2, 0x0C000000, 0x1234000, 0x1234000, 1},
-               {4, 0x0C000000, 0x1234000, 0x1234000, 1}};
+               {5, 0x0C000000, 0, 0x0C000000, 1},         {2, 0x0C000000, 0x1234000, 0x0C000000, 1},
+               {4, 0x0C000000, 0x1234000, 0x0C000000, 1}};  // every variant scans out the driver's framebuffer
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variant);
     gDriver.core.PlatformVariant = c.variant;

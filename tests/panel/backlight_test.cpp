@@ -307,8 +307,9 @@ TEST_F(BacklightTest, ProbeChoosesBitCountAndDivider) {
       {"1 kHz, up to 11 bits", 0x05, 0x22, 0x02, 1000, 1, 0x3FFFF, 1, 11, EFI_SUCCESS, 11, 13, 0x0A},
       // 27 MHz / 200 Hz = 135000, clamped to 50000; 50000 >> 8 = 195.
       {"clamped to the largest divider", 0x01, 0x02, 0x00, 200, 1, 50000, 0, 8, EFI_SUCCESS, 8, 195, 0x02},
-      // 27000 >> 4 = 1687, kept to 8 bits: 151.
-      {"divider kept to 8 bits", 0x01, 0x00, 0x00, 1000, 1, 0x3FFFF, 0, 4, EFI_SUCCESS, 4, 151, 0x01},
+      // 27000 >> 4 = 1687 does not fit 8 bits: it stops at 255, the lowest
+      // frequency 4 bits reach (cut to its low byte it would be 151, 7x the frequency).
+      {"divider saturates at 255", 0x01, 0x00, 0x00, 1000, 1, 0x3FFFF, 0, 4, EFI_SUCCESS, 4, 255, 0x01},
       // f = 5 (raised to the smallest): 5 >> 2 = 1 is the first non-zero.
       {"raised to the smallest divider", 0x01, 0x20, 0x00, 100000000, 5, 5, 2, 8, EFI_SUCCESS, 2, 1, 0x09},
       {"no bit count gives a divider above the minimum", 0x01, 0x00, 0x00, 100000000, 5, 5, 3, 8, EFI_DEVICE_ERROR,

@@ -4,6 +4,7 @@
 // converters, port 4 on variants 2 to 4, and protocol converters.
 #include <gtest/gtest.h>
 
+#include "core/display_core.h"
 #include "links/hdmi_probe.h"
 #include "links/hotplug.h"
 #include "outputs/output_probe.h"
@@ -106,6 +107,19 @@ TEST_F(EdpProbeTest, PsrVersionByVariantAndPsr2Capabilities) {
     ASSERT_EQ(probe(o), EFI_SUCCESS);
     EXPECT_EQ(panel(o).PsrVersion, c.expected);
   }
+}
+
+// A rate-table read the panel refuses ends the table: the rates before it
+// count and the probe runs to its end (the panel's delays programmed, the
+// probe marked done) instead of stopping half way.
+TEST_F(EdpProbeTest, ARefusedRateTableReadEndsTheTableAndTheProbeGoesOn) {
+  json display = EdpDisplay({{"0x010", Le16({8100, 10800, 13500, 27000})}});
+  display["dp"]["faults"] = json::array({{{"kind", "nack"}, {"times", 1000}, {"address", "0x014"}}});
+  start(json::array({{{"port", 0}, {"kind", "edp"}, {"display", display}}}));
+  DisplayOutput* o = edp();
+  ASSERT_EQ(probe(o), EFI_SUCCESS);
+  EXPECT_EQ(panel(o).EdpRateCount, 2);
+  EXPECT_NE(rig().reg(kDisplayControl) & kDisplayControlEdpProbed, 0u) << "the probe ran to its end";
 }
 
 TEST_F(EdpProbeTest, LinkFailuresEndTheProbeAndReleaseTheForcedSupply) {

@@ -131,6 +131,13 @@ ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetMo
                         gop->Blt(gop, &black, EfiBltVideoFill, 0, 0, 0, h - kScrollRows, w, kScrollRows, 0));
     std::fill_n(r.drawn.at(0, h - kScrollRows), rowBytes * kScrollRows, uint8_t(0));
   }
+  // Nothing refused is nothing drawn: a GOP whose Blt fails (no mode set)
+  // shows no picture of the console's.
+  for (const auto& [operation, status] : r.blts)
+    if (EFI_ERROR(status)) {
+      r.drawn = {};
+      break;
+    }
   return r;
 }
 

@@ -1,6 +1,7 @@
 // Small sections: the scenario, the scripted events, the register-access
 // count, virtual time and the firmware's diagnostics.
 #include "tools/gopsim/report.h"
+#include "tools/gopsim/status_names.h"
 
 namespace gopsim {
 
@@ -13,6 +14,10 @@ Json reportEvents(const RunRecord& run) {
   for (const EventRecord& e : run.events) {
     Json entry{{"at_us", e.atUs}, {"event", e.description}};
     if (e.allocationsRefused != 0) entry["allocations_refused"] = e.allocationsRefused;
+    if (e.call) {
+      entry["status"] = statusName(e.status);
+      entry["notifications_during_call"] = e.notifications;
+    }
     list.push_back(entry);
   }
   return list;

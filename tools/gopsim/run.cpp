@@ -5,6 +5,7 @@
 #include "driver/driver_entry.h"
 #include "sim/display/controller.h"
 #include "sim/machine/machine.h"
+#include "sim/machine/scenario_values.h"
 #include "sim/scanout/scanout.h"
 #include "tools/gopsim/console.h"
 #include "tools/gopsim/driver_view.h"
@@ -254,6 +255,16 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
   std::vector<ScriptedEvent> script;
   machine.registerSection("events",
                           [&script](const nlohmann::json& s, const sim::ScenarioContext&) { script = parseEvents(s); });
+  // "firmware": {"fail_protocol_install": N}: the firmware refuses the Nth
+  // protocol interface the driver installs, counted from its entry point
+  // (one per pair of InstallMultipleProtocolInterfaces), with
+  // EFI_OUT_OF_RESOURCES.
+  uint64_t failProtocolInstall = 0;
+  machine.registerSection("firmware", [&failProtocolInstall](const nlohmann::json& s, const sim::ScenarioContext&) {
+    sim::scenarioCheckKeys(s, "firmware", {"fail_protocol_install"});
+    if (s.contains("fail_protocol_install"))
+      failProtocolInstall = sim::scenarioUint(s["fail_protocol_install"], "firmware.fail_protocol_install");
+  });
   EdidOverride edidOverride;
   machine.registerSection("edid_override", [&edidOverride](const nlohmann::json& s, const sim::ScenarioContext& c) {
     edidOverride.configure(s, c);
@@ -267,7 +278,10 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
 
   EFI_HANDLE image = nullptr;
   RunAllocations allocations(firmware, options.failRunAllocation, r);
+  // The firmware installs the image's Loaded Image protocol before the entry point runs.
+  if (failProtocolInstall != 0) firmware.failProtocolInstall(failProtocolInstall + 1);
   allocations.phase("entry", [&] { r.entry = firmware.loadDriver(DisplayDriverEntryPoint, &image); });
+  firmware.failProtocolInstall(0);
   if (!EFI_ERROR(r.entry)) {
     SnapshotNames(firmware, image, r.driver);
     ProbeContext context{firmware, machine, controller, image, controllerHandle, outDir};
@@ -275,6 +289,7 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
     StartStepWatch steps(clock);
     context.steps = &steps;
     clock.timeline().setRecording(true);
+    const uint64_t attemptsBeforeConnect = firmware.allocationAttempts();
     allocations.phase("connect", [&] {
       const uint64_t beforeConnect = firmware.poolStatistics().totalAllocations;
       if (options.failConnectAllocation != 0) firmware.failAllocation(options.failConnectAllocation);
@@ -289,14 +304,21 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
     r.setModeAllocations = console.setModeAllocations;
     context.console = &console;
     SnapshotStart(firmware, image, controllerHandle, r.start);
+    for (const sim::PoolBlock& b : firmware.leakReport())
+      if (b.address == gDriver.lifecycle.HotPlugContext && b.sequence > attemptsBeforeConnect)
+        r.start.pollContextAllocation = b.sequence - attemptsBeforeConnect;
     SnapshotControllerName(firmware, image, controllerHandle, r.driver);
     RunProbes(Phase::AfterConnect, context, r);
     {
       TickLog ticks(firmware, machine, controller, controllerHandle, console);
       context.ticks = &ticks;
       if (options.idleAfterEventsUs != 0)
-        script.push_back(ScriptedEvent{ScriptedEvent::Kind::Advance, options.idleAfterEventsUs});
-      allocations.phase("events", [&] { runEvents(script, firmware, r.events); });
+        {
+        ScriptedEvent idle;
+        idle.us = options.idleAfterEventsUs;
+        script.push_back(idle);
+      }
+      allocations.phase("events", [&] { runEvents(script, firmware, r.events, controllerHandle); });
       RunProbes(Phase::AfterEvents, context, r);
       context.ticks = nullptr;
     }

@@ -51,6 +51,10 @@ struct StartSnapshot {
   uint64_t apertureBase = 0;
   uint32_t apertureSizeMiB = 0, framebufferSizeMiB = 0, framebufferGfxAddress = 0;
   uint64_t framebufferDeviceAddress = 0, framebufferCpuAddress = 0;
+  // Which allocation of the connect (counted from 1, as
+  // RunOptions::failConnectAllocation counts) holds the hot-plug poll's
+  // context; 0 when the driver runs no poll.
+  uint64_t pollContextAllocation = 0;
 };
 
 struct EventRecord {
@@ -59,6 +63,11 @@ struct EventRecord {
   // Pool allocations the firmware refused while the event ran (the driver's
   // code it called, and timers that fired).
   uint64_t allocationsRefused = 0;
+  // Events that call the driver (event_calls.h): the call's status and the
+  // timer notifications that ran from its start to its return.
+  bool call = false;
+  EFI_STATUS status = EFI_NOT_STARTED;
+  uint64_t notifications = 0;
 };
 
 struct RunRecord {

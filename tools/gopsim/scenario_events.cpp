@@ -1,6 +1,7 @@
 #include "tools/gopsim/scenario_events.h"
 
 #include "sim/machine/scenario_values.h"
+#include "tools/gopsim/event_calls.h"
 #include "tools/gopsim/event_check_hotplug.h"
 
 namespace gopsim {
@@ -12,28 +13,42 @@ std::vector<ScriptedEvent> parseEvents(const nlohmann::json& section) {
     const nlohmann::json& e = section[i];
     const std::string what = "event " + std::to_string(i);
     if (!e.is_object()) throw sim::ScenarioError(what + ": expected an object");
-    sim::scenarioCheckKeys(e, what, {"advance_us", "check_hotplug", "fail_allocation"});
+    sim::scenarioCheckKeys(e, what,
+                           {"advance_us", "check_hotplug", "fail_allocation", "set_mode", "disconnect_shown_child",
+                            "set_brightness", "aux_read", "hold_gop", "release_gop"});
     if (e.empty()) throw sim::ScenarioError(what + ": no action (advance_us, check_hotplug, fail_allocation)");
     if (e.size() != 1) throw sim::ScenarioError(what + ": one action per event");
+    if (isConsumerCall(e.begin().key())) {
+      ScriptedEvent event;
+      event.kind = ScriptedEvent::Kind::ConsumerCall;
+      parseConsumerCall(e.begin().key(), e.begin().value(), what + "." + e.begin().key(), event);
+      events.push_back(event);
+      continue;
+    }
     if (e.contains("fail_allocation")) {
-      ScriptedEvent event{ScriptedEvent::Kind::FailAllocation};
+      ScriptedEvent event;
+      event.kind = ScriptedEvent::Kind::FailAllocation;
       event.nth = sim::scenarioUint(e["fail_allocation"], what + ".fail_allocation");
       if (event.nth == 0) throw sim::ScenarioError(what + ".fail_allocation: 1 or more (1 = the next allocation)");
       events.push_back(event);
       continue;
     }
     if (e.contains("check_hotplug")) {
-      ScriptedEvent event{ScriptedEvent::Kind::CheckHotplug};
+      ScriptedEvent event;
+      event.kind = ScriptedEvent::Kind::CheckHotplug;
       parseCheckHotplug(e["check_hotplug"], what + ".check_hotplug", event);
       events.push_back(event);
       continue;
     }
-    events.push_back(ScriptedEvent{ScriptedEvent::Kind::Advance, sim::scenarioUint(e["advance_us"], what + ".advance_us", sim::kMaxScenarioTimeUs)});
+    ScriptedEvent advance;
+    advance.us = sim::scenarioUint(e["advance_us"], what + ".advance_us", sim::kMaxScenarioTimeUs);
+    events.push_back(advance);
   }
   return events;
 }
 
-void runEvents(const std::vector<ScriptedEvent>& events, sim::Firmware& firmware, std::vector<EventRecord>& log) {
+void runEvents(const std::vector<ScriptedEvent>& events, sim::Firmware& firmware, std::vector<EventRecord>& log,
+               EFI_HANDLE controller) {
   for (const ScriptedEvent& e : events) {
     const size_t first = log.size();
     const uint64_t refusedBefore = firmware.poolStatistics().failedAllocations;
@@ -44,6 +59,9 @@ void runEvents(const std::vector<ScriptedEvent>& events, sim::Firmware& firmware
         break;
       case ScriptedEvent::Kind::CheckHotplug:
         runCheckHotplug(e, firmware, log);
+        break;
+      case ScriptedEvent::Kind::ConsumerCall:
+        runConsumerCall(e, firmware, controller, log);
         break;
       case ScriptedEvent::Kind::FailAllocation:
         log.push_back(EventRecord{"fail_allocation: the pool refuses allocation " + std::to_string(e.nth) + " from now",

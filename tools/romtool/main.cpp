@@ -1,5 +1,7 @@
 // romtool: builds, verifies and decodes the controller's option ROM.
 //   romtool build BOARD.json -o ROM --key KEY.pem [--major N] [--build N] [--flags N] [--salt N] [--efi-image FILE]
+//                 [--vendor-id N --device-id N]  (the driver image's PCI data structure; default 7E57:7E00)
+//                 [--allow-partial-signature]
 //   romtool verify ROM [--strict] [--json]
 //   romtool dump ROM [--json] [--all-panels]
 // Bad input gives one line "romtool: error: ..." and exit status 2; a ROM that
@@ -43,6 +45,7 @@ std::vector<uint8_t> ReadDriverImage(const std::string& path) {
 struct BuildArgs {
   std::string board, output, key, efiImage;
   std::optional<uint64_t> major, build, flags, salt, vendorId, deviceId;
+  bool allowPartialSignature = false;
 };
 
 int Build(const BuildArgs& a) {
@@ -53,6 +56,14 @@ int Build(const BuildArgs& a) {
   if (a.salt) rom.container.saltLength = int(*a.salt);
   const sim::rom::SigningKey signingKey = sim::rom::SigningKey::FromPemFile(a.key);
   sim::rom::RomLayout layout = sim::rom::BuildOptionRom(rom.table, rom.optionBits, signingKey, rom.container);
+  // A signature that stops inside the table vouches for part of it only:
+  // the driver's strict verification refuses such a ROM.
+  const size_t tableEnd = layout.tableInRom - layout.configImage + rom.table.size();
+  if (layout.coveredLength < tableEnd && !a.allowPartialSignature)
+    throw sim::rom::RomError("the covered length " + std::to_string(layout.coveredLength) +
+                             " stops before the end of the table (byte " + std::to_string(tableEnd) +
+                             " of the configuration image): strict verification would refuse the ROM; "
+                             "--allow-partial-signature builds it anyway");
   // The driver image goes first, so that firmware meets it before the data images.
   if (!a.efiImage.empty())
     layout = sim::rom::PrependRomImage(
@@ -109,6 +120,8 @@ int main(int argc, char** argv) {
   CLI::Option* efiImage =
       build->add_option("--efi-image", b.efiImage, "put this driver image (PE32+ x64 boot-service driver) first")
           ->type_name("DRIVER.efi");
+  build->add_flag("--allow-partial-signature", b.allowPartialSignature,
+                  "build even when the signed length stops inside the table (strict verification refuses it)");
   build->add_option("--vendor-id", b.vendorId, "PCI vendor ID in the driver image's data structure")
       ->check(CLI::Range(0, 0xFFFF))->needs(efiImage)->type_name("N");
   build->add_option("--device-id", b.deviceId, "PCI device ID in the driver image's data structure")

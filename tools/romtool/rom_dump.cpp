@@ -45,6 +45,7 @@ const char* CheckName(ContainerCheck c) {
     case ContainerCheck::kImageDigest: return "image check (configuration image digest)";
     case ContainerCheck::kResources: return "resources (allocation or crypto library failure)";
     case ContainerCheck::kNoHandshake: return "strictness (no device wake handshake on this variant)";
+    case ContainerCheck::kPartialCoverage: return "coverage (the signed length stops before the end of the table)";
   }
   return "unknown";
 }
@@ -78,6 +79,7 @@ std::string StatusText(EFI_STATUS status) {
     case EFI_SUCCESS: return "EFI_SUCCESS";
     case EFI_DEVICE_ERROR: return "EFI_DEVICE_ERROR";
     case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
+    case EFI_SECURITY_VIOLATION: return "EFI_SECURITY_VIOLATION";
   }
   return Hex(status);
 }
@@ -142,15 +144,31 @@ json VerifyRom(const std::vector<uint8_t>& rom, const InspectOptions& options) {
                                               im.config.ImageLength - size_t(im.config.Payload - im.config.ImageStart),
                                               &view);
   r["table_loads"] = !EFI_ERROR(indexed);
-  const bool usable = ConfigTableUsable(status, verdict.Strict) != FALSE;
+  // The driver's coverage rule: a verified chain whose signed length stops
+  // inside the table does not verify the table.
+  EFI_STATUS judged = status;
+  if (!EFI_ERROR(status) && !EFI_ERROR(indexed)) {
+    UINT32 covered = 0;
+    const size_t tableEnd = size_t(im.config.Payload - im.config.ImageStart) + view.TableEnd;
+    if (!SignatureCoversTable(im.container.Payload, available, im.config.ImageStart, im.config.ImageLength, tableEnd,
+                              &covered)) {
+      judged = EFI_SECURITY_VIOLATION;
+      r["verified"] = false;
+      r["failed_check"] = CheckName(ContainerCheck::kPartialCoverage);
+      r["coverage"] = "the signature covers " + std::to_string(covered) +
+                      " bytes of the configuration image; the table ends at byte " + std::to_string(tableEnd) +
+                      ", so " + std::to_string(tableEnd - covered) + " table bytes are unsigned";
+    }
+  }
+  const bool usable = ConfigTableUsable(judged, verdict.Strict) != FALSE;
   r["table_used"] = usable && !EFI_ERROR(indexed);
   if (!usable) {
-    r["driver_outcome"] = "Start fails with " + StatusText(status) +
+    r["driver_outcome"] = "Start fails with " + StatusText(judged) +
                           (options.strict ? " (strict verification)"
                                           : " (a container too short to be judged counts as strict)");
   } else if (EFI_ERROR(indexed)) {
     r["driver_outcome"] = "Start fails with " + StatusText(indexed) + " (no valid table)";
-  } else if (EFI_ERROR(status)) {
+  } else if (EFI_ERROR(judged)) {
     r["driver_outcome"] = "the table is used unverified (verification not strict)";
   } else {
     r["driver_outcome"] = "verified";
