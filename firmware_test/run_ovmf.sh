@@ -12,21 +12,10 @@ qemu=$1 code=$2 vars=$3 rom=$4 app=$5 work=$6 limit=${7:-240}
 for f in "$code" "$vars" "$rom" "$app"; do
   [ -f "$f" ] || { echo "missing: $f" >&2; exit 2; }
 done
-command -v mformat >/dev/null && command -v mcopy >/dev/null || { echo "mtools missing" >&2; exit 2; }
-
-rm -rf "$work"
-mkdir -p "$work"
-cp "$vars" "$work/vars.fd"
-# A FAT disk without partitions; firmware boots \EFI\BOOT\BOOTX64.EFI from it.
-dd if=/dev/zero of="$work/disk.img" bs=1M count=8 status=none
-mformat -i "$work/disk.img" ::
-mmd -i "$work/disk.img" ::/EFI ::/EFI/BOOT
-mcopy -i "$work/disk.img" "$app" ::/EFI/BOOT/BOOTX64.EFI
-
+. "$(dirname "$0")/ovmf_run_lib.sh"
+ovmf_prepare "$work" "$vars" "$app"
 
 start=$(date +%s)
-: >"$work/serial.log"
-: >"$work/debugcon.log"
 "$qemu" -machine pc -accel tcg -m 256 -nodefaults -display none -no-reboot \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
@@ -36,20 +25,7 @@ start=$(date +%s)
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
   -serial file:"$work/serial.log" </dev/null &
 pid=$!
-# Fails fast at the first exception or assertion the firmware prints on the
-# serial console, or at the time limit.
-verdict=""
-while kill -0 "$pid" 2>/dev/null; do
-  if grep -qaE 'X64 Exception|!!!!' "$work/serial.log"; then
-    verdict="the firmware reported an exception"
-    break
-  fi
-  if (( $(date +%s) - start >= limit )); then
-    verdict="timed out after $limit s (the application never ended the machine)"
-    break
-  fi
-  sleep 0.2
-done
+ovmf_watch "$pid" "$work" "$start" "$limit"
 [ -n "$verdict" ] && kill -KILL "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 status=$?
@@ -57,8 +33,7 @@ end=$(date +%s)
 cat "$work/debugcon.log" 2>/dev/null || true
 echo "qemu exit status $status after $((end - start)) s"
 if [ -n "$verdict" ]; then
-  echo "FAILED FAST: $verdict; the serial console said:" >&2
-  grep -aE -A12 'X64 Exception|!!!!' "$work/serial.log" | head -40 >&2
+  ovmf_report_fast_failure "$work"
   exit 1
 fi
 # The application writes 0 (pass) or 1 (fail) to the exit device: QEMU exits 1 or 3.

@@ -17,17 +17,8 @@ qemu=$1 code=$2 vars=$3 rom=$4 app=$5 remote=$6 scenario=$7 work=$8 limit=${9:-1
 for f in "$code" "$vars" "$rom" "$app" "$remote" "$scenario"; do
   [ -f "$f" ] || { echo "missing: $f" >&2; exit 2; }
 done
-command -v mformat >/dev/null && command -v mcopy >/dev/null || { echo "mtools missing" >&2; exit 2; }
-
-rm -rf "$work"
-mkdir -p "$work"
-cp "$vars" "$work/vars.fd"
-dd if=/dev/zero of="$work/disk.img" bs=1M count=8 status=none
-mformat -i "$work/disk.img" ::
-mmd -i "$work/disk.img" ::/EFI ::/EFI/BOOT
-mcopy -i "$work/disk.img" "$app" ::/EFI/BOOT/BOOTX64.EFI
-: >"$work/serial.log"
-: >"$work/debugcon.log"
+. "$(dirname "$0")/ovmf_run_lib.sh"
+ovmf_prepare "$work" "$vars" "$app"
 
 start=$(date +%s)
 # The remote and QEMU run in a process group of their own, so that a fast
@@ -43,18 +34,7 @@ setsid "$remote" "$scenario" --rom "$(realpath "$rom")" --out "$work/out" -- \
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
   -serial file:"$work/serial.log" </dev/null >"$work/remote.log" 2>&1 &
 group=$!
-verdict=""
-while kill -0 "$group" 2>/dev/null; do
-  if grep -qaE 'X64 Exception|!!!!' "$work/serial.log"; then
-    verdict="the firmware reported an exception"
-    break
-  fi
-  if (( $(date +%s) - start >= limit )); then
-    verdict="timed out after $limit s"
-    break
-  fi
-  sleep 0.2
-done
+ovmf_watch "$group" "$work" "$start" "$limit"
 if [ -n "$verdict" ]; then
   kill -TERM -- "-$group" 2>/dev/null
   sleep 1
@@ -66,8 +46,7 @@ end=$(date +%s)
 cat "$work/debugcon.log"
 echo "remote and QEMU ended with status $status after $((end - start)) s"
 if [ -n "$verdict" ]; then
-  echo "FAILED FAST: $verdict; the serial console said:" >&2
-  grep -aE -A12 'X64 Exception|!!!!' "$work/serial.log" | head -40 >&2
+  ovmf_report_fast_failure "$work"
   exit 1
 fi
 # The application writes 0 (pass) or 1 (fail) to the exit device: QEMU exits 1 or 3.
