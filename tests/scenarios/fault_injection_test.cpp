@@ -118,6 +118,22 @@ const FaultRow kRows[] = {
     {"EdidOverrideHotPlug", "edid_override_hot_plug",
      "a platform EDID override with only the hot-plug attribute", "EFI_EDID_OVERRIDE_PROTOCOL GetEdid attributes 0x2",
      "EFI_SUCCESS", "EFI_SUCCESS", {}, {{0, "console"}}, {{"/console/edid_active/product", "0x1921"}}},
+    // The switch-off that a port buffer stops at its idle wait leaves what
+    // the buffer still draws on (port power, PLL) on, and nothing else: the
+    // model reports anything switched off under the hung buffer as a
+    // diagnostic, and hardware_after_stop lists what stays on.
+    {"PortBufferHangsOnce", "port_buffer_hangs_once",
+     "the port buffer of a monitor replaced on the same port hangs in its first power-down",
+     "port buffer 2 idle status at the tick's switch-off", "EFI_SUCCESS", "EFI_SUCCESS", {}, {{2, "lit"}},
+     {{"/hotplug_ticks/ticks/0/gop", "kept"},
+      {"/hotplug_ticks/ticks/0/shows/0/console_picture", true},
+      {"/hardware_after_stop/after_stop", json::array()}}},
+    {"PortBufferNeverIdles", "port_buffer_never_idle",
+     "the shown DisplayPort monitor unplugged while its port buffer never goes idle after a power-down",
+     "port buffer 1 idle status at every switch-off", "EFI_SUCCESS", "EFI_SUCCESS", {}, {{3, "lit"}},
+     {{"/hotplug_ticks/ticks/0/shows/0/port", 3},
+      {"/hotplug_ticks/ticks/0/shows/0/console_picture", true},
+      {"/hardware_after_stop/after_stop", json::array({"port buffer 1 not idle", "PLL 2", "port 1 power"})}}},
     {"ShortSignedLength", "short_signed_length",
      "a table byte past a signed length that stops inside the table, strict verification",
      "option ROM configuration image", "EFI_NOT_FOUND", "EFI_SUCCESS", {}, {},
