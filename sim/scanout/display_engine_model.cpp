@@ -260,7 +260,8 @@ void DisplayEngineModel::checkHungBuffers() {
     if (what == nullptr) continue;
     h.reported = true;
     if (diagnostics_ != nullptr)
-      diagnostics_->diagnose(fmt::format("port {} {} switched off while port buffer {} was not idle", port, what, port));
+      diagnostics_->diagnose(
+          fmt::format("port {} {} switched off while port buffer {} was not idle", port, what, port));
   }
 }
 

@@ -98,7 +98,8 @@ TEST(SwitchOffOrder, AHungPortBufferKeepsItsPowerAndClock) {
   for (const HangCase& c : {HangCase{"once", false}, HangCase{"always", true}}) {
     SCOPED_TRACE(c.mode);
     const sim::VideoTiming timing = *sim::standardTiming("1920x1080@60");
-    ModesetMachine m(kVariant, json::array({{{"port", kPort}, {"kind", "dp"}, {"display", DisplayOffering("dp", timing)}}}),
+    const json attach = json::array({{{"port", kPort}, {"kind", "dp"}, {"display", DisplayOffering("dp", timing)}}});
+    ModesetMachine m(kVariant, attach,
                      {{"display_engine", {{"port_buffer_never_idle", {{std::to_string(kPort), c.mode}}}}}});
     TestOutput o(kOutputKindDp, kPort, TimingOf(timing));
     const ModeRequest request{1920, 1080, 60, 4, 0};
