@@ -51,9 +51,8 @@ VOID Assign(DisplayOutput* output, UINT32 index) {
   output->Pll = output->PortNumber <= 4 ? output->PortNumber + 1 : 0;
 }
 
-// The core clock must carry the pixel rate of every requested output.
-EFI_STATUS UpdateCoreClock(BOOLEAN fit) {
-  CoreClockDemand demands[kOutputSlotCount];
+// What the requested outputs ask of the core clock; returns their count.
+UINTN RequestedDemands(CoreClockDemand (&demands)[kOutputSlotCount]) {
   UINTN count = 0;
   for (DisplayOutput* output : gDriver.modeset.RequestedOutputs) {
     if (output == nullptr) continue;
@@ -67,8 +66,23 @@ EFI_STATUS UpdateCoreClock(BOOLEAN fit) {
       d.SlicePerLineSetting = panel->Compression.SlicePerLine;
     }
   }
+  return count;
+}
+
+// The core clock must carry the pixel rate of every requested output.
+EFI_STATUS UpdateCoreClock(BOOLEAN fit) {
+  CoreClockDemand demands[kOutputSlotCount];
+  const UINTN count = RequestedDemands(demands);
   const EFI_STATUS status = CoreClockUpdate(fit, demands, count);
   return EFI_ERROR(status) ? EFI_DEVICE_ERROR : status;
+}
+
+// Whether the running core clock carries the requested outputs together:
+// pipes it does not carry underrun, whatever their enables report.
+BOOLEAN RequestedOutputsCarried() {
+  CoreClockDemand demands[kOutputSlotCount];
+  const UINTN count = RequestedDemands(demands);
+  return CoreClockCarriesSum(gDriver.core.Clock.CurrentCoreClockMHz, demands, count);
 }
 
 VOID SwitchOffSlot(UINT32 slot, const ModeRequest* request) {
@@ -181,6 +195,7 @@ EFI_STATUS SetDisplayMode(OutputPair* pair, const ModeRequest* request) {
     for (UINT32 slot = 0; slot < kOutputSlotCount; ++slot) SwitchOffSlot(slot, request);
 
   EFI_STATUS result = UpdateCoreClock(fit);
+  const BOOLEAN carried = RequestedOutputsCarried();
 
   // A clone lights what it can: the mode set succeeds when any output of
   // the pair shows the picture, and fails only when none does.
@@ -215,7 +230,7 @@ EFI_STATUS SetDisplayMode(OutputPair* pair, const ModeRequest* request) {
     if (!EFI_ERROR(status)) lit = TRUE;
     ms.RequestedOutputs[slot] = nullptr;
   }
-  if (ran) result = lit ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  if (ran) result = lit && carried ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 
   ms.LastWidth = request->Width;
   ms.LastHeight = request->Height;

@@ -235,11 +235,50 @@ TEST(CoreClockUpdate, ExternalOutputKeepsTheBootClockWithoutTouchingHardware) {
   CoreMachine m(2, ClockScenario(19200, 382));
   ASSERT_EQ(CoreClockInit(), EFI_SUCCESS);
   m.bus().clearLog();
-  CoreClockDemand outputs[2] = {Output(kOutputKindEdp, 300000), External(500000)};
+  // 300 MHz in all: the 192 MHz boot clock carries both pipes.
+  CoreClockDemand outputs[2] = {Output(kOutputKindEdp, 100000), External(200000)};
   EXPECT_EQ(CoreClockUpdate(TRUE, outputs, 2), EFI_SUCCESS);
   EXPECT_EQ(gDriver.core.Clock.CurrentCoreClockMHz, 192u);
   EXPECT_TRUE(m.writes().empty());
 }
+
+// Two pipes share two pixels per core clock cycle: where the clock the
+// update would keep or choose carries each output but not both together,
+// it is raised to the smallest that carries their sum; where none does, the
+// running clock stays and the update fails.
+struct SumCase {
+  const char* name;
+  uint32_t variant, refKHz, bootCode;
+  bool fit;
+  CoreClockDemand outputs[2];
+  EFI_STATUS status;
+  uint32_t keyMHz;  // running afterwards, in the driver's record and in the hardware
+};
+
+class SummedRateTest : public testing::TestWithParam<SumCase> {};
+
+TEST_P(SummedRateTest, CoreClockCarriesBothPipes) {
+  const SumCase& c = GetParam();
+  CoreMachine m(c.variant, ClockScenario(c.refKHz, c.bootCode));
+  ASSERT_EQ(CoreClockInit(), EFI_SUCCESS);
+  EXPECT_EQ(CoreClockUpdate(c.fit, c.outputs, 2), c.status);
+  EXPECT_EQ(gDriver.core.Clock.CurrentCoreClockMHz, c.keyMHz);
+  EXPECT_EQ(m.simulatedCoreClockKey(), c.keyMHz);
+  EXPECT_EQ(CoreClockCarriesSum(c.keyMHz, c.outputs, 2), c.status == EFI_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CoreClockUpdate, SummedRateTest,
+    testing::Values(
+        // Boot 192 MHz (384 MHz of pixels): 300 + 300 MHz needs 307 (614).
+        SumCase{"ExternalClonePastTheBootClock", 2, 19200, 382, false, {External(300000), External(300000)}, EFI_SUCCESS, 307},
+        SumCase{"ExternalBesideAPanelPastTheBootClock", 2, 19200, 382, true,
+                {Output(kOutputKindEdp, 300000), External(300000)}, EFI_SUCCESS, 307},
+        SumCase{"BootClockCarriesTheSum", 2, 19200, 382, false, {External(150000), External(200000)}, EFI_SUCCESS, 192},
+        SumCase{"NoClockCarriesTheSum", 2, 19200, 382, false, {External(700000), External(700000)}, EFI_DEVICE_ERROR, 192},
+        // Variant 1 at 652 gates its PLL: 300 MHz alone needs 163, both 326.
+        SumCase{"WaveformCarriesBoth", 1, 38400, 1304, true, {External(300000), External(300000)}, EFI_SUCCESS, 326}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoreClockUpdate, NoClockFastEnoughKeepsTheRunningClock) {
   CoreMachine m(2, ClockScenario(19200, 382));
