@@ -17,8 +17,15 @@ namespace {
 using coretest::CoreMachine;
 using nlohmann::json;
 
+// The core clock hardware sits in power domain 0, which the core bring-up
+// sequence powers before it sets the clock: up here from reset.
+json Domain0Up(json s) {
+  s["power_domains"]["on_at_reset"] = {0};
+  return s;
+}
+
 json ClockScenario(uint32_t refKHz, uint32_t code, json extra = json::object()) {
-  json s = extra;
+  json s = Domain0Up(extra);
   s["core_clock"]["reference_khz"] = refKHz;
   s["core_clock"]["control"] = code;
   return s;
@@ -79,7 +86,7 @@ class CoreClockInitRefusedTest : public testing::TestWithParam<RefusedInitCase> 
 
 TEST_P(CoreClockInitRefusedTest, FailsBeforeTouchingTheClock) {
   const RefusedInitCase& c = GetParam();
-  json s{{"core_clock", c.coreClock}, {"registers", {{"0x65EA0", "0x8000003C"}}}};
+  json s = Domain0Up({{"core_clock", c.coreClock}, {"registers", {{"0x65EA0", "0x8000003C"}}}});
   CoreMachine m(c.variant, s);
   EXPECT_EQ(CoreClockInit(), EFI_DEVICE_ERROR);
   EXPECT_TRUE(m.writesTo(kCorePll).empty());
@@ -379,8 +386,10 @@ TEST_P(PowerLevelWordTest, CarriesFrequencyAndLevel) {
 
 constexpr auto kPre = PowerLevelWordKind::PreChange;
 constexpr auto kPost = PowerLevelWordKind::PostChange;
-const json kPllAt552{{"core_clock", {{"reference_khz", 24000u}, {"control", 1102u}, {"pll", {{"enabled", true}, {"ratio", 46u}}}}}};
-const json kPllAt652V1{{"core_clock", {{"reference_khz", 38400u}, {"control", 1304u}, {"pll", {{"enabled", true}, {"ratio", 34u}}}}}};
+const json kPllAt552 =
+    Domain0Up({{"core_clock", {{"reference_khz", 24000u}, {"control", 1102u}, {"pll", {{"enabled", true}, {"ratio", 46u}}}}}});
+const json kPllAt652V1 =
+    Domain0Up({{"core_clock", {{"reference_khz", 38400u}, {"control", 1304u}, {"pll", {{"enabled", true}, {"ratio", 34u}}}}}});
 
 INSTANTIATE_TEST_SUITE_P(
     PowerLevel, PowerLevelWordTest,
