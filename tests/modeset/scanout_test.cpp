@@ -232,6 +232,47 @@ INSTANTIATE_TEST_SUITE_P(
                   "transcoder 0 enabled before its PLL locked"}),
     [](const testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.name); });
 
+// An HDMI monitor takes its detailed 1080p timing (88/44/148, 4/5/36, H+
+// V+) with the raster it defines: a sync polarity the enable does not
+// program, or a sync moved inside the same blanking, is no signal.
+struct RasterCase {
+  const char* name;
+  std::function<void(TestOutput&, Sequence&)> change;
+  const char* reason;
+};
+
+class HdmiRaster : public testing::TestWithParam<RasterCase> {};
+
+TEST_P(HdmiRaster, MonitorRefusesTheSignalWithTheReason) {
+  const RasterCase& c = GetParam();
+  const sim::VideoTiming timing = Standard("1920x1080@60");
+  ModesetMachine m(kVariant, json::array({{{"port", 1}, {"kind", "hdmi"}, {"display", DisplayOffering("hdmi", timing)}}}));
+  TestOutput o(kOutputKindHdmi, 1, TimingOf(timing));
+  const ModeRequest request{1920, 1080, 60, 4, 0};
+  Sequence s = m.hdmiEnable(o, request);
+  c.change(o, s);
+  RunSteps(s);
+  const sim::DisplaySignal signal = m.signalOf(1);
+  EXPECT_FALSE(signal.signal);
+  EXPECT_EQ(signal.reason, c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanout, HdmiRaster,
+    testing::Values(
+        RasterCase{"PolarityNotProgrammed", [](TestOutput&, Sequence& s) { Drop(s, "polarity"); },
+                   "the display takes 1920x1080 at 148.50 MHz, 60.00 Hz for its detailed timing but refuses the "
+                   "signal's sync H- V- where it needs H+ V+"},
+        RasterCase{"HorizontalPolarityInverted",
+                   [](TestOutput& o, Sequence&) { o.output.Timing.HorizontalSyncPolarity = kSyncPolarityNegative; },
+                   "the display takes 1920x1080 at 148.50 MHz, 60.00 Hz for its detailed timing but refuses the "
+                   "signal's sync H- V+ where it needs H+ V+"},
+        RasterCase{"SyncMovedWithinTheBlanking",
+                   [](TestOutput& o, Sequence&) { o.output.Timing.HorizontalSyncOffset += 20; },
+                   "the display takes 1920x1080 at 148.50 MHz, 60.00 Hz for its detailed timing but refuses the "
+                   "signal's horizontal front porch, sync and back porch 108/44/128 where it needs 88/44/148"}),
+    [](const testing::TestParamInfo<RasterCase>& i) { return std::string(i.param.name); });
+
 // Programming that is complete but inconsistent: no signal, and why.
 struct InconsistentCase {
   const char* name;
