@@ -327,10 +327,15 @@ std::optional<std::string> Tracer::accepted() {
   if (id.empty() && withinSyncRanges(kMonitorWithoutEdidRanges, out_.timing, out_.pixel_khz)) return std::nullopt;
   const Display::Kind kind = hooked_.display->kind();
   const bool failSafe = kind == Display::Kind::Dp || kind == Display::Kind::Hdmi;
-  const MonitorVerdict verdict = judgeSignal(id, failSafe, out_.timing, out_.pixel_khz);
+  const bool tmds = kind == Display::Kind::Hdmi || kind == Display::Kind::Dvi;
+  const MonitorVerdict verdict = judgeSignal(id, failSafe, out_.timing, out_.pixel_khz, tmds);
   out_.accepted_as = verdict.rule;
   if (verdict.shown) return std::nullopt;
   const VideoTiming& t = out_.timing;
+  if (!verdict.mismatch.empty())
+    return fmt::format("the display takes {}x{}{} at {:.2f} MHz, {:.2f} Hz for its {} timing but refuses the signal's {}",
+                       t.h_active, t.v_active * (t.interlaced ? 2 : 1), t.interlaced ? "i" : "", out_.pixel_khz / 1000,
+                       verticalRateHz(t, out_.pixel_khz), verdict.rule, verdict.mismatch);
   return fmt::format("the display does not offer {}x{}{} (total {}x{}) at {:.2f} MHz, {:.2f} Hz ({})", t.h_active,
                      t.v_active * (t.interlaced ? 2 : 1), t.interlaced ? "i" : "", t.h_active + t.hBlank(),
                      t.v_active + t.vBlank(), out_.pixel_khz / 1000, verticalRateHz(t, out_.pixel_khz), verdict.rule);
