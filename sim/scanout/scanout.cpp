@@ -85,9 +85,20 @@ class Tracer {
   std::optional<std::string> trace();
 
  private:
-  uint32_t reg(uint32_t offset) const { return engine_.value(offset); }
+  // What the frame is scanned with: the live copy of a double-buffered
+  // register. The bits of one that `fields` names and whose armed copy
+  // differs are noted as waiting for their latch.
+  uint32_t reg(uint32_t offset, uint32_t fields = ~0u) const {
+    const uint32_t v = engine_.live(offset);
+    if (((v ^ engine_.value(offset)) & fields) != 0) {
+      std::string name = DisplayEngineModel::bufferedName(offset);
+      if (std::find(out_.awaiting_latch.begin(), out_.awaiting_latch.end(), name) == out_.awaiting_latch.end())
+        out_.awaiting_latch.push_back(std::move(name));
+    }
+    return v;
+  }
   uint32_t trans(uint32_t r) const { return reg(kTransBlock + kTransStride * t_ + r); }
-  uint32_t pipe(uint32_t r) const { return reg(kPipeBlock + kPipeStride * p_ + r); }
+  uint32_t pipe(uint32_t r, uint32_t fields = ~0u) const { return reg(kPipeBlock + kPipeStride * p_ + r, fields); }
   std::optional<std::string> port();
   std::optional<std::string> timing();
   std::optional<std::string> link();
@@ -337,7 +348,7 @@ std::optional<std::string> Tracer::accepted() {
 }
 
 std::optional<std::string> Tracer::readPlane(std::vector<uint8_t>& canvas, uint32_t width, uint32_t height) {
-  const uint32_t ctl = pipe(kPlaneCtl);
+  const uint32_t ctl = pipe(kPlaneCtl, kPlaneFormatBits << kPlaneFormatShift | kPlaneRotationBits);
   const uint32_t format = field(ctl, kPlaneFormatShift, kPlaneFormatBits);
   if (format != kPlaneFormatXbgr8888) return fmt::format("plane {} pixel format {} is not one the scanout shows", p_, format);
   const uint32_t size = pipe(kPlaneSize);
@@ -346,6 +357,8 @@ std::optional<std::string> Tracer::readPlane(std::vector<uint8_t>& canvas, uint3
   if (stride < uint64_t(pw) * kBytesPerPixel)
     return fmt::format("plane {} stride {} bytes is shorter than its {} pixels", p_, stride, pw);
   const uint64_t surface = pipe(kPlaneSurface);
+  out_.surface = surface;
+  out_.plane_width = pw, out_.plane_height = ph;
   const uint32_t offset = pipe(kPlaneOffset);
   const uint32_t x0 = (offset & 0xFFFF) + (pipe(kPlaneXOffset) & 0xFFFF), y0 = offset >> 16;
   const bool rotated = (ctl & kPlaneRotationBits) == kPlaneRotation180;
@@ -418,7 +431,7 @@ std::optional<std::string> Tracer::compose() {
   const uint32_t sw = high(src), sh = low(src);
   const uint32_t scaler = kScalerBlock + kScalerStride * p_;
   uint32_t wx = 0, wy = 0, ww = aw, wh = ah;
-  out_.scaled = (reg(scaler + kScalerCtl) & kScalerEnable) != 0;
+  out_.scaled = (reg(scaler + kScalerCtl, kScalerEnable) & kScalerEnable) != 0;
   if (out_.scaled) {
     const uint32_t pos = reg(scaler + kScalerWinPos), size = reg(scaler + kScalerWinSize);
     wx = pos >> 16, wy = pos & 0xFFFF, ww = size >> 16, wh = size & 0xFFFF;
@@ -430,7 +443,7 @@ std::optional<std::string> Tracer::compose() {
   }
   out_.plane = p_;
   if (engine_.planeFault(p_)) return engine_.planeFault(p_);
-  out_.plane_on = (pipe(kPlaneCtl) & kPlaneEnable) != 0;
+  out_.plane_on = (pipe(kPlaneCtl, kPlaneEnable) & kPlaneEnable) != 0;
   Picture& pic = out_.picture;
   pic.width = aw;
   pic.height = ah;

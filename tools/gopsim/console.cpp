@@ -20,19 +20,22 @@ EFI_GRAPHICS_OUTPUT_BLT_PIXEL Pixel(uint32_t rgb) {
 
 namespace {
 
-ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetModeAllocation, int64_t chosen);
+ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetModeAllocation, int64_t chosen,
+                   const ScreenObserver& screen = {});
 
 }  // namespace
 
-ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation, int64_t chosen) {
-  return Draw(firmware, nullptr, failSetModeAllocation, chosen);
+ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation, int64_t chosen,
+                         const ScreenObserver& screen) {
+  return Draw(firmware, nullptr, failSetModeAllocation, chosen, screen);
 }
 
 ConsoleRecord redrawConsole(sim::Firmware& firmware, EFI_HANDLE bound) { return Draw(firmware, bound, 0, -1); }
 
 namespace {
 
-ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetModeAllocation, int64_t chosen) {
+ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetModeAllocation, int64_t chosen,
+                   const ScreenObserver& screen) {
   ConsoleRecord r;
   r.ran = true;
   EFI_BOOT_SERVICES* bs = firmware.bootServices();
@@ -89,6 +92,10 @@ ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetMo
     r.setModeStartUs = firmware.clock().now();
     r.setModeStatus = gop->SetMode(gop, r.mode);
     r.setModeEndUs = firmware.clock().now();
+    if (screen && !EFI_ERROR(r.setModeStatus)) {
+      r.firstFrame = screen();
+      for (sim::DisplaySignal& s : r.firstFrame) s.picture = s.source = {};
+    }
     if (failSetModeAllocation != 0) firmware.clearAllocationFaults();
     r.setModeAllocations = firmware.poolStatistics().totalAllocations - before;
     r.setModeAttempts = firmware.allocationAttempts() - r.setModeAttemptsBefore;

@@ -73,6 +73,14 @@ std::vector<std::string> UnmetExpectations(const json& scenario, const RunRecord
   // the console's picture on the GOP's displays).
   if (report.contains("hotplug_ticks") && report["hotplug_ticks"].contains("checks"))
     u.equal("/hotplug_ticks/checks/findings", ReportValueAt(report, "/hotplug_ticks/checks/findings"), 0);
+  // A successful SetMode returns with the mode on the screen: the frame then
+  // showing already scans what the driver programmed.
+  const json displays = ReportValueAt(report, "/scanout/displays");
+  for (const json& d : displays.is_array() ? displays : json::array()) {
+    if (!d.contains("first_frame") || d["first_frame"].value("shows", "") != "previous state") continue;
+    u.check(false, "the first frame on port " + d.value("port", json()).dump() +
+                       " after SetMode returned showed the previous state: " + d["first_frame"].dump());
+  }
   for (const HandleSnapshot& h : run.handlesAfterUnload)
     for (const ProtocolSnapshot& p : h.protocols)
       u.check(kImageProtocols.count(p.name) == 0, p.name + " still installed after Unload");

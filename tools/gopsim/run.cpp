@@ -298,7 +298,9 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
       r.connectAllocations = firmware.poolStatistics().totalAllocations - beforeConnect;
     });
     ConsoleRecord console;
-    allocations.phase("console", [&] { console = runConsole(firmware, options.failSetModeAllocation, options.consoleMode); });
+    const ScreenObserver screen = [&] { return sim::scanOut(machine, controller); };
+    allocations.phase("console",
+                      [&] { console = runConsole(firmware, options.failSetModeAllocation, options.consoleMode, screen); });
     allocations.splitLast("set_mode", console.setModeAttemptsBefore, console.setModeAttempts);
     clock.timeline().setRecording(false);
     r.setModeAllocations = console.setModeAllocations;
