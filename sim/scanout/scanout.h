@@ -72,7 +72,9 @@ struct DisplaySignal {
   Picture source;   // scaled: the pipe's source before the scaler
 };
 
-std::vector<DisplaySignal> scanOut(Machine& machine, DisplayController& controller);
+// `pictures` false: every verdict as with pictures, but the pictures are
+// left empty (their sizes set), for an observer that needs no pixels.
+std::vector<DisplaySignal> scanOut(Machine& machine, DisplayController& controller, bool pictures = true);
 
 // A DisplayPort stream as its M/N describe it (DisplayPort: link M / link N
 // = stream clock / link symbol clock; data M / data N = stream clock x bits

@@ -298,7 +298,7 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
       r.connectAllocations = firmware.poolStatistics().totalAllocations - beforeConnect;
     });
     ConsoleRecord console;
-    const ScreenObserver screen = [&] { return sim::scanOut(machine, controller); };
+    const ScreenObserver screen = [&] { return sim::scanOut(machine, controller, false); };
     allocations.phase("console",
                       [&] { console = runConsole(firmware, options.failSetModeAllocation, options.consoleMode, screen); });
     allocations.splitLast("set_mode", console.setModeAttemptsBefore, console.setModeAttempts);
