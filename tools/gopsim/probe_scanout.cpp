@@ -7,13 +7,15 @@
 // written to DIR/display-<port>.png (a display without signal gets no file).
 //
 // "first_frame": what the display showed at the instant the console's
-// SetMode returned, the first frame the console's view of its new mode
-// meets: no signal and why, or whether the plane was on, the surface and
-// size it scanned, and "shows": "programmed state" when every
+// SetMode returned, the frame the console's first look at its new mode
+// meets. It is the one frame that can still show the state before the mode
+// set: the next begins with a vertical blank, which latches every armed
+// update. Per display: no signal and why, or whether the plane was on, the
+// surface and size it scanned, and "shows": "programmed state" when every
 // double-buffered register the frame read had latched what the driver
-// wrote, "previous state" (with the registers still waiting) when the
-// driver returned before the vertical blank that latches its programming.
-// Absent when the console's SetMode was not called or failed.
+// wrote, "previous state" (with the registers still waiting) when the driver
+// returned before the vertical blank that latches its programming. Absent
+// when the console's SetMode was not called or failed.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
