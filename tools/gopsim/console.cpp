@@ -1,6 +1,7 @@
 #include "tools/gopsim/console.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace gopsim {
 
@@ -31,6 +32,20 @@ ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation
 }
 
 ConsoleRecord redrawConsole(sim::Firmware& firmware, EFI_HANDLE bound) { return Draw(firmware, bound, 0, -1); }
+
+nlohmann::ordered_json firstFrameJson(const sim::DisplaySignal& f) {
+  if (!f.signal) return {{"signal", false}, {"reason", f.reason}, {"shows", "no signal"}};
+  nlohmann::ordered_json j = {{"signal", true}, {"plane_on", f.plane_on}};
+  if (f.plane_on) {
+    char surface[24];
+    std::snprintf(surface, sizeof surface, "0x%llX", static_cast<unsigned long long>(f.surface));
+    j["surface"] = surface;
+    j["plane_size"] = {{"width", f.plane_width}, {"height", f.plane_height}};
+  }
+  j["shows"] = f.awaiting_latch.empty() ? "programmed state" : "previous state";
+  if (!f.awaiting_latch.empty()) j["awaiting_latch"] = f.awaiting_latch;
+  return j;
+}
 
 namespace {
 

@@ -50,6 +50,13 @@ struct ConsoleRecord {
 // What the displays show now, as the console's observer of the screen.
 using ScreenObserver = std::function<std::vector<sim::DisplaySignal>()>;
 
+// A display's first frame after a SetMode as the report gives it: no signal
+// and why, or whether the plane was on, the surface and size it scanned, and
+// "shows": "programmed state" when every double-buffered register the frame
+// read had latched what the driver wrote, else "previous state" with the
+// registers still waiting ("awaiting_latch").
+nlohmann::ordered_json firstFrameJson(const sim::DisplaySignal& frame);
+
 // One more round of the console on another child: the firmware connects the
 // controller with that child's _ADR node as remaining device path, which
 // makes it the shown child, and the console draws again.

@@ -81,6 +81,15 @@ std::vector<std::string> UnmetExpectations(const json& scenario, const RunRecord
     u.check(false, "the first frame on port " + d.value("port", json()).dump() +
                        " after SetMode returned showed the previous state: " + d["first_frame"].dump());
   }
+  const json events = ReportValueAt(report, "/events");
+  for (size_t i = 0; events.is_array() && i < events.size(); ++i) {
+    const json& e = events[i];
+    if (!e.contains("first_frame") || !e["first_frame"].is_array()) continue;
+    for (const json& f : e["first_frame"])
+      u.check(f.value("shows", "") != "previous state",
+              "the first frame on port " + f.value("port", json()).dump() + " after event " + std::to_string(i) + " (" +
+                  e.value("event", "") + ") showed the previous state: " + f.dump());
+  }
   for (const HandleSnapshot& h : run.handlesAfterUnload)
     for (const ProtocolSnapshot& p : h.protocols)
       u.check(kImageProtocols.count(p.name) == 0, p.name + " still installed after Unload");

@@ -17,7 +17,6 @@
 // returned before the vertical blank that latches its programming. Absent
 // when the console's SetMode was not called or failed.
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -44,24 +43,6 @@ std::string Hex64(uint64_t v) {
   std::string s(16, '0');
   for (int i = 15; i >= 0; --i, v >>= 4) s[size_t(i)] = digits[v & 0xF];
   return s;
-}
-
-std::string Hex(uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-  return text;
-}
-
-Json FirstFrame(const sim::DisplaySignal& f) {
-  if (!f.signal) return {{"signal", false}, {"reason", f.reason}, {"shows", "no signal"}};
-  Json j = {{"signal", true}, {"plane_on", f.plane_on}};
-  if (f.plane_on) {
-    j["surface"] = Hex(f.surface);
-    j["plane_size"] = {{"width", f.plane_width}, {"height", f.plane_height}};
-  }
-  j["shows"] = f.awaiting_latch.empty() ? "programmed state" : "previous state";
-  if (!f.awaiting_latch.empty()) j["awaiting_latch"] = f.awaiting_latch;
-  return j;
 }
 
 Json Entry(const sim::DisplaySignal& s, const std::filesystem::path& outDir, const Json& firstFrame) {
@@ -102,7 +83,7 @@ Json Displays(ProbeContext& context, bool firstFrames) {
     Json first;
     if (firstFrames && context.console != nullptr)
       for (const sim::DisplaySignal& f : context.console->firstFrame)
-        if (f.port == s.port) first = FirstFrame(f);
+        if (f.port == s.port) first = firstFrameJson(f);
     displays.push_back(Entry(s, context.outDir, first));
   }
   return displays;

@@ -320,7 +320,7 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
         idle.us = options.idleAfterEventsUs;
         script.push_back(idle);
       }
-      allocations.phase("events", [&] { runEvents(script, firmware, r.events, controllerHandle); });
+      allocations.phase("events", [&] { runEvents(script, firmware, r.events, controllerHandle, screen); });
       RunProbes(Phase::AfterEvents, context, r);
       context.ticks = nullptr;
     }
