@@ -145,6 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "A", {"plane 0 control"}, "black"},
         LatchCase{"PlaneOffWithoutTheArmingWrite", false, ClearPlaneEnable, "A", {"plane 0 control"}, "A"},
+        // Armed, the plane takes at the blank what was written after the arming write too.
+        LatchCase{"SizeWrittenAfterTheArmingWrite", false,
+                  [](ModesetMachine& m) {
+                    RewriteSurface(m);
+                    m.bus().write32(kPlane0 + engine::kPlaneSize, (540u - 1) << 16 | (960u - 1));
+                  },
+                  "A", {"plane 0 size"}, "other"},
         LatchCase{"PlaneOffWhileThePipeIsOff", true, ClearPlaneEnable, "black", {}, "black"},
         LatchCase{"ScalerWindowWhileThePipeRuns", false,
                   [](ModesetMachine& m) { m.bus().write32(kScaler0 + engine::kScalerWinSize, 960u << 16 | 540u); },
