@@ -49,12 +49,15 @@ void PanelPowerModel::configure(const nlohmann::json& section) {
   scenarioCheckKeys(section, "panel_power", {"panels"});
   if (section.contains("panels")) {
     for (const nlohmann::json& p : section["panels"]) {
-      scenarioCheckKeys(p, "panel_power.panels", {"index", "ready_after_us", "never_ready", "on_at_reset", "stuck"});
+      scenarioCheckKeys(p, "panel_power.panels",
+                        {"index", "ready_after_us", "never_ready", "on_at_reset", "stuck", "request_reads_clear"});
       const unsigned index = unsigned(scenarioUint(p.at("index"), "panel_power.panels.index", pps::kSequencers - 1));
       Sequencer& s = seq_[index];
       if (p.contains("ready_after_us")) s.readyAfterUs = scenarioUint(p["ready_after_us"], "ready_after_us");
       if (p.contains("never_ready")) s.neverReady = scenarioBool(p["never_ready"], "never_ready");
       if (p.contains("stuck")) s.stuck = scenarioBool(p["stuck"], "stuck");
+      if (p.contains("request_reads_clear"))
+        s.requestReadsClear = scenarioBool(p["request_reads_clear"], "request_reads_clear");
       if (p.contains("on_at_reset") && scenarioBool(p["on_at_reset"], "on_at_reset")) {
         const uint64_t now = clock_.now();
         s.control |= pps::kControlPowerOn;
@@ -101,7 +104,7 @@ uint32_t PanelPowerModel::read32(uint32_t offset) {
         case Phase::CycleDelay: return pps::kStatusCycleDelay;
       }
       return 0;
-    case pps::kControl: return s.control;
+    case pps::kControl: return s.requestReadsClear ? s.control & ~pps::kControlPowerOn : s.control;
     case pps::kOnDelays: return s.onDelays;
     case pps::kOffDelays: return s.offDelays;
   }
