@@ -6,10 +6,13 @@ EFI_TPL EnterDisplayCallLevel() {
   EFI_BOOT_SERVICES* bs = BootServices();
   if (bs == nullptr) return TPL_APPLICATION;
   // The current level is what a raise to the top returns; raising to a
-  // level below the current one is not allowed.
+  // level below the current one is not allowed. Coming down from the top
+  // stops at TPL_CALLBACK, never below the caller's level: a restore to the
+  // caller's level first would run a due tick here, after the caller (the
+  // firmware's DisconnectController) chose the child handles it passes in.
   const EFI_TPL current = bs->RaiseTPL(TPL_HIGH_LEVEL);
-  bs->RestoreTPL(current);
-  return current < TPL_CALLBACK ? bs->RaiseTPL(TPL_CALLBACK) : current;
+  bs->RestoreTPL(current < TPL_CALLBACK ? TPL_CALLBACK : current);
+  return current;
 }
 
 VOID LeaveDisplayCallLevel(EFI_TPL previous) {

@@ -256,6 +256,7 @@ EFI_STATUS StopAtCallback(EFI_HANDLE ControllerHandle, UINTN NumberOfChildren, E
       result = DestroyChild(ControllerHandle, ChildHandleBuffer[i]);
       if (EFI_ERROR(result)) failure = result;
     }
+    gDriver.lifecycle.HoldRebuildAfterChildStop = !AnyChildHandle();
     return EFI_ERROR(failure) ? failure : result;
   }
 

@@ -44,8 +44,16 @@ EFI_STATUS EFIAPI DisplayDriverUnload(IN EFI_HANDLE ImageHandle) {
   EFI_HANDLE* handles = nullptr;
   EFI_STATUS status = bs->LocateHandleBuffer(AllHandles, nullptr, nullptr, &count, &handles);
   if (status != EFI_SUCCESS) return status;
-  for (UINTN i = 0; i < count; ++i) bs->DisconnectController(handles[i], ImageHandle, nullptr);
+  EFI_STATUS refused = EFI_SUCCESS;
+  for (UINTN i = 0; i < count; ++i) {
+    const EFI_STATUS disconnected = bs->DisconnectController(handles[i], ImageHandle, nullptr);
+    if (EFI_ERROR(disconnected) && !EFI_ERROR(refused)) refused = disconnected;
+  }
   PoolFree(handles);
+  // A controller still started keeps interfaces and a timer that point into
+  // this image: it must stay loaded. (Handles the loop's earlier disconnects
+  // destroyed answer with an error too; those do not matter.)
+  if (gDriver.core.PciIo != nullptr) return EFI_ERROR(refused) ? refused : EFI_DEVICE_ERROR;
 
   status = bs->UninstallMultipleProtocolInterfaces(
       ImageHandle, &guids::DriverBinding, &gDisplayDriverBinding, &guids::ComponentName2, &gDisplayComponentName2,

@@ -185,6 +185,10 @@ VOID EFIAPI HotPlugTick(IN EFI_EVENT Event, IN VOID* Context) {
     return;
   EFI_BOOT_SERVICES* bs = Bs();
   LifecycleState& life = gDriver.lifecycle;
+  if (life.HoldRebuildAfterChildStop) {
+    life.HoldRebuildAfterChildStop = FALSE;
+    return;
+  }
   context->SavedTpl = bs->RaiseTPL(context->TickTpl);
   context->State = kHotPlugBusy;
 
@@ -212,4 +216,5 @@ VOID StopHotPlugPoll() {
   life.HotPlugContext = nullptr;
   life.HotPlugTimerArmed = FALSE;
   life.HotPlugRetryPending = FALSE;
+  life.HoldRebuildAfterChildStop = FALSE;
 }

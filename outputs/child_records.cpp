@@ -215,6 +215,15 @@ VOID ReconcileChildRecords() {
 
 VOID ReleaseChildRecords() { ReleaseList(ListHead(&gDriver.outputs.DisplayChildList)); }
 
+BOOLEAN AnyChildHandle() {
+  LIST_ENTRY* head = ListHead(&gDriver.outputs.DisplayChildList);
+  for (LIST_ENTRY* node = GetFirstNode(head); !IsNull(head, node); node = GetNextNode(head, node)) {
+    const DisplayChild* child = ChildOf(node);
+    if (child != nullptr && child->Handle != nullptr) return TRUE;
+  }
+  return FALSE;
+}
+
 VOID ReleaseOutputs() {
   ReleaseChildRecords();
   ReleaseDetectedOutputs();

@@ -28,6 +28,9 @@ VOID ReleaseChildRecord(DisplayChild* record);
 // Empties DisplayChildList, releasing every record.
 VOID ReleaseChildRecords();
 
+// Whether any child record still has its handle.
+BOOLEAN AnyChildHandle();
+
 // Everything detection built: child records, detected outputs, configured
 // outputs.
 VOID ReleaseOutputs();

@@ -51,6 +51,12 @@ struct LifecycleState {
   // Set by a tick that was cut short after it had cleared the hot-plug
   // latch: the next tick rebuilds the children even without a new event.
   BOOLEAN HotPlugRetryPending = FALSE;
+  // Set by a Stop that took down every child handle: the firmware's
+  // DisconnectController stops the children first and the controller next,
+  // and a tick between the two would build children again and make the
+  // controller's Stop fail. The next tick leaves the children alone (and
+  // the hot-plug latch for the tick after it).
+  BOOLEAN HoldRebuildAfterChildStop = FALSE;
   // Cleared only while the poll removes the last shown child, so that its
   // Graphics Output Protocol goes with it.
   BOOLEAN GopRemovalGuard = TRUE;

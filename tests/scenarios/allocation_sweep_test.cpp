@@ -48,6 +48,10 @@ const SweepCase kCases[] = {
     // A Start that lights nothing gives back what it took, its child handles
     // too, whichever allocation it is refused on the way.
     {"StartLightsNothing", "faults/port_buffer_hangs_in_retry", -1, 1, false, false},
+    // A Start whose detection ran short leaves the panel it cannot light to
+    // the first tick; the firmware's disconnect then stops children whose
+    // panel power-off runs into the next tick.
+    {"PanelLeftToTheTick", "faults/dsc_enable_fails", -1, 1, false, false},
 };
 
 gopsim::RunOptions OptionsOf(const SweepCase& c) {
