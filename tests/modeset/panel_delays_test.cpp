@@ -133,41 +133,29 @@ TEST_P(PanelDelays, ThePanelJudgesWhatItSeesInTime) {
 }
 
 // The whole enable and disable with every delay kept, the backlight by the
-// sequencer; `at` is called at each named point and may add a step there.
-void Lifecycle(PanelBench& b, const std::function<void(PanelBench&, const char*)>& at) {
+// sequencer; `whileLit` runs while the backlight is on.
+void Lifecycle(PanelBench& b, const std::function<void(PanelBench&)>& whileLit) {
   b.powerOn();
   b.videoOn();
-  at(b, "video on");
   b.wait(25000);
-  at(b, "before backlight");
   b.backlight(true);
-  b.wait(100000);
-  at(b, "lit");
+  b.wait(50000);
+  whileLit(b);
+  b.wait(50000);
   b.backlight(false);
-  at(b, "backlight off");
   b.wait(25000);
-  at(b, "before video off");
   b.videoOff();
-  at(b, "video off");
   b.wait(5000);
   b.powerOff();
   b.waitCycle();
-  at(b, "off");
-}
-
-PanelCase LifecycleCase(const char* name, std::function<void(PanelBench&, const char*)> at, const char* diagnostic) {
-  return {name, [at](PanelBench& b) { Lifecycle(b, at); }, diagnostic};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Panel, PanelDelays,
     testing::Values(
-        LifecycleCase("EveryDelayKept", [](PanelBench&, const char*) {}, nullptr),
-        LifecycleCase("AResolutionChangeUnderTheLitBacklight",
-                      [](PanelBench& b, const char* step) {
-                        if (std::string(step) == "lit") b.planeCycle();
-                      },
-                      nullptr),
+        PanelCase{"EveryDelayKept", [](PanelBench& b) { Lifecycle(b, [](PanelBench&) {}); }, nullptr},
+        PanelCase{"AResolutionChangeUnderTheLitBacklight",
+                  [](PanelBench& b) { Lifecycle(b, [](PanelBench& lit) { lit.planeCycle(); }); }, nullptr},
         PanelCase{"BacklightBeforeTheVideo",
                   [](PanelBench& b) {
                     b.powerOn();
