@@ -432,45 +432,33 @@ EFI_STATUS DestroyChild(EFI_HANDLE controller, EFI_HANDLE childHandle) {
   if (child == nullptr || child->Signature != kDisplayChildSignature) return EFI_INVALID_PARAMETER;
   bs->CloseProtocol(controller, &guids::PciIo, Agent(), childHandle);
 
-  EFI_GUID** protocols = nullptr;
-  UINTN count = 0;
-  status = bs->ProtocolsPerHandle(childHandle, &protocols, &count);
-  EFI_STATUS failure = EFI_SUCCESS;
-  EFI_STATUS last = status;
-  if (EFI_ERROR(status)) {
-    failure = status;
-    count = 0;
-  }
-  // The list names the handle's protocols at the start; removals below do
-  // not change it. The shown child is deactivated first, while the EDID
+  // The protocols a child can carry are asked for one by one: a handle list
+  // from the firmware would need pool memory, and a teardown refused it (a
+  // Start giving back what it took) would leave the handle standing on
+  // records that go. The shown child is deactivated first, while the EDID
   // Active data it may share with EDID Discovered still exists.
-  for (UINTN i = 0; i < count; ++i) {
-    if (!GuidEquals(protocols[i], &guids::GraphicsOutput)) continue;
+  EFI_STATUS failure = EFI_SUCCESS;
+  EFI_STATUS last = EFI_SUCCESS;
+  if (Carries(childHandle, &guids::GraphicsOutput)) {
     last = DeactivateChild(child);
     if (EFI_ERROR(last)) failure = last;
     else if (gDriver.lifecycle.ActiveChild == child) gDriver.lifecycle.ActiveChild = nullptr;
   }
   // A GOP that could not be uninstalled keeps the child whole (and lit):
   // its EDIDs, protocols, device path and record stay for the retry.
-  if (EFI_ERROR(failure)) count = 0;
-  for (UINTN i = 0; i < count; ++i) {
-    EFI_GUID* guid = protocols[i];
-    if (GuidEquals(guid, &guids::GraphicsOutput)) {
-      continue;
-    } else if (GuidEquals(guid, &guids::EdidDiscovered)) {
-      last = RemoveIfPresent(childHandle, &guids::EdidDiscovered);
-      if (!EFI_ERROR(last)) {
+  if (!EFI_ERROR(failure)) {
+    EFI_GUID* removed[] = {&guids::EdidDiscovered, &guids::PanelBrightness, &guids::PanelDpcdAccess};
+    for (EFI_GUID* guid : removed) {
+      if (!Carries(childHandle, guid)) continue;
+      last = RemoveIfPresent(childHandle, guid);
+      if (EFI_ERROR(last)) {
+        failure = last;
+      } else if (GuidEquals(guid, &guids::EdidDiscovered)) {
         PoolFree(child->EdidDiscovered.Edid);
         child->EdidDiscovered = {0, nullptr};
       }
-    } else if (GuidEquals(guid, &guids::PanelBrightness) || GuidEquals(guid, &guids::PanelDpcdAccess)) {
-      last = RemoveIfPresent(childHandle, guid);
-    } else {
-      continue;
     }
-    if (EFI_ERROR(last)) failure = last;
   }
-  PoolFree(protocols);
   // The device path and the private record go last and together, only when
   // everything else went: a retry finds the child by them.
   if (!EFI_ERROR(failure)) {

@@ -129,7 +129,13 @@ EFI_STATUS PanelPowerOnDsi(DisplayOutput* output, const PanelRecord* panel) {
       PanelPowerOffTail(output, panel, FALSE);
       return status;
     }
-    if (!Relaxed() && (RegRead32(seq->Control) & kPpsControlPowerOn) == 0) return EFI_UNSUPPORTED;
+    // A sequencer that came up without showing its power-on request cannot
+    // be driven: every later read-modify-write of its control register
+    // would drop the panel's power. The panel the sequence powered goes off.
+    if (!Relaxed() && (RegRead32(seq->Control) & kPpsControlPowerOn) == 0) {
+      PanelPowerOffTail(output, panel, FALSE);
+      return EFI_UNSUPPORTED;
+    }
   }
   Stall(DsiDelayUs(panel->DsiPowerDelays, kDsiDelayAfterPowerOn));
   return EFI_SUCCESS;

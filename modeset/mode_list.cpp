@@ -78,7 +78,11 @@ VOID FitTimingToHdmiPll(DisplayOutput* output) {
 EFI_STATUS NativeSize(DisplayOutput* output, UINT32* width, UINT32* height, UINT32* arrangement) {
   if (output == nullptr || output->HiddenTile || width == nullptr || height == nullptr || arrangement == nullptr)
     return EFI_DEVICE_ERROR;
-  (VOID) ChooseTiming(output);
+  // A choice that fails may have decoded a timing it then refused (a
+  // DisplayID timing above the link's limit); the output keeps the timing
+  // it had, the board's, instead.
+  const DisplayTiming before = output->Timing;
+  if (EFI_ERROR(ChooseTiming(output))) output->Timing = before;
   FitTimingToHdmiPll(output);
   UINT32 w = output->Timing.HorizontalActive;
   UINT32 h = output->Timing.VerticalActive;

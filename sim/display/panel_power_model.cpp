@@ -60,12 +60,15 @@ void PanelPowerModel::configure(const nlohmann::json& section) {
   if (section.contains("panels")) {
     for (const nlohmann::json& p : section["panels"]) {
       scenarioCheckKeys(p, "panel_power.panels", {"index", "ready_after_us", "never_ready", "on_at_reset", "stuck",
-                                                  "t8_us", "t9_us", "t10_us", "t11_us", "t12_us"});
+                                                  "request_reads_clear", "t8_us", "t9_us", "t10_us", "t11_us",
+                                                  "t12_us"});
       const unsigned index = unsigned(scenarioUint(p.at("index"), "panel_power.panels.index", pps::kSequencers - 1));
       Sequencer& s = seq_[index];
       if (p.contains("ready_after_us")) s.readyAfterUs = scenarioUint(p["ready_after_us"], "ready_after_us");
       if (p.contains("never_ready")) s.neverReady = scenarioBool(p["never_ready"], "never_ready");
       if (p.contains("stuck")) s.stuck = scenarioBool(p["stuck"], "stuck");
+      if (p.contains("request_reads_clear"))
+        s.requestReadsClear = scenarioBool(p["request_reads_clear"], "request_reads_clear");
       const std::pair<const char*, uint64_t*> delays[] = {{"t8_us", &s.delays.t8},
                                                           {"t9_us", &s.delays.t9},
                                                           {"t10_us", &s.delays.t10},
@@ -120,7 +123,7 @@ uint32_t PanelPowerModel::read32(uint32_t offset) {
         case Phase::CycleDelay: return pps::kStatusCycleDelay;
       }
       return 0;
-    case pps::kControl: return s.control;
+    case pps::kControl: return s.requestReadsClear ? s.control & ~pps::kControlPowerOn : s.control;
     case pps::kOnDelays: return s.onDelays;
     case pps::kOffDelays: return s.offDelays;
   }

@@ -41,12 +41,16 @@
 // Scenario section "panel_power" (all optional):
 //   {"panels": [{"index": 0, "ready_after_us": 20000, "never_ready": false,
 //                "on_at_reset": false, "stuck": false,
+//                "request_reads_clear": false,
 //                "t8_us": 10000, "t9_us": 10000, "t10_us": 0,
 //                "t11_us": 10000, "t12_us": 500000}]}
 // "ready_after_us" is the panel's T3; the t.._us keys default to the values
 // shown (typical datasheet minimums; the standard's 500 ms power-off time).
 // "on_at_reset": firmware left the panel powered; "stuck": the sequencer
-// accepts requests but never finishes a sequence. A scenario with this
+// accepts requests but never finishes a sequence; "request_reads_clear":
+// the power-on request (control bit 0) is write-only: the sequencer acts on
+// what was written but the bit reads back 0, so a read-modify-write of the
+// control register drops the request. A scenario with this
 // section drives the panels' power flags from time 0; without it the flags
 // keep what the display descriptions say until the first change.
 #pragma once
@@ -187,6 +191,7 @@ class PanelPowerModel : public RegisterModel {
     uint64_t readyAfterUs = 0;
     bool neverReady = false;
     bool stuck = false;
+    bool requestReadsClear = false;
     Delays delays;
     Signals seen;  // the signals last sampled
     bool video = false;

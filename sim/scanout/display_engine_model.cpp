@@ -48,7 +48,16 @@ DisplayEngineModel& DisplayEngineModel::attach(Machine& machine, DisplayPllModel
 }
 
 void DisplayEngineModel::configure(const nlohmann::json& s) {
-  scenarioCheckKeys(s, "display_engine", {"plane_surface"});
+  scenarioCheckKeys(s, "display_engine", {"plane_surface", "port_buffer_never_idle"});
+  if (s.contains("port_buffer_never_idle")) {
+    const std::string what = "display_engine.port_buffer_never_idle";
+    for (const auto& [key, value] : scenarioObject(s["port_buffer_never_idle"], what).items()) {
+      const uint64_t port = scenarioUintText(key, what + " port", kPorts - 1);
+      const std::string mode = scenarioText(value, what + "." + key);
+      if (mode != "once" && mode != "always") throw ScenarioError(what + "." + key + ": \"once\" or \"always\"");
+      buffer_hang_mode_[port] = mode == "once" ? Hang::Once : Hang::Always;
+    }
+  }
   if (!s.contains("plane_surface")) return;
   const nlohmann::json& surfaces = s["plane_surface"];
   if (!surfaces.is_array() || surfaces.size() > kPipes)
@@ -144,6 +153,7 @@ double DisplayEngineModel::frameTimeUs(uint32_t t) const {
 
 uint32_t DisplayEngineModel::bufferRead(uint32_t port) {
   uint32_t v = value(kPortBuffer[port]) & ~kBufferIdle;
+  if (buffer_hung_[port].on) return v;  // lanes still powering down
   const bool awake = (v & kBufferEnable) && !buffer_fault_[port] &&
                      clock_.now() - buffer_enabled_us_[port] >= kBufferWakeUs && portPowered(port) &&
                      portClockRunning(port);
@@ -199,6 +209,7 @@ void DisplayEngineModel::switchOffFault(uint32_t t, const std::string& what) {
 // Each feed is judged once it was seen on during the transcoder's busy
 // time: a transcoder enabled without one has an enable fault instead.
 void DisplayEngineModel::checkSwitchOffOrder() {
+  checkHungBuffers();
   for (uint32_t t = 0; t < kTranscoders; ++t) {
     Feeds& f = feeds_[t];
     if (!transcoderBusy(t)) {
@@ -234,6 +245,23 @@ void DisplayEngineModel::checkSwitchOffOrder() {
         switchOffFault(t, fmt::format("port {} power", *f.port));
       }
     }
+  }
+}
+
+// A buffer whose lanes hang in their power-down still draws on its port's
+// power and clock.
+void DisplayEngineModel::checkHungBuffers() {
+  for (uint32_t port = 0; port < kPorts; ++port) {
+    Hung& h = buffer_hung_[port];
+    if (!h.on || h.reported) continue;
+    const char* what = h.power && !ports_.requested(kPortPowerRequestBit[port]) ? "power"
+                       : h.pll && !plls_.requested(pllOfPort(port))             ? "PLL"
+                                                                                 : nullptr;
+    if (what == nullptr) continue;
+    h.reported = true;
+    if (diagnostics_ != nullptr)
+      diagnostics_->diagnose(
+          fmt::format("port {} {} switched off while port buffer {} was not idle", port, what, port));
   }
 }
 
@@ -275,6 +303,7 @@ std::vector<std::string> DisplayEngineModel::blocksOn() {
   }
   for (uint32_t port = 0; port < kPorts; ++port) {
     if (value(kPortBuffer[port]) & kBufferEnable) on.push_back(fmt::format("port buffer {}", port));
+    if (buffer_hung_[port].on) on.push_back(fmt::format("port buffer {} not idle", port));
     if (plls_.requested(pllOfPort(port))) on.push_back(fmt::format("PLL {}", pllOfPort(port)));
     if (ports_.requested(kPortPowerRequestBit[port])) on.push_back(fmt::format("port {} power", port));
   }
@@ -359,6 +388,14 @@ void DisplayEngineModel::onPlaneControl(uint32_t p, uint32_t old, uint32_t v) {
 }
 
 void DisplayEngineModel::onPortBuffer(uint32_t port, uint32_t old, uint32_t v) {
+  if ((old & kBufferEnable) && !(v & kBufferEnable)) {
+    const Hang mode = buffer_hang_mode_[port];
+    if (mode == Hang::Always || (mode == Hang::Once && buffer_hangs_[port] == 0)) {
+      ++buffer_hangs_[port];
+      buffer_hung_[port] = Hung{true, ports_.requested(kPortPowerRequestBit[port]), plls_.requested(pllOfPort(port))};
+    }
+  }
+  if (v & kBufferEnable) buffer_hung_[port] = Hung{};
   if (!switchedOn(old, v, kBufferEnable, buffer_fault_[port])) return;
   buffer_enabled_us_[port] = clock_.now();
   ++buffer_sessions_[port];

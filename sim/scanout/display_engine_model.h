@@ -35,6 +35,13 @@
 // Scenario section "display_engine":
 //   { "plane_surface": ["0x0C000000", ...] }  the plane surface registers of
 //   planes 0, 1, 2 in order as the boot firmware left them (0 at reset).
+//   { "port_buffer_never_idle": {"1": "once", "2": "always"} }  a port
+//   buffer whose lanes hang in their power-down: after its enable is cleared
+//   its idle bit never sets, the first time only ("once") or every time
+//   ("always"); enabling it again ends the hang. While a buffer hangs its
+//   port's power and PLL must stay on: switching one of them off is a
+//   hardware diagnostic, and hardware_after_stop lists the buffer as
+//   "port buffer N not idle".
 //
 // What a port sends on its main link (portSignal) is what the attached
 // sink's link training sees; listeners hear of every register write, after
@@ -183,6 +190,16 @@ class DisplayEngineModel : public RegisterModel {
   std::array<uint64_t, 3> event_cleared_us_{};
   std::array<uint64_t, 4> trans_enabled_us_{};
   std::array<uint64_t, 5> buffer_sessions_{};
+  // Power-down hangs (port_buffer_never_idle): which switch-offs hang, and
+  // the hang under way with what fed the buffer when it began.
+  enum class Hang { Never, Once, Always };
+  std::array<Hang, 5> buffer_hang_mode_{};
+  std::array<uint32_t, 5> buffer_hangs_{};
+  struct Hung {
+    bool on = false, power = false, pll = false, reported = false;
+  };
+  std::array<Hung, 5> buffer_hung_{};
+  void checkHungBuffers();
   std::vector<std::function<void()>> listeners_;
   void writeRegister(uint32_t offset, uint32_t value);
   uint64_t fault_sequence_ = 0;

@@ -240,6 +240,16 @@ TEST_F(DsiSequenceRunTest, EnableFailures) {
   EXPECT_EQ(rig().reg(0xC2020) & (1u << 29), 0u) << "the failed power-on releases the hold";
   EXPECT_FALSE(panelPowered()) << "and leaves the supply off";
 
+  // A sequencer that powers the panel without showing its power-on request
+  // (the bit reads back 0): the panel cannot be driven through it and its
+  // supply goes off again.
+  start(nlohmann::json::object(),
+        {{"panel_power", {{"panels", {{{"index", 0}, {"ready_after_us", 1000}, {"request_reads_clear", true}}}}}}});
+  useSequences(SequenceBlock(3, 0, {{10, Line(1, 1)}, {11, Line(1, 0)}}));
+  EXPECT_EQ(DsiEnable(&output_), EFI_UNSUPPORTED);
+  EXPECT_EQ(rig().reg(0xC2020) & (1u << 29), 0u);
+  EXPECT_FALSE(pps().supplyOn(0)) << "the supply the power-on sequence switched on stays on";
+
   // Dual link off pipe 0.
   start(nlohmann::json::object());
   setConfig(0, 0x1, 0);

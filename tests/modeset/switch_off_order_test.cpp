@@ -86,6 +86,60 @@ INSTANTIATE_TEST_SUITE_P(
                 "the port function of transcoder 0 switched off while transcoder 0 had not yet stopped"}),
     [](const testing::TestParamInfo<OffCase>& i) { return std::string(i.param.name); });
 
+// A port buffer whose lanes hang in their power-down never reports idle:
+// the disable's idle wait fails, the buffer still draws on its port's power
+// and PLL (switching either off is the model's diagnostic), and enabling it
+// again ends the hang. "once" hangs at the first power-down only.
+TEST(SwitchOffOrder, AHungPortBufferKeepsItsPowerAndClock) {
+  struct HangCase {
+    const char* mode;
+    bool secondHangs;
+  };
+  for (const HangCase& c : {HangCase{"once", false}, HangCase{"always", true}}) {
+    SCOPED_TRACE(c.mode);
+    const sim::VideoTiming timing = *sim::standardTiming("1920x1080@60");
+    const json attach = json::array({{{"port", kPort}, {"kind", "dp"}, {"display", DisplayOffering("dp", timing)}}});
+    ModesetMachine m(kVariant, attach,
+                     {{"display_engine", {{"port_buffer_never_idle", {{std::to_string(kPort), c.mode}}}}}});
+    TestOutput o(kOutputKindDp, kPort, TimingOf(timing));
+    const ModeRequest request{1920, 1080, 60, 4, 0};
+    RunSteps(m.dpEnable(o, request, 270000, 4));
+    ASSERT_TRUE(m.signalOf(kPort).signal) << m.signalOf(kPort).reason;
+
+    Sequence off = DpDisable(&o.output);
+    auto idle = std::find_if(off.begin(), off.end(), [](const Step& x) { return x.name == "buffer idle"; });
+    idle->run = [] { EXPECT_FALSE(WaitPortBufferIdle(kPort)) << "the hung buffer reported idle"; };
+    RunSteps(off);
+    EXPECT_FALSE(m.signalOf(kPort).signal);
+    ASSERT_EQ(m.bus().diagnostics().size(), 1u);
+    EXPECT_EQ(m.bus().diagnostics().front(), "port 2 power switched off while port buffer 2 was not idle");
+    m.core().clock().advance(100000);
+    EXPECT_EQ(m.engine().blocksOn(), std::vector<std::string>{"port buffer 2 not idle"});
+
+    // Lit again, the buffer wakes as usual; its next power-down hangs only
+    // under "always".
+    m.bus().clearDiagnostics();
+    RunSteps(m.dpEnable(o, request, 270000, 4));
+    ASSERT_TRUE(m.signalOf(kPort).signal) << m.signalOf(kPort).reason;
+    Sequence again = DpDisable(&o.output);
+    idle = std::find_if(again.begin(), again.end(), [](const Step& x) { return x.name == "buffer idle"; });
+    idle->run = [&c] { EXPECT_EQ(WaitPortBufferIdle(kPort), c.secondHangs ? FALSE : TRUE); };
+    // Only what the buffer does not draw on goes off while it hangs.
+    again.erase(std::remove_if(again.begin(), again.end(),
+                               [&c](const Step& x) {
+                                 return c.secondHangs && (x.name == "port power off" || x.name == "pll off");
+                               }),
+                again.end());
+    RunSteps(again);
+    m.core().clock().advance(100000);
+    EXPECT_TRUE(m.bus().diagnostics().empty()) << m.bus().diagnostics().front();
+    const std::vector<std::string> left =
+        c.secondHangs ? std::vector<std::string>{"port buffer 2 not idle", "PLL 3", "port 2 power"}
+                      : std::vector<std::string>{};
+    EXPECT_EQ(m.engine().blocksOn(), left);
+  }
+}
+
 // A disabled transcoder stays active until the frame it was sending ends.
 TEST(SwitchOffOrder, TheTranscoderFinishesItsFrame) {
   const sim::VideoTiming timing = *sim::standardTiming("1920x1080@60");

@@ -38,12 +38,16 @@ struct SweepCase {
 
 // default: the boot with three displays and the console rounds; the two
 // hot-plug scenarios: a plug and an unplug handled by ticks; modeset_hdmi
-// with the console on 640 x 480, so that SetMode programs the hardware.
+// with the console on 640 x 480, so that SetMode programs the hardware; a
+// Start whose only display cannot light.
 const SweepCase kCases[] = {
     {"Default", "default", -1, 8, true, true},
     {"HotplugPlug", "hotplug_first_display", -1, 3, false, false},
     {"HotplugUnplug", "hotplug_unplug_panel_stays", -1, 3, true, true},
     {"SetMode", "modeset_hdmi", 1, 1, false, true},
+    // A Start that lights nothing gives back what it took, its child handles
+    // too, whichever allocation it is refused on the way.
+    {"StartLightsNothing", "faults/port_buffer_hangs_in_retry", -1, 1, false, false},
 };
 
 gopsim::RunOptions OptionsOf(const SweepCase& c) {

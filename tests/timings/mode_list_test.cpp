@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "modeset/mode_list.h"
+#include "modeset/timing_choice.h"
 #include "timings/modes_fixture.h"
 
 namespace modes_test {
@@ -164,6 +165,25 @@ TEST_F(ModeListTest, PanelBordersNarrowTheNativeSize) {
   TestOutput narrow(kOutputKindEdp, EdidWith({4000, 400, 80, 16, 32, 300, 20, 3, 4}));
   narrow.panel = panel.panel;
   EXPECT_EQ(build(narrow.get()).status, EFI_UNSUPPORTED);
+}
+
+// A choice that fails after decoding a timing it refused (a DisplayID timing
+// above the output's limit, and no VESA timing to fall back on) leaves the
+// output's own timing, the board's, as the native size.
+TEST_F(ModeListTest, AFailedChoiceKeepsTheBoardTiming) {
+  const DidTiming tooFast = {70000, 3840, 160, 48, 32, 2160, 62, 3, 5};
+  TestOutput o(kOutputKindDp, DidSection(0x12, {DidBlock(0x03, DidDescriptor(tooFast))}), kEdidStateDisplayIdOnly);
+  o->Timing.PixelClockKHz = 65000;
+  o->Timing.HorizontalActive = 1024;
+  o->Timing.VerticalActive = 768;
+  ASSERT_NE(ChooseTiming(o.get()), EFI_SUCCESS) << "the fixture's choice must fail";
+  o->Timing.PixelClockKHz = 65000;
+  o->Timing.HorizontalActive = 1024;
+  o->Timing.VerticalActive = 768;
+  UINT32 w = 0, h = 0, arrangement = 0;
+  ASSERT_EQ(NativeSize(o.get(), &w, &h, &arrangement), EFI_SUCCESS);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(1024u, 768u));
+  EXPECT_EQ(o->Timing.PixelClockKHz, 65000u) << "the refused timing stayed in the output";
 }
 
 TEST_F(ModeListTest, FailurePaths) {
