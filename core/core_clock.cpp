@@ -196,10 +196,54 @@ UINT32 MinimumCoreClockForOutput(const CoreClockDemand& output, CoreClockTableCh
   return 0;
 }
 
+namespace {
+
+UINT64 PixelRateKHz(const CoreClockDemand& output) {
+  UINT64 rate = output.PixelClockKHz;
+  if (output.OutputKind == kOutputKindDsi) rate = rate * output.DsiBandwidthPercent / 100;
+  return rate;
+}
+
+// The pipes share the core's blend and fetch path, which moves two pixels
+// per core clock cycle in all: two driven outputs need a clock that also
+// carries their summed pixel rate. The sum as one demand at two pixels per
+// clock; FALSE for a single output.
+BOOLEAN SummedDemand(const CoreClockDemand* outputs, UINTN outputCount, CoreClockDemand* sum) {
+  if (outputCount < 2) return FALSE;
+  UINT64 total = 0;
+  for (UINTN i = 0; i < outputCount; ++i) total += PixelRateKHz(outputs[i]);
+  *sum = CoreClockDemand{};
+  sum->OutputKind = kOutputKindHdmi;
+  sum->PixelClockKHz = total > 0xFFFFFFFFull ? 0xFFFFFFFFu : (UINT32)total;
+  return TRUE;
+}
+
+// Raises `target` to the smallest key of `table` that also carries the
+// outputs' summed pixel rate, when `target` does not. FALSE when no key of
+// the table carries it.
+BOOLEAN RaiseForSummedRate(const CoreClockDemand* outputs, UINTN outputCount, CoreClockTableChoice table,
+                           UINT32* target) {
+  CoreClockDemand sum;
+  if (!SummedDemand(outputs, outputCount, &sum) || CoreClockCarriesSum(*target, outputs, outputCount)) return TRUE;
+  const UINT32 key = MinimumCoreClockForOutput(sum, table);
+  if (key == 0) return FALSE;
+  *target = Max(*target, key);
+  return TRUE;
+}
+
+}  // namespace
+
+BOOLEAN CoreClockCarriesSum(UINT32 keyMHz, const CoreClockDemand* outputs, UINTN outputCount) {
+  CoreClockDemand sum;
+  return !SummedDemand(outputs, outputCount, &sum) || (UINT64)sum.PixelClockKHz < 2ull * keyMHz * 1000;
+}
+
 EFI_STATUS CoreClockWaveformChange(const CoreClockDemand* outputs, UINTN outputCount) {
   UINT32 target = 0;
   for (UINTN i = 0; i < outputCount; ++i)
     target = Max(target, MinimumCoreClockForOutput(outputs[i], CoreClockTableChoice::WaveformTable));
+  if (target != 0 && !RaiseForSummedRate(outputs, outputCount, CoreClockTableChoice::WaveformTable, &target))
+    return EFI_DEVICE_ERROR;
   const WaveformRow* row = WaveformRowForKey(target);
   if (row == nullptr) return EFI_DEVICE_ERROR;
 
@@ -230,12 +274,16 @@ EFI_STATUS CoreClockUpdate(BOOLEAN fit, const CoreClockDemand* outputs, UINTN ou
                         : Clock().BootCoreClockMHz;
       target = Max(target, need);
     }
-    if (target == Clock().CurrentCoreClockMHz) return EFI_SUCCESS;
     // No clock carries the outputs: keep the running clock rather than stop
     // the PLL for a frequency it cannot produce.
+    if (target != 0 && !RaiseForSummedRate(outputs, outputCount, CoreClockTableChoice::VariantTable, &target))
+      return EFI_DEVICE_ERROR;
+    if (target == Clock().CurrentCoreClockMHz) return EFI_SUCCESS;
     if (target == 0) return EFI_DEVICE_ERROR;
   } else {
+    // The boot clock, unless the driven outputs need more than it carries.
     target = Clock().BootCoreClockMHz;
+    if (!RaiseForSummedRate(outputs, outputCount, CoreClockTableChoice::VariantTable, &target)) return EFI_DEVICE_ERROR;
     if (target == Clock().CurrentCoreClockMHz) return EFI_SUCCESS;
     if (waveformActive) RegClearBits32(kCoreClockWaveform, kCoreClockWaveformEnable);
   }

@@ -50,8 +50,14 @@ EFI_STATUS CoreClockInit();
 EFI_STATUS CoreClockChange(UINT32 keyMHz);
 // Smallest key whose clock carries the output's pixel rate; 0 when none does.
 UINT32 MinimumCoreClockForOutput(const CoreClockDemand& output, CoreClockTableChoice table);
+// Whether the clock of `keyMHz` carries the summed pixel rate of two driven
+// outputs (the pipes share two pixels per clock); TRUE for one output, whose
+// own rate the mode list and the minimum core clock keep within the clock.
+BOOLEAN CoreClockCarriesSum(UINT32 keyMHz, const CoreClockDemand* outputs, UINTN outputCount);
 // Raises or lowers the core clock for the driven outputs (fit) or returns it
-// to the boot clock (no fit). Any failure is EFI_DEVICE_ERROR.
+// to the boot clock (no fit); either target is raised further when it does
+// not carry the outputs' summed pixel rate. Any failure, including outputs
+// no clock carries, is EFI_DEVICE_ERROR.
 EFI_STATUS CoreClockUpdate(BOOLEAN fit, const CoreClockDemand* outputs, UINTN outputCount);
 // Variant 1: changes the waveform gate of the running 1,305.6 MHz PLL.
 EFI_STATUS CoreClockWaveformChange(const CoreClockDemand* outputs, UINTN outputCount);

@@ -137,6 +137,10 @@ EFI_STATUS DisplayCoreBringUp() {
 }
 
 EFI_STATUS DisplayCoreShutdown() {
+  // A bring-up that found no usable display engine touched nothing beyond
+  // the presence register: its domains, data buffer and core clock were
+  // never powered, and writing them now would reach unpowered blocks.
+  if (gDriver.lifecycle.DisplayUnavailable) return EFI_SUCCESS;
   EFI_STATUS status;
   for (UINT32 domain : kShutdownDomainOrder) {
     status = PowerDomainDisable(domain);

@@ -51,24 +51,49 @@ VOID Assign(DisplayOutput* output, UINT32 index) {
   output->Pll = output->PortNumber <= 4 ? output->PortNumber + 1 : 0;
 }
 
-// The core clock must carry the pixel rate of every requested output.
-EFI_STATUS UpdateCoreClock(BOOLEAN fit) {
-  CoreClockDemand demands[kOutputSlotCount];
+CoreClockDemand DemandOf(const DisplayOutput* output) {
+  CoreClockDemand d{};
+  d.PixelClockKHz = output->Timing.PixelClockKHz;
+  d.OutputKind = output->OutputKind;
+  d.AcpiDisplayType = (UINT32)output->AcpiDisplayType;
+  if (const PanelRecord* panel = PanelRecordOf(output)) {
+    d.CompressionEnabled = panel->CompressionEnabled ? TRUE : FALSE;
+    d.SlicePerLineSetting = panel->Compression.SlicePerLine;
+  }
+  return d;
+}
+
+// Every requested output and, for a tiled request, the partner tile its
+// own pipe drives: one pixel stream each.
+constexpr UINTN kMaxDemands = kOutputSlotCount * 2;
+
+// What the requested outputs ask of the core clock; returns their count.
+UINTN RequestedDemands(const ModeRequest* request, CoreClockDemand (&demands)[kMaxDemands]) {
   UINTN count = 0;
   for (DisplayOutput* output : gDriver.modeset.RequestedOutputs) {
     if (output == nullptr) continue;
-    CoreClockDemand& d = demands[count++];
-    d = CoreClockDemand{};
-    d.PixelClockKHz = output->Timing.PixelClockKHz;
-    d.OutputKind = output->OutputKind;
-    d.AcpiDisplayType = (UINT32)output->AcpiDisplayType;
-    if (const PanelRecord* panel = PanelRecordOf(output)) {
-      d.CompressionEnabled = panel->CompressionEnabled ? TRUE : FALSE;
-      d.SlicePerLineSetting = panel->Compression.SlicePerLine;
-    }
+    demands[count++] = DemandOf(output);
+    if (request->Arrangement == kArrangementTiled && output->HiddenTile == 0 && output->TileMaster != 0 &&
+        output->TilePartner != nullptr)
+      demands[count++] = DemandOf(output->TilePartner);
   }
+  return count;
+}
+
+// The core clock must carry the pixel rate of every requested output.
+EFI_STATUS UpdateCoreClock(BOOLEAN fit, const ModeRequest* request) {
+  CoreClockDemand demands[kMaxDemands];
+  const UINTN count = RequestedDemands(request, demands);
   const EFI_STATUS status = CoreClockUpdate(fit, demands, count);
   return EFI_ERROR(status) ? EFI_DEVICE_ERROR : status;
+}
+
+// Whether the running core clock carries the requested outputs together:
+// pipes it does not carry underrun, whatever their enables report.
+BOOLEAN RequestedOutputsCarried(const ModeRequest* request) {
+  CoreClockDemand demands[kMaxDemands];
+  const UINTN count = RequestedDemands(request, demands);
+  return CoreClockCarriesSum(gDriver.core.Clock.CurrentCoreClockMHz, demands, count);
 }
 
 VOID SwitchOffSlot(UINT32 slot, const ModeRequest* request) {
@@ -180,7 +205,8 @@ EFI_STATUS SetDisplayMode(OutputPair* pair, const ModeRequest* request) {
   if (changed || request->Arrangement != ms.LastArrangement)
     for (UINT32 slot = 0; slot < kOutputSlotCount; ++slot) SwitchOffSlot(slot, request);
 
-  EFI_STATUS result = UpdateCoreClock(fit);
+  EFI_STATUS result = UpdateCoreClock(fit, request);
+  const BOOLEAN carried = RequestedOutputsCarried(request);
 
   // A clone lights what it can: the mode set succeeds when any output of
   // the pair shows the picture, and fails only when none does.
@@ -215,7 +241,7 @@ EFI_STATUS SetDisplayMode(OutputPair* pair, const ModeRequest* request) {
     if (!EFI_ERROR(status)) lit = TRUE;
     ms.RequestedOutputs[slot] = nullptr;
   }
-  if (ran) result = lit ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  if (ran) result = lit && carried ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 
   ms.LastWidth = request->Width;
   ms.LastHeight = request->Height;

@@ -3,6 +3,7 @@
 #include "sim/display/aux_power_model.h"
 #include "sim/display/backlight_pwm_model.h"
 #include "sim/display/display_core_models.h"
+#include "sim/display/display_core_registers.h"
 #include "sim/display/data_buffer_model.h"
 #include "sim/display/core_clock_model.h"
 #include "sim/display/display_pll_model.h"
@@ -42,12 +43,31 @@ void AttachRelaxedIndicator(Machine& machine) {
 void gateEngineBlocks(Machine& machine) {
   using namespace engine;
   RegisterBus& bus = machine.bus();
-  bus.requirePower(kTransBlock, kTransBlock + kTransStride * kTranscoders, powerDomain(machine, kPipeDomain));
-  bus.requirePower(kPipeBlock, kPipeBlock + kPipeStride * kTranscoders, powerDomain(machine, kPipeDomain));
+  // Transcoders 0..2 and pipes 0..2 on the pipe side; transcoder 3 (its
+  // block and its configuration register in the fourth pipe block) on
+  // domain 5.
+  bus.requirePower(kTransBlock, kTransBlock + kTransStride * kPipes, powerDomain(machine, kPipeDomain));
+  bus.requirePower(kPipeBlock, kPipeBlock + kPipeStride * kPipes, powerDomain(machine, kPipeDomain));
+  static_assert(kTranscoders == kPipes + 1);
+  bus.requirePower(kTransBlock + kTransStride * kPipes, kTransBlock + kTransStride * kTranscoders,
+                   powerDomain(machine, kSpareTranscoderDomain));
+  bus.requirePower(kPipeBlock + kPipeStride * kPipes, kPipeBlock + kPipeStride * kTranscoders,
+                   powerDomain(machine, kSpareTranscoderDomain));
   bus.requirePower(kScalerBlock, kScalerBlock + kScalerStride * 4, powerDomain(machine, kPipeDomain));
   for (uint32_t buffer : kPortBuffer) bus.requirePower(buffer, buffer + 4, powerDomain(machine, kPortBufferDomain));
   bus.requirePower(dscmap::kEngineBase, dscmap::kEngineBase + dscmap::kPipeStride * kPipes,
                    powerDomain(machine, kPortBufferDomain));
+}
+
+// The display core's clocked logic on domain 0 (power_supplies.h).
+void gateDisplayCore(Machine& machine) {
+  RegisterBus& bus = machine.bus();
+  const PowerSupply core = powerDomain(machine, kDisplayCoreDomain);
+  machine.requirePower(kDataBufferName, core);
+  for (uint32_t r : {CoreClockModel::kControl, CoreClockModel::kWaveform, CoreClockModel::kPll, core_regs::kCoreEnable,
+                     core_regs::kDerivedTimerNumerator, core_regs::kDerivedTimerDenominator})
+    bus.requirePower(r, r + 4, core);
+  for (uint32_t r : core_regs::kDataBufferTuning) bus.requirePower(r, r + 4, core);
 }
 
 }  // namespace
@@ -59,6 +79,7 @@ DisplayController::DisplayController(Machine& machine) {
   wake_ = &DeviceWakeModel::attach(machine);
   page_table_ = &GraphicsPageTable::attach(machine);
   addDisplayCoreModels(machine);
+  gateDisplayCore(machine);
   DisplayPllModel& plls = DisplayPllModel::attach(machine);
   AuxPowerModel& auxPower = AuxPowerModel::attach(machine);
   PanelControlModel::attach(machine);

@@ -31,6 +31,9 @@ constexpr uint32_t kDerivedTimerDenominator = 0x65EA4;
 constexpr uint32_t kDerivedTimerValue = 0x00FFFFFF;
 constexpr uint32_t kDerivedTimerEnable = 1u << 31;
 
+// Data buffer tuning, programmed identically after the banks.
+constexpr std::array<uint32_t, 3> kDataBufferTuning = {0x45038, 0x45048, 0x4504C};
+
 // Left for the next owner by shutdown: the port buffers' shutdown bit and
 // the port PHYs' enables.
 constexpr std::array<uint32_t, 4> kPortBufferShutdown = {0x64C00, 0x64C04, 0x64C08, 0x64C0C};

@@ -63,7 +63,8 @@ void DisplayEngineModel::configure(const nlohmann::json& s) {
   if (!surfaces.is_array() || surfaces.size() > kPipes)
     throw ScenarioError("display_engine.plane_surface: an array of at most 3 graphics addresses");
   for (uint32_t p = 0; p < surfaces.size(); ++p)
-    reg(pipeReg(p, kPlaneSurface)) = uint32_t(scenarioUint(surfaces[p], "display_engine.plane_surface", UINT32_MAX));
+    live_[pipeReg(p, kPlaneSurface)] = reg(pipeReg(p, kPlaneSurface)) =
+        uint32_t(scenarioUint(surfaces[p], "display_engine.plane_surface", UINT32_MAX));
 }
 
 uint32_t DisplayEngineModel::value(uint32_t offset) const {
@@ -73,6 +74,107 @@ uint32_t DisplayEngineModel::value(uint32_t offset) const {
   for (uint32_t p = 0; p < kPipes; ++p)
     if (offset == kEventMask + kEventStride * p) return kEventVblank;
   return 0;
+}
+
+std::optional<DisplayEngineModel::Buffered> DisplayEngineModel::buffered(uint32_t offset) {
+  for (uint32_t p = 0; p < kPipes; ++p) {
+    for (uint32_t r : {kPlaneCtl, kPlaneOffset, kPlaneStrideReg, kPlaneSize, kPlaneSurface, kPlaneXOffset})
+      if (offset == pipeReg(p, r)) return Buffered{p, kPlaneGroup, r == kPlaneSurface};
+    const uint32_t scaler = kScalerBlock + kScalerStride * p;
+    for (uint32_t r : {kScalerWinPos, kScalerWinSize, kScalerCtl})
+      if (offset == scaler + r) return Buffered{p, kScalerGroup, r == kScalerWinSize};
+    if (offset == transReg(p, kPipeSrc)) return Buffered{p, kSourceGroup, true};
+  }
+  return std::nullopt;
+}
+
+std::vector<uint32_t> DisplayEngineModel::groupRegisters(uint32_t p, Group g) {
+  const uint32_t scaler = kScalerBlock + kScalerStride * p;
+  switch (g) {
+    case kPlaneGroup:
+      return {pipeReg(p, kPlaneCtl),  pipeReg(p, kPlaneOffset),  pipeReg(p, kPlaneStrideReg),
+              pipeReg(p, kPlaneSize), pipeReg(p, kPlaneSurface), pipeReg(p, kPlaneXOffset)};
+    case kScalerGroup: return {scaler + kScalerWinPos, scaler + kScalerWinSize, scaler + kScalerCtl};
+    case kSourceGroup: return {transReg(p, kPipeSrc)};
+    default: return {};
+  }
+}
+
+std::string DisplayEngineModel::bufferedName(uint32_t offset) {
+  const std::optional<Buffered> b = buffered(offset);
+  if (!b) return {};
+  const uint32_t p = b->pipe;
+  const uint32_t scaler = kScalerBlock + kScalerStride * p;
+  static const std::map<uint32_t, const char*> kPlane = {
+      {kPlaneCtl, "control"}, {kPlaneOffset, "offset"},   {kPlaneStrideReg, "stride"},
+      {kPlaneSize, "size"},   {kPlaneSurface, "surface"}, {kPlaneXOffset, "x offset"}};
+  static const std::map<uint32_t, const char*> kScaler = {
+      {kScalerWinPos, "window position"}, {kScalerWinSize, "window size"}, {kScalerCtl, "control"}};
+  switch (b->group) {
+    case kPlaneGroup: return fmt::format("plane {} {}", p, kPlane.at(offset - pipeReg(p, 0)));
+    case kScalerGroup: return fmt::format("scaler {} {}", p, kScaler.at(offset - scaler));
+    default: return fmt::format("pipe {} source size", p);
+  }
+}
+
+uint32_t DisplayEngineModel::live(uint32_t offset) {
+  if (!buffered(offset)) return value(offset);
+  latchDue();
+  auto it = live_.find(offset);
+  return it != live_.end() ? it->second : 0;
+}
+
+bool DisplayEngineModel::groupWaiting(uint32_t p, Group g) const {
+  for (uint32_t offset : groupRegisters(p, g)) {
+    auto it = live_.find(offset);
+    if ((it != live_.end() ? it->second : 0) != value(offset)) return true;
+  }
+  return false;
+}
+
+void DisplayEngineModel::latchGroup(uint32_t p, Group g) {
+  for (uint32_t offset : groupRegisters(p, g)) live_[offset] = value(offset);
+  armed_us_[p][g].reset();
+}
+
+void DisplayEngineModel::latchDue() {
+  for (uint32_t p = 0; p < kPipes; ++p) {
+    if (!waiting_[p]) continue;
+    const std::optional<uint32_t> t = transcoderOfPipe(p);
+    bool still = false;
+    for (uint32_t i = 0; i < kGroups; ++i) {
+      const Group g = Group(i);
+      if (!t) {
+        latchGroup(p, g);
+        continue;
+      }
+      if (const std::optional<uint64_t> armed = armed_us_[p][g]) {
+        // The frame boundary the pipe event status counts (eventStatusRead).
+        const double frame = frameTimeUs(*t);
+        const uint64_t start = trans_enabled_us_[*t];
+        const uint64_t since = *armed > start ? *armed - start : 0;
+        if (std::floor(double(clock_.now() - start) / frame) > std::floor(double(since) / frame)) latchGroup(p, g);
+      }
+      still = still || groupWaiting(p, g);
+    }
+    waiting_[p] = still;
+  }
+}
+
+void DisplayEngineModel::onBufferedWrite(const Buffered& b, uint32_t offset) {
+  if (!transcoderOfPipe(b.pipe)) {
+    live_[offset] = value(offset);
+    return;
+  }
+  waiting_[b.pipe] = true;
+  if (b.arms && !armed_us_[b.pipe][b.group]) armed_us_[b.pipe][b.group] = clock_.now();
+}
+
+void DisplayEngineModel::onTimingWrite(uint32_t t, uint32_t offset, uint32_t old, uint32_t v) {
+  if (v == old || !transcoderBusy(t) || diagnostics_ == nullptr) return;
+  diagnostics_->diagnose(fmt::format("transcoder {} timing register 0x{:05X} changed while transcoder {} {}", t, offset,
+                                     t, (value(pipeReg(t, kTransConf)) & kConfEnable) ? "was running"
+                                                                                      : "had not yet stopped"));
 }
 
 DisplayEngineModel::PortSignal DisplayEngineModel::portSignal(uint32_t port) {
@@ -174,6 +276,7 @@ uint32_t DisplayEngineModel::eventStatusRead(uint32_t p) {
 }
 
 uint32_t DisplayEngineModel::read32(uint32_t offset) {
+  latchDue();
   if (auto port = bufferPort(offset)) return bufferRead(*port);
   for (uint32_t p = 0; p < kPipes; ++p)
     if (offset == kEventStatus + kEventStride * p) return eventStatusRead(p);
@@ -188,7 +291,9 @@ uint32_t DisplayEngineModel::read32(uint32_t offset) {
 }
 
 void DisplayEngineModel::write32(uint32_t offset, uint32_t v) {
+  latchDue();
   writeRegister(offset, v);
+  if (const std::optional<Buffered> b = buffered(offset)) onBufferedWrite(*b, offset);
   checkSwitchOffOrder();
   for (auto& l : listeners_) l();
 }
@@ -336,6 +441,8 @@ void DisplayEngineModel::writeRegister(uint32_t offset, uint32_t v) {
       return;
     }
     if (offset == transReg(t, kTransport)) onTransportWhileWaking(t);
+    for (uint32_t r : {kHTotal, kHBlank, kHSync, kVTotal, kVBlank, kVSync, kVSyncShift})
+      if (offset == transReg(t, r)) onTimingWrite(t, offset, old, v);
   }
   reg(offset) = v;
 }

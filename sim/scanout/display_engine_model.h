@@ -32,6 +32,29 @@
 // as a fault of the transcoder (until it is enabled again) and reported as
 // a hardware diagnostic.
 //
+// Double buffering. While a pipe runs (a running transcoder takes it as
+// input), what it scans out is changed only at the start of its vertical
+// blank, so that no frame shows half of an update. Its plane registers
+// (control, offset, stride, size, surface, x offset), its scaler's window
+// position, window size and control, and its source size are double
+// buffered: a write lands in the armed copy, which is what a read returns,
+// while the scanout reads the live copy. An update is armed by one write per
+// block, the last of the block's programming: the plane surface for the
+// plane, the window size for the scaler, the source size for itself; at the
+// first vertical blank after the arming write every armed copy of that block
+// becomes live, including those written after it. A plane register written
+// without a later surface write stays waiting however many frames pass.
+// While the pipe is off no vertical blank comes and writes take effect at
+// once; so does whatever was waiting when the pipe stops. The vertical
+// blank that latches an update is the one the pipe event status reports:
+// the same frame boundary, at the same instant.
+//
+// The transcoder timing registers (horizontal and vertical total, blank and
+// sync, vertical sync shift) are not double buffered: the timing generator
+// counts with them as they are, and changing one while the transcoder runs
+// or finishes its last frame breaks the frame under way (the sink loses
+// sync). Such a write is reported as a hardware diagnostic.
+//
 // Scenario section "display_engine":
 //   { "plane_surface": ["0x0C000000", ...] }  the plane surface registers of
 //   planes 0, 1, 2 in order as the boot firmware left them (0 at reset).
@@ -86,8 +109,16 @@ class DisplayEngineModel : public RegisterModel {
   uint32_t read32(uint32_t offset) override;
   void write32(uint32_t offset, uint32_t value) override;
 
-  // What a register holds (no side effects).
+  // What a register holds (no side effects): for a double-buffered
+  // register its armed copy.
   uint32_t value(uint32_t offset) const;
+  // What the hardware uses now: for a double-buffered register its live
+  // copy (the update latched by the last vertical blank), for any other its
+  // value.
+  uint32_t live(uint32_t offset);
+  // The name of a double-buffered register ("plane 0 surface", "pipe 1
+  // source size", ...), empty for another.
+  static std::string bufferedName(uint32_t offset);
 
   // What port 0..4 sends: whether its buffer drives the lanes (enabled,
   // awake, powered and clocked, no latched fault), the clock, the lanes
@@ -203,6 +234,28 @@ class DisplayEngineModel : public RegisterModel {
   std::vector<std::function<void()>> listeners_;
   void writeRegister(uint32_t offset, uint32_t value);
   uint64_t fault_sequence_ = 0;
+
+  // Double buffering: the groups of a pipe's registers that latch together.
+  enum Group : uint32_t { kPlaneGroup, kScalerGroup, kSourceGroup, kGroups };
+  struct Buffered {
+    uint32_t pipe = 0;
+    Group group = kPlaneGroup;
+    bool arms = false;  // the group's arming write
+  };
+  static std::optional<Buffered> buffered(uint32_t offset);
+  static std::vector<uint32_t> groupRegisters(uint32_t p, Group g);
+  void onBufferedWrite(const Buffered& b, uint32_t offset);
+  // Makes live whatever a vertical blank since its arming (or a stopped
+  // pipe) has latched by now.
+  void latchDue();
+  void latchGroup(uint32_t p, Group g);
+  bool groupWaiting(uint32_t p, Group g) const;
+  std::map<uint32_t, uint32_t> live_;
+  // Per pipe and group: when the waiting update was armed.
+  std::array<std::array<std::optional<uint64_t>, kGroups>, 3> armed_us_{};
+  // Per pipe: some armed copy may differ from its live copy.
+  std::array<bool, 3> waiting_{};
+  void onTimingWrite(uint32_t t, uint32_t offset, uint32_t old, uint32_t value);
 };
 
 }  // namespace sim

@@ -229,14 +229,40 @@ constexpr uint8_t kStandardTimingsTag = 0xFA, kEstablishedIIITag = 0xF7, kCvtCod
 constexpr uint8_t kCtaVideoBlock = 2, kCtaVendorBlock = 3;
 constexpr uint32_t kHdmiOui = 0x000C03, kHdmiForumOui = 0xC45DD8;
 
-AdvertisedTiming fromRaster(const RasterTiming& r, std::string source) {
-  return {r.h_active, r.v_active, r.interlaced, r.frameHz(), r.lineKHz(), r.pixel_khz, std::move(source)};
+AdvertisedTiming fromRaster(const RasterTiming& r, std::string source, const SyncPlacement* sync = nullptr) {
+  AdvertisedTiming a{r.h_active, r.v_active, r.interlaced, r.frameHz(), r.lineKHz(), r.pixel_khz, std::move(source), {}, true};
+  if (sync != nullptr) a.sync = *sync;
+  return a;
 }
 
-AdvertisedTiming fromVideo(const VideoTiming& t, std::string source) {
+enum class Raster { Formula, Exact };
+
+AdvertisedTiming fromVideo(const VideoTiming& t, std::string source, Raster raster = Raster::Formula,
+                           bool polarityGiven = true) {
   const uint32_t fields = t.interlaced ? 2 : 1;
-  return {t.h_active, uint16_t(t.v_active * fields), t.interlaced, verticalRateHz(t, t.pixel_khz),
-          horizontalRateKHz(t, t.pixel_khz), t.pixel_khz, std::move(source)};
+  AdvertisedTiming a{t.h_active, uint16_t(t.v_active * fields), t.interlaced, verticalRateHz(t, t.pixel_khz),
+                     horizontalRateKHz(t, t.pixel_khz), t.pixel_khz, std::move(source), {}, true};
+  if (raster == Raster::Exact)
+    a.sync = SyncPlacement{t.h_front, t.h_sync, t.h_back, t.v_front, t.v_sync, t.v_back, t.h_positive, t.v_positive};
+  a.polarity_given = polarityGiven;
+  return a;
+}
+
+// A detailed timing states its polarities only with digital separate sync
+// (flags bits 4:3 both set).
+bool statesPolarity(std::span<const uint8_t> descriptor) { return (descriptor[17] & 0x18) == 0x18; }
+
+AdvertisedTiming fromDescriptor(const VideoTiming& t, std::span<const uint8_t> descriptor) {
+  return fromVideo(t, "detailed", Raster::Exact, statesPolarity(descriptor));
+}
+
+// The DMT an established timing I/II bit stands for, by its raster.
+const SyncPlacement* dmtSyncOf(const RasterTiming& r) {
+  for (const DmtTiming& d : dmtTimings())
+    if (d.timing.h_active == r.h_active && d.timing.v_active == r.v_active && d.timing.h_total == r.h_total &&
+        d.timing.v_total == r.v_total && d.timing.pixel_khz == r.pixel_khz && d.timing.interlaced == r.interlaced)
+      return dmtSync(d.id);
+  return nullptr;
 }
 
 bool isDisplayDescriptor(std::span<const uint8_t> d, uint8_t tag) {
@@ -249,7 +275,7 @@ void addStandardTiming(uint8_t first, uint8_t second, bool edid14, bool edid13, 
   if (first == 0x01 && second == 0x01) return;  // unused
   if (first == 0x00) return;                    // reserved: no timing
   if (const DmtTiming* dmt = dmtByStandardCode(first, second)) {
-    out.push_back(fromRaster(dmt->timing, fmt::format("standard (DMT 0x{:02X})", dmt->id)));
+    out.push_back(fromRaster(dmt->timing, fmt::format("standard (DMT 0x{:02X})", dmt->id), dmtSync(dmt->id)));
     return;
   }
   const uint32_t width = (first + 31u) * 8;
@@ -291,10 +317,11 @@ void addBaseBlock(std::span<const uint8_t> b, std::vector<AdvertisedTiming>& out
   // Detailed timings first: the rule a report names is then the monitor's
   // own description of the timing where it has one.
   for (size_t at = kBaseDescriptors; at + kDescriptor <= kBaseDescriptors + 4 * kDescriptor; at += kDescriptor)
-    if (auto t = decodeDescriptor(b.subspan(at, kDescriptor))) out.push_back(fromVideo(*t, "detailed"));
+    if (auto t = decodeDescriptor(b.subspan(at, kDescriptor))) out.push_back(fromDescriptor(*t, b.subspan(at, kDescriptor)));
   for (const EstablishedTimingBit& e : establishedTimings())
     if (b[e.byte] & (1u << e.bit))
-      out.push_back(fromRaster(e.timing, fmt::format("established (byte 0x{:02X} bit {})", e.byte, e.bit)));
+      out.push_back(
+          fromRaster(e.timing, fmt::format("established (byte 0x{:02X} bit {})", e.byte, e.bit), dmtSyncOf(e.timing)));
   for (size_t at = kStandard; at < kStandard + 16; at += 2) addStandardTiming(b[at], b[at + 1], edid14, edid13, out);
   for (size_t at = kBaseDescriptors; at + kDescriptor <= kBaseDescriptors + 4 * kDescriptor; at += kDescriptor) {
     std::span<const uint8_t> d = b.subspan(at, kDescriptor);
@@ -305,7 +332,8 @@ void addBaseBlock(std::span<const uint8_t> b, std::vector<AdvertisedTiming>& out
         for (unsigned bit = 0; bit < 8; ++bit)
           if (d[byte] & (1u << bit))
             if (auto id = establishedTimingIII(byte, bit))
-              out.push_back(fromRaster(dmtById(*id)->timing, fmt::format("established III (DMT 0x{:02X})", *id)));
+              out.push_back(fromRaster(dmtById(*id)->timing, fmt::format("established III (DMT 0x{:02X})", *id),
+                                       dmtSync(*id)));
     } else if (isDisplayDescriptor(d, kCvtCodesTag)) {
       for (size_t c = 6; c + 3 <= kDescriptor; c += 3) addCvtCode(d.subspan(c, 3), out);
     }
@@ -329,7 +357,8 @@ void addHdmiVics(std::span<const uint8_t> p, std::vector<AdvertisedTiming>& out)
   for (size_t k = 0; k < count && at + 2 + k < p.size(); ++k) {
     const uint8_t hdmiVic = p[at + 2 + k];
     if (hdmiVic >= 1 && hdmiVic <= 4)
-      out.push_back(fromRaster(ctaVideoFormat(kVicOf[hdmiVic])->timing, fmt::format("HDMI VIC {}", hdmiVic)));
+      out.push_back(fromRaster(ctaVideoFormat(kVicOf[hdmiVic])->timing, fmt::format("HDMI VIC {}", hdmiVic),
+                               vicSync(kVicOf[hdmiVic])));
   }
 }
 
@@ -337,7 +366,8 @@ void addCtaBlock(std::span<const uint8_t> block, std::vector<AdvertisedTiming>& 
   const size_t dtd = block[2];
   if (dtd >= 4 && dtd < kBlock)
     for (size_t at = dtd; at + kDescriptor <= kBlock - 1; at += kDescriptor)
-      if (auto t = decodeDescriptor(block.subspan(at, kDescriptor))) out.push_back(fromVideo(*t, "detailed"));
+      if (auto t = decodeDescriptor(block.subspan(at, kDescriptor)))
+        out.push_back(fromDescriptor(*t, block.subspan(at, kDescriptor)));
   const size_t end = dtd == 0 ? 4 : std::min(dtd, kBlock - 1);
   for (size_t at = 4; at < end;) {
     const uint8_t tag = block[at] >> 5;
@@ -348,13 +378,36 @@ void addCtaBlock(std::span<const uint8_t> block, std::vector<AdvertisedTiming>& 
       for (uint8_t svd : payload) {
         // 1..127 a VIC; 129..192 VIC 1..64 marked native; 193..255 a VIC.
         const uint8_t vic = (svd >= 129 && svd <= 192) ? uint8_t(svd & 0x7F) : svd;
-        if (const CtaVideoFormat* f = ctaVideoFormat(vic)) out.push_back(fromRaster(f->timing, fmt::format("VIC {}", vic)));
+        if (const CtaVideoFormat* f = ctaVideoFormat(vic))
+          out.push_back(fromRaster(f->timing, fmt::format("VIC {}", vic), vicSync(vic)));
       }
     } else if (tag == kCtaVendorBlock && length >= 3 && oui(payload, 0) == kHdmiOui) {
       addHdmiVics(payload, out);
     }
     at += 1 + length;
   }
+}
+
+std::string polarities(bool h, bool v) { return fmt::format("H{} V{}", h ? '+' : '-', v ? '+' : '-'); }
+
+// What differs between a signal and the sync placement of the timing whose
+// rates it has; empty when nothing does. The vertical porches of an
+// interlaced signal are not compared: the fields split them by half lines.
+std::string rasterMismatch(const AdvertisedTiming& a, const VideoTiming& s) {
+  const SyncPlacement& p = *a.sync;
+  std::vector<std::string> parts;
+  if (s.h_front != p.h_front || s.h_sync != p.h_sync || s.h_back != p.h_back)
+    parts.push_back(fmt::format("horizontal front porch, sync and back porch {}/{}/{} where it needs {}/{}/{}", s.h_front,
+                                s.h_sync, s.h_back, p.h_front, p.h_sync, p.h_back));
+  if (!s.interlaced && (s.v_front != p.v_front || s.v_sync != p.v_sync || s.v_back != p.v_back))
+    parts.push_back(fmt::format("vertical front porch, sync and back porch {}/{}/{} where it needs {}/{}/{}", s.v_front,
+                                s.v_sync, s.v_back, p.v_front, p.v_sync, p.v_back));
+  if (a.polarity_given && (s.h_positive != p.h_positive || s.v_positive != p.v_positive))
+    parts.push_back(fmt::format("sync {} where it needs {}", polarities(s.h_positive, s.v_positive),
+                                polarities(p.h_positive, p.v_positive)));
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : "; ") + part;
+  return joined;
 }
 
 bool ratesMatch(const AdvertisedTiming& a, const VideoTiming& s, double pixelKHz) {
@@ -369,7 +422,7 @@ bool ratesMatch(const AdvertisedTiming& a, const VideoTiming& s, double pixelKHz
 std::vector<AdvertisedTiming> advertisedTimings(std::span<const uint8_t> edid) {
   std::vector<AdvertisedTiming> out;
   if (!edid.empty() && isDisplayIdVersion(edid[0])) {
-    for (const VideoTiming& t : offeredTimings(edid)) out.push_back(fromVideo(t, "DisplayID"));
+    for (const VideoTiming& t : offeredTimings(edid)) out.push_back(fromVideo(t, "DisplayID", Raster::Exact));
     return out;
   }
   if (edid.size() < kBlock) return out;
@@ -379,7 +432,7 @@ std::vector<AdvertisedTiming> advertisedTimings(std::span<const uint8_t> edid) {
     if (block[0] == kDisplayIdExtensionTag) {
       std::vector<VideoTiming> timings;
       addDisplayIdSection(block.subspan(1, kBlock - 2), timings);
-      for (const VideoTiming& t : timings) out.push_back(fromVideo(t, "DisplayID"));
+      for (const VideoTiming& t : timings) out.push_back(fromVideo(t, "DisplayID", Raster::Exact));
     } else if (block[0] == kCtaTag) {
       addCtaBlock(block, out);
     }
@@ -412,19 +465,32 @@ uint32_t monitorMaxPixelKHz(std::span<const uint8_t> edid) {
   return limit;
 }
 
-MonitorVerdict judgeSignal(std::span<const uint8_t> edid, bool failSafe, const VideoTiming& seen, double pixelKHz) {
+MonitorVerdict judgeSignal(std::span<const uint8_t> edid, bool failSafe, const VideoTiming& seen, double pixelKHz,
+                           bool exactRaster) {
+  // The first timing of exact values the signal has the rates but not the
+  // raster of: what the monitor refuses it as if nothing takes it.
+  MonitorVerdict misfit;
+  auto takes = [&](const AdvertisedTiming& a) {
+    if (!ratesMatch(a, seen, pixelKHz)) return false;
+    if (!exactRaster || !a.sync) return true;
+    std::string mismatch = rasterMismatch(a, seen);
+    if (mismatch.empty()) return true;
+    if (misfit.rule.empty()) misfit = {false, a.source, std::move(mismatch)};
+    return false;
+  };
   if (failSafe) {
     // DisplayPort and CTA-861 sinks all take 640x480 at 59.94/60 Hz (DMT 0x04, VIC 1).
-    const AdvertisedTiming vga = fromRaster(dmtById(0x04)->timing, "640x480 fail-safe");
-    if (ratesMatch(vga, seen, pixelKHz)) return {true, vga.source};
+    const AdvertisedTiming vga = fromRaster(dmtById(0x04)->timing, "640x480 fail-safe", dmtSync(0x04));
+    if (takes(vga)) return {true, vga.source, {}};
   }
   const uint32_t maxKHz = monitorMaxPixelKHz(edid);
   const bool clockOk = maxKHz == 0 || pixelKHz <= maxKHz * (1 + kPixelClockTolerance);
   if (clockOk)
     for (const AdvertisedTiming& a : advertisedTimings(edid))
-      if (ratesMatch(a, seen, pixelKHz)) return {true, a.source};
-  if (withinRangeLimits(edid, seen, pixelKHz)) return {true, "range limits"};
-  return {false, clockOk ? "not offered" : fmt::format("above the monitor's {:g} MHz", maxKHz / 1000.0)};
+      if (takes(a)) return {true, a.source, {}};
+  if (!misfit.rule.empty()) return misfit;
+  if (withinRangeLimits(edid, seen, pixelKHz)) return {true, "range limits", {}};
+  return {false, clockOk ? "not offered" : fmt::format("above the monitor's {:g} MHz", maxKHz / 1000.0), {}};
 }
 
 }  // namespace sim

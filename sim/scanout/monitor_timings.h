@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/sinks/standard_timings.h"
 #include "sim/sinks/video_timing.h"
 
 namespace sim {
@@ -57,6 +58,12 @@ struct AdvertisedTiming {
   double frame_hz = 0, line_khz = 0;
   uint32_t pixel_khz = 0;
   std::string source;
+  // The sync placement the timing is defined with: detailed and DisplayID
+  // timings, DMT and CTA-861 formats. None for the timings of a formula
+  // (CVT, GTF), which a monitor knows by their rates.
+  std::optional<SyncPlacement> sync;
+  // A detailed timing without digital separate sync states no polarity.
+  bool polarity_given = true;
 };
 
 // Every timing the EDID (or standalone DisplayID) advertises: detailed
@@ -81,10 +88,22 @@ uint32_t monitorMaxPixelKHz(std::span<const uint8_t> edid);
 // What a monitor makes of a signal: shown (with the rule that admits it) or
 // not. `failSafe` is set for DisplayPort and HDMI sinks, which show
 // 640x480 at 59.94/60 Hz whatever their EDID says.
+//
+// With `exactRaster` (an HDMI or DVI sink, which takes its raster from the
+// TMDS stream's data enable and syncs as they come) a signal that matches
+// the rates of a timing defined with exact values (detailed, DisplayID, DMT,
+// CTA-861, the fail-safe) must also have that timing's horizontal front
+// porch, sync width and back porch, its vertical ones (progressive timings)
+// and its sync polarities (where the timing states them); otherwise the
+// monitor refuses it as that timing ("mismatch" says what differs), even
+// where range limits would have taken an unknown signal. Timings known only
+// by a formula or by range limits lock within the rate tolerances.
 struct MonitorVerdict {
   bool shown = false;
   std::string rule;  // e.g. "VIC 16", "detailed", "range limits", "640x480 fail-safe"
+  std::string mismatch;  // refused as `rule`: e.g. "sync H- V- where it needs H+ V+"
 };
-MonitorVerdict judgeSignal(std::span<const uint8_t> edid, bool failSafe, const VideoTiming& seen, double seenPixelKHz);
+MonitorVerdict judgeSignal(std::span<const uint8_t> edid, bool failSafe, const VideoTiming& seen, double seenPixelKHz,
+                           bool exactRaster = false);
 
 }  // namespace sim

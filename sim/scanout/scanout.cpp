@@ -78,16 +78,33 @@ std::string gbps(uint32_t symbolKHz) { return fmt::format("{:g} Gb/s", symbolKHz
 
 class Tracer {
  public:
-  Tracer(Machine& machine, DisplayController& controller, const DisplayHookup::Hooked& hooked, DisplaySignal& out)
-      : machine_(machine), engine_(controller.engine()), pages_(controller.pageTable()), hooked_(hooked), out_(out) {}
+  Tracer(Machine& machine, DisplayController& controller, const DisplayHookup::Hooked& hooked, DisplaySignal& out,
+         bool pictures)
+      : machine_(machine),
+        engine_(controller.engine()),
+        pages_(controller.pageTable()),
+        hooked_(hooked),
+        out_(out),
+        pictures_(pictures) {}
 
   // The first reason the chain gives no signal, or nothing.
   std::optional<std::string> trace();
 
  private:
-  uint32_t reg(uint32_t offset) const { return engine_.value(offset); }
+  // What the frame is scanned with: the live copy of a double-buffered
+  // register. The bits of one that `fields` names and whose armed copy
+  // differs are noted as waiting for their latch.
+  uint32_t reg(uint32_t offset, uint32_t fields = ~0u) const {
+    const uint32_t v = engine_.live(offset);
+    if (((v ^ engine_.value(offset)) & fields) != 0) {
+      std::string name = DisplayEngineModel::bufferedName(offset);
+      if (std::find(out_.awaiting_latch.begin(), out_.awaiting_latch.end(), name) == out_.awaiting_latch.end())
+        out_.awaiting_latch.push_back(std::move(name));
+    }
+    return v;
+  }
   uint32_t trans(uint32_t r) const { return reg(kTransBlock + kTransStride * t_ + r); }
-  uint32_t pipe(uint32_t r) const { return reg(kPipeBlock + kPipeStride * p_ + r); }
+  uint32_t pipe(uint32_t r, uint32_t fields = ~0u) const { return reg(kPipeBlock + kPipeStride * p_ + r, fields); }
   std::optional<std::string> port();
   std::optional<std::string> timing();
   std::optional<std::string> link();
@@ -106,6 +123,7 @@ class Tracer {
   const DisplayHookup::Hooked& hooked_;
   DisplaySignal& out_;
   uint32_t port_ = 0, t_ = 0, p_ = 0, mode_ = 0;
+  const bool pictures_;
 };
 
 std::optional<std::string> Tracer::trace() {
@@ -327,17 +345,24 @@ std::optional<std::string> Tracer::accepted() {
   if (id.empty() && withinSyncRanges(kMonitorWithoutEdidRanges, out_.timing, out_.pixel_khz)) return std::nullopt;
   const Display::Kind kind = hooked_.display->kind();
   const bool failSafe = kind == Display::Kind::Dp || kind == Display::Kind::Hdmi;
-  const MonitorVerdict verdict = judgeSignal(id, failSafe, out_.timing, out_.pixel_khz);
+  const bool tmds = kind == Display::Kind::Hdmi || kind == Display::Kind::Dvi;
+  const MonitorVerdict verdict = judgeSignal(id, failSafe, out_.timing, out_.pixel_khz, tmds);
   out_.accepted_as = verdict.rule;
   if (verdict.shown) return std::nullopt;
   const VideoTiming& t = out_.timing;
+  if (!verdict.mismatch.empty())
+    return fmt::format("the display takes {}x{}{} at {:.2f} MHz, {:.2f} Hz for its {} timing but refuses the signal's {}",
+                       t.h_active, t.v_active * (t.interlaced ? 2 : 1), t.interlaced ? "i" : "", out_.pixel_khz / 1000,
+                       verticalRateHz(t, out_.pixel_khz), verdict.rule, verdict.mismatch);
   return fmt::format("the display does not offer {}x{}{} (total {}x{}) at {:.2f} MHz, {:.2f} Hz ({})", t.h_active,
                      t.v_active * (t.interlaced ? 2 : 1), t.interlaced ? "i" : "", t.h_active + t.hBlank(),
                      t.v_active + t.vBlank(), out_.pixel_khz / 1000, verticalRateHz(t, out_.pixel_khz), verdict.rule);
 }
 
 std::optional<std::string> Tracer::readPlane(std::vector<uint8_t>& canvas, uint32_t width, uint32_t height) {
-  const uint32_t ctl = pipe(kPlaneCtl);
+  // An empty canvas: the fetch is checked, nothing is copied.
+  const bool copy = !canvas.empty();
+  const uint32_t ctl = pipe(kPlaneCtl, kPlaneFormatBits << kPlaneFormatShift | kPlaneRotationBits);
   const uint32_t format = field(ctl, kPlaneFormatShift, kPlaneFormatBits);
   if (format != kPlaneFormatXbgr8888) return fmt::format("plane {} pixel format {} is not one the scanout shows", p_, format);
   const uint32_t size = pipe(kPlaneSize);
@@ -346,6 +371,8 @@ std::optional<std::string> Tracer::readPlane(std::vector<uint8_t>& canvas, uint3
   if (stride < uint64_t(pw) * kBytesPerPixel)
     return fmt::format("plane {} stride {} bytes is shorter than its {} pixels", p_, stride, pw);
   const uint64_t surface = pipe(kPlaneSurface);
+  out_.surface = surface;
+  out_.plane_width = pw, out_.plane_height = ph;
   const uint32_t offset = pipe(kPlaneOffset);
   const uint32_t x0 = (offset & 0xFFFF) + (pipe(kPlaneXOffset) & 0xFFFF), y0 = offset >> 16;
   const bool rotated = (ctl & kPlaneRotationBits) == kPlaneRotation180;
@@ -360,7 +387,7 @@ std::optional<std::string> Tracer::readPlane(std::vector<uint8_t>& canvas, uint3
     // Row by row, one translation per run of pixels on the same page.
     for (uint32_t y = 0; y < h; ++y) {
       const uint64_t rowAddress = surface + uint64_t(y0 + y) * stride + uint64_t(x0) * kBytesPerPixel;
-      uint8_t* dst = &canvas[size_t(y) * width * 3];
+      uint8_t* dst = copy ? &canvas[size_t(y) * width * 3] : nullptr;
       for (uint32_t x = 0; x < w;) {
         const uint64_t address = rowAddress + uint64_t(x) * kBytesPerPixel;
         const uint64_t page = address / kPage;
@@ -379,13 +406,14 @@ std::optional<std::string> Tracer::readPlane(std::vector<uint8_t>& canvas, uint3
               return fmt::format("plane {} surface outside graphics memory (graphics address 0x{:X})", p_,
                                  address + uint64_t(i) * kBytesPerPixel);
         }
+        x += run;
+        if (!copy) continue;
         const uint8_t* src = &memory[device];
         for (uint32_t i = 0; i < run; ++i, src += kBytesPerPixel, dst += 3) {
           dst[0] = src[2];
           dst[1] = src[1];
           dst[2] = src[0];
         }
-        x += run;
       }
     }
     return std::nullopt;
@@ -402,6 +430,7 @@ std::optional<std::string> Tracer::readPlane(std::vector<uint8_t>& canvas, uint3
           cachedDevice ? std::optional<uint64_t>(*cachedDevice + address % kPage) : std::nullopt;
       if (!device || *device + kBytesPerPixel > memory.size())
         return fmt::format("plane {} surface outside graphics memory (graphics address 0x{:X})", p_, address);
+      if (!copy) continue;
       uint8_t* dst = &canvas[(size_t(y) * width + x) * 3];
       dst[0] = memory[*device + 2];
       dst[1] = memory[*device + 1];
@@ -418,7 +447,7 @@ std::optional<std::string> Tracer::compose() {
   const uint32_t sw = high(src), sh = low(src);
   const uint32_t scaler = kScalerBlock + kScalerStride * p_;
   uint32_t wx = 0, wy = 0, ww = aw, wh = ah;
-  out_.scaled = (reg(scaler + kScalerCtl) & kScalerEnable) != 0;
+  out_.scaled = (reg(scaler + kScalerCtl, kScalerEnable) & kScalerEnable) != 0;
   if (out_.scaled) {
     const uint32_t pos = reg(scaler + kScalerWinPos), size = reg(scaler + kScalerWinSize);
     wx = pos >> 16, wy = pos & 0xFFFF, ww = size >> 16, wh = size & 0xFFFF;
@@ -430,10 +459,17 @@ std::optional<std::string> Tracer::compose() {
   }
   out_.plane = p_;
   if (engine_.planeFault(p_)) return engine_.planeFault(p_);
-  out_.plane_on = (pipe(kPlaneCtl) & kPlaneEnable) != 0;
+  out_.plane_on = (pipe(kPlaneCtl, kPlaneEnable) & kPlaneEnable) != 0;
   Picture& pic = out_.picture;
   pic.width = aw;
   pic.height = ah;
+  if (!pictures_) {
+    // The plane's memory is walked as the fetch would, no pixel kept.
+    std::vector<uint8_t> none;
+    if (out_.plane_on)
+      if (auto r = readPlane(none, sw, sh)) return r;
+    return std::nullopt;
+  }
   if (!out_.scaled) {
     // The pipe's source is the active area: the plane is read straight into
     // the picture.
@@ -547,14 +583,14 @@ std::optional<DpStream> dpStreamOf(const DpMN& mn, const TrainedLink& link, uint
   return s;
 }
 
-std::vector<DisplaySignal> scanOut(Machine& machine, DisplayController& controller) {
+std::vector<DisplaySignal> scanOut(Machine& machine, DisplayController& controller, bool pictures) {
   std::vector<DisplaySignal> out;
   for (const DisplayHookup::Hooked& hooked : controller.displays().displays()) {
     if (!hooked.wired || !hooked.display) continue;
     DisplaySignal s;
     s.port = hooked.port;
     s.display = hooked.display->name();
-    Tracer tracer(machine, controller, hooked, s);
+    Tracer tracer(machine, controller, hooked, s, pictures);
     if (std::optional<std::string> reason = tracer.trace()) {
       s.reason = *reason;
       s.picture = {};

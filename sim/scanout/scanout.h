@@ -16,7 +16,9 @@
 // converter a picture needs the converter's HDMI link up. A compressed stream
 // shows only when the panel was told to decompress and its PPS agrees with
 // the panel, the mode, the engines and the link. The first
-// inconsistency found means "no signal" with that reason.
+// inconsistency found means "no signal" with that reason. The pipe's plane,
+// scaler and source size are read as the current frame uses them: the copies
+// the last vertical blank latched (display_engine_model.h).
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -59,11 +61,20 @@ struct DisplaySignal {
   std::string rgb_range;
   bool scaled = false;
   bool plane_on = false;
+  // The plane as the frame scanned it: its surface (graphics address) and
+  // size, when it is on.
+  uint64_t surface = 0;
+  uint32_t plane_width = 0, plane_height = 0;
+  // Double-buffered registers the frame read whose programmed value is not
+  // live yet ("plane 0 control", ...): the frame shows the previous state.
+  std::vector<std::string> awaiting_latch;
   Picture picture;  // the timing's active area
   Picture source;   // scaled: the pipe's source before the scaler
 };
 
-std::vector<DisplaySignal> scanOut(Machine& machine, DisplayController& controller);
+// `pictures` false: every verdict as with pictures, but the pictures are
+// left empty (their sizes set), for an observer that needs no pixels.
+std::vector<DisplaySignal> scanOut(Machine& machine, DisplayController& controller, bool pictures = true);
 
 // A DisplayPort stream as its M/N describe it (DisplayPort: link M / link N
 // = stream clock / link symbol clock; data M / data N = stream clock x bits

@@ -26,6 +26,16 @@ struct RasterTiming {
   }
 };
 
+// Where a timing the standards define by number puts its syncs: front
+// porch, sync width and back porch in pixels and in lines (of a field when
+// interlaced; a DMT timing's borders are counted in its porches, as a
+// digital sink sees them as blanking), and which syncs are positive.
+struct SyncPlacement {
+  uint16_t h_front = 0, h_sync = 0, h_back = 0;
+  uint16_t v_front = 0, v_sync = 0, v_back = 0;
+  bool h_positive = false, v_positive = false;
+};
+
 struct DmtTiming {
   uint8_t id = 0;
   RasterTiming timing;
@@ -60,5 +70,10 @@ struct CtaVideoFormat {
 };
 std::span<const CtaVideoFormat> ctaVideoFormats();
 const CtaVideoFormat* ctaVideoFormat(uint8_t vic);
+
+// The sync placement of a DMT (by DMT ID) and of a CTA-861 format (by VIC);
+// nullptr for a number the lists do not have.
+const SyncPlacement* dmtSync(uint8_t id);
+const SyncPlacement* vicSync(uint8_t vic);
 
 }  // namespace sim

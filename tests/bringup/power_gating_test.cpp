@@ -1,8 +1,9 @@
-// Power gates the controller's blocks: with their power domain down the AUX
-// engines, the I2C bus controller, the port PLLs, the pipe side of the
-// display engine (domain 3) and its port buffers and compression engines
-// (domain 4) do not work (reads 0,
-// writes lost and reported), the domains come up only in their hardware
+// Power gates the controller's blocks: with their power domain down the
+// display core's clock, timer and data buffer (domain 0), the AUX engines,
+// the I2C bus controller, the port PLLs, the pipe side of the display engine
+// (domain 3), its port buffers and compression engines (domain 4) and the
+// spare transcoder 3 (domain 5, which no bring-up powers) do not work (reads
+// 0, writes lost and reported), the domains come up only in their hardware
 // order, and the core PLL runs only at a rate the granted power level
 // allows.
 #include <gtest/gtest.h>
@@ -83,6 +84,18 @@ bool RegisterWorks(CoreMachine& m, uint32_t offset, uint32_t value) {
 constexpr uint32_t kPlaneStride0 = 0x70188, kTransHTotal1 = 0x61000, kScalerWinSize0 = 0x68174;
 constexpr uint32_t kPortBuffer1 = 0x64100, kPortBufferLanes = 0x6, kDscEngine0 = 0x78010;
 
+constexpr uint32_t kDataBufferBank0 = 0x45008, kDataBufferRequest = 1u << 31;
+constexpr uint32_t kDerivedTimerNumerator = 0x65EA0, kCoreEnable = 0x46538, kCoreEnableBit = 1u << 31;
+constexpr uint32_t kTrans3HTotal = 0x63000, kTrans3VTotal = 0x6300C;
+
+bool CoreWorks(CoreMachine& m) {
+  return RegisterWorks(m, kDataBufferBank0, kDataBufferRequest) && RegisterWorks(m, kDerivedTimerNumerator, 0x3C) &&
+         RegisterWorks(m, kCoreEnable, kCoreEnableBit);
+}
+bool SpareTranscoderWorks(CoreMachine& m) {
+  return RegisterWorks(m, kTrans3HTotal, 0x0897077F) && RegisterWorks(m, kTrans3VTotal, 0x04640437);
+}
+
 bool PipesWork(CoreMachine& m) {
   return RegisterWorks(m, kPlaneStride0, 30) && RegisterWorks(m, kTransHTotal1, 0x0897077F) &&
          RegisterWorks(m, kScalerWinSize0, 0x07800438);
@@ -96,6 +109,7 @@ struct GateCase {
   std::vector<unsigned> up;
   bool aux, i2c, pll;
   bool pipes = true, ports = true;
+  bool core = true, spare = false;
 };
 
 class PowerGateTest : public testing::TestWithParam<GateCase> {};
@@ -108,21 +122,28 @@ TEST_P(PowerGateTest, BlocksWorkOnlyInAPoweredDomain) {
   EXPECT_EQ(PllWorks(m), c.pll) << "port PLL";
   EXPECT_EQ(PipesWork(m), c.pipes) << "transcoders, planes, scalers";
   EXPECT_EQ(PortsWork(m), c.ports) << "port buffers, compression engines";
+  EXPECT_EQ(CoreWorks(m), c.core) << "data buffer, derived timer, core enable";
+  EXPECT_EQ(SpareTranscoderWorks(m), c.spare) << "transcoder 3";
+  EXPECT_EQ(LostWriteReported(m, "power domain 0"), !c.core);
+  EXPECT_EQ(LostWriteReported(m, "power domain 5"), !c.spare);
   EXPECT_EQ(LostWriteReported(m, "power domain 2"), !c.aux || !c.pll);
   EXPECT_EQ(LostWriteReported(m, "power domain 1"), !c.i2c);
   EXPECT_EQ(LostWriteReported(m, "power domain 3"), !c.pipes);
   EXPECT_EQ(LostWriteReported(m, "power domain 4"), !c.ports);
-  if (c.aux && c.i2c && c.pll && c.pipes && c.ports) {
+  if (c.aux && c.i2c && c.pll && c.pipes && c.ports && c.core && c.spare) {
     EXPECT_TRUE(m.bus().diagnostics().empty());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(PowerGates, PowerGateTest,
-                         testing::Values(GateCase{"AllUp", {0, 1, 2, 3, 4}, true, true, true},
+                         testing::Values(GateCase{"AsBringUpLeavesThem", {0, 1, 2, 3, 4}, true, true, true},
+                                         GateCase{"AllUp", {0, 1, 2, 3, 4, 5}, true, true, true, true, true, true, true},
                                          GateCase{"Domain1Down", {0, 2}, true, false, true, false, false},
                                          GateCase{"Domain2Down", {0, 1}, false, true, false, false, false},
                                          GateCase{"Domain4Down", {0, 1, 2, 3}, true, true, true, true, false},
-                                         GateCase{"NothingUp", {}, false, false, false, false, false}),
+                                         GateCase{"OnlyDomain0", {0}, false, false, false, false, false},
+                                         GateCase{"OnlyDomains0And5", {0, 5}, false, false, false, false, false, true, true},
+                                         GateCase{"NothingUp", {}, false, false, false, false, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // After Stop's shutdown the domains are down and the blocks with them.
@@ -131,9 +152,12 @@ TEST(PowerGates, ShutdownTakesTheBlocksDown) {
   ASSERT_EQ(DisplayCoreBringUp(), EFI_SUCCESS);
   EXPECT_TRUE(AuxWorks(m));
   EXPECT_TRUE(I2cWorks());
+  EXPECT_TRUE(m.dataBuffer().powered(0));
   ASSERT_EQ(DisplayCoreShutdown(), EFI_SUCCESS);
   EXPECT_FALSE(AuxWorks(m));
   EXPECT_FALSE(I2cWorks());
+  EXPECT_FALSE(CoreWorks(m));
+  EXPECT_TRUE(LostWriteReported(m, "power domain 0"));
 }
 
 struct OrderCase {
@@ -169,14 +193,15 @@ TEST(PowerGates, CorePllNeedsTheGrantedPowerLevel) {
   for (uint32_t granted : {0u, 3u}) {
     SCOPED_TRACE(granted);
     CoreMachine m(2, json{{"core_clock", {{"reference_khz", 19200u}}},
-                          {"display_firmware", {{"power_level_at_reset", granted}}}});
+                          {"display_firmware", {{"power_level_at_reset", granted}}},
+                          {"power_domains", {{"on_at_reset", {0}}}}});
     m.bus().write32(kCorePll, kCorePllEnable | 68);
     m.clock().advance(100);
     EXPECT_EQ(m.coreClock().pllLocked(), granted == 3);
     EXPECT_EQ(m.bus().diagnostics().empty(), granted == 3);
   }
   // Granted through the mailbox: a power level request for level 3.
-  CoreMachine m(2, json{{"core_clock", {{"reference_khz", 19200u}}}});
+  CoreMachine m(2, json{{"core_clock", {{"reference_khz", 19200u}}}, {"power_domains", {{"on_at_reset", {0}}}}});
   m.bus().write32(kMailboxData0, 3);
   m.bus().write32(kMailboxCommand, kMailboxBusy | 7);
   m.clock().advance(100);

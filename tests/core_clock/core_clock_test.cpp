@@ -17,8 +17,15 @@ namespace {
 using coretest::CoreMachine;
 using nlohmann::json;
 
+// The core clock hardware sits in power domain 0, which the core bring-up
+// sequence powers before it sets the clock: up here from reset.
+json Domain0Up(json s) {
+  s["power_domains"]["on_at_reset"] = {0};
+  return s;
+}
+
 json ClockScenario(uint32_t refKHz, uint32_t code, json extra = json::object()) {
-  json s = extra;
+  json s = Domain0Up(extra);
   s["core_clock"]["reference_khz"] = refKHz;
   s["core_clock"]["control"] = code;
   return s;
@@ -79,7 +86,7 @@ class CoreClockInitRefusedTest : public testing::TestWithParam<RefusedInitCase> 
 
 TEST_P(CoreClockInitRefusedTest, FailsBeforeTouchingTheClock) {
   const RefusedInitCase& c = GetParam();
-  json s{{"core_clock", c.coreClock}, {"registers", {{"0x65EA0", "0x8000003C"}}}};
+  json s = Domain0Up({{"core_clock", c.coreClock}, {"registers", {{"0x65EA0", "0x8000003C"}}}});
   CoreMachine m(c.variant, s);
   EXPECT_EQ(CoreClockInit(), EFI_DEVICE_ERROR);
   EXPECT_TRUE(m.writesTo(kCorePll).empty());
@@ -235,11 +242,50 @@ TEST(CoreClockUpdate, ExternalOutputKeepsTheBootClockWithoutTouchingHardware) {
   CoreMachine m(2, ClockScenario(19200, 382));
   ASSERT_EQ(CoreClockInit(), EFI_SUCCESS);
   m.bus().clearLog();
-  CoreClockDemand outputs[2] = {Output(kOutputKindEdp, 300000), External(500000)};
+  // 300 MHz in all: the 192 MHz boot clock carries both pipes.
+  CoreClockDemand outputs[2] = {Output(kOutputKindEdp, 100000), External(200000)};
   EXPECT_EQ(CoreClockUpdate(TRUE, outputs, 2), EFI_SUCCESS);
   EXPECT_EQ(gDriver.core.Clock.CurrentCoreClockMHz, 192u);
   EXPECT_TRUE(m.writes().empty());
 }
+
+// Two pipes share two pixels per core clock cycle: where the clock the
+// update would keep or choose carries each output but not both together,
+// it is raised to the smallest that carries their sum; where none does, the
+// running clock stays and the update fails.
+struct SumCase {
+  const char* name;
+  uint32_t variant, refKHz, bootCode;
+  bool fit;
+  CoreClockDemand outputs[2];
+  EFI_STATUS status;
+  uint32_t keyMHz;  // running afterwards, in the driver's record and in the hardware
+};
+
+class SummedRateTest : public testing::TestWithParam<SumCase> {};
+
+TEST_P(SummedRateTest, CoreClockCarriesBothPipes) {
+  const SumCase& c = GetParam();
+  CoreMachine m(c.variant, ClockScenario(c.refKHz, c.bootCode));
+  ASSERT_EQ(CoreClockInit(), EFI_SUCCESS);
+  EXPECT_EQ(CoreClockUpdate(c.fit, c.outputs, 2), c.status);
+  EXPECT_EQ(gDriver.core.Clock.CurrentCoreClockMHz, c.keyMHz);
+  EXPECT_EQ(m.simulatedCoreClockKey(), c.keyMHz);
+  EXPECT_EQ(CoreClockCarriesSum(c.keyMHz, c.outputs, 2), c.status == EFI_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CoreClockUpdate, SummedRateTest,
+    testing::Values(
+        // Boot 192 MHz (384 MHz of pixels): 300 + 300 MHz needs 307 (614).
+        SumCase{"ExternalClonePastTheBootClock", 2, 19200, 382, false, {External(300000), External(300000)}, EFI_SUCCESS, 307},
+        SumCase{"ExternalBesideAPanelPastTheBootClock", 2, 19200, 382, true,
+                {Output(kOutputKindEdp, 300000), External(300000)}, EFI_SUCCESS, 307},
+        SumCase{"BootClockCarriesTheSum", 2, 19200, 382, false, {External(150000), External(200000)}, EFI_SUCCESS, 192},
+        SumCase{"NoClockCarriesTheSum", 2, 19200, 382, false, {External(700000), External(700000)}, EFI_DEVICE_ERROR, 192},
+        // Variant 1 at 652 gates its PLL: 300 MHz alone needs 163, both 326.
+        SumCase{"WaveformCarriesBoth", 1, 38400, 1304, true, {External(300000), External(300000)}, EFI_SUCCESS, 326}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoreClockUpdate, NoClockFastEnoughKeepsTheRunningClock) {
   CoreMachine m(2, ClockScenario(19200, 382));
@@ -340,8 +386,10 @@ TEST_P(PowerLevelWordTest, CarriesFrequencyAndLevel) {
 
 constexpr auto kPre = PowerLevelWordKind::PreChange;
 constexpr auto kPost = PowerLevelWordKind::PostChange;
-const json kPllAt552{{"core_clock", {{"reference_khz", 24000u}, {"control", 1102u}, {"pll", {{"enabled", true}, {"ratio", 46u}}}}}};
-const json kPllAt652V1{{"core_clock", {{"reference_khz", 38400u}, {"control", 1304u}, {"pll", {{"enabled", true}, {"ratio", 34u}}}}}};
+const json kPllAt552 =
+    Domain0Up({{"core_clock", {{"reference_khz", 24000u}, {"control", 1102u}, {"pll", {{"enabled", true}, {"ratio", 46u}}}}}});
+const json kPllAt652V1 =
+    Domain0Up({{"core_clock", {{"reference_khz", 38400u}, {"control", 1304u}, {"pll", {{"enabled", true}, {"ratio", 34u}}}}}});
 
 INSTANTIATE_TEST_SUITE_P(
     PowerLevel, PowerLevelWordTest,

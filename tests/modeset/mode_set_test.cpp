@@ -1,12 +1,15 @@
 // The mode-set driver on one HDMI monitor: a full enable, the same request
 // again (nothing programmed), a resolution change (plane, pipe source and
-// scaler only), the switch-off, a fused-off pipe; and the eDP link choice.
+// scaler only), the switch-off, a fused-off pipe; a clone of two HDMI
+// monitors against the core clock; and the eDP link choice.
 #include <gtest/gtest.h>
 
 #include "config_table/panel_records.h"
+#include "core/core_clock.h"
 #include "core/register_access.h"
 #include "modeset/enable_sequences.h"
 #include "modeset/mode_set.h"
+#include "sim/display/display_firmware_model.h"
 #include "sim/scanout/engine_map.h"
 #include "state/driver_state.h"
 #include "tests/modeset/modeset_rig.h"
@@ -118,6 +121,52 @@ TEST_F(ModeSetTest, AFusedOffPipeFailsTheSlotWithoutProgrammingIt) {
   EXPECT_EQ(writesTo(kSimTrans0HTotal), 0u);
   EXPECT_EQ(gDriver.modeset.ActiveOutputs[0], nullptr);
   EXPECT_FALSE(m_.signalOf(1).signal);
+}
+
+// A clone of 1080p (148.5 MHz) and 2160p30 (297 MHz) HDMI monitors behind a
+// 172.8 MHz boot core clock, which carries 345.6 MHz of pixels: each pipe
+// alone, not both. The mode set raises the clock and both show the picture;
+// when the firmware refuses the raise, both pipes underrun and the mode set
+// fails instead of reporting success on two dark screens.
+TEST(CloneAgainstTheCoreClock, RaisedForBothPipesOrTheModeSetFails) {
+  sim::VideoTiming uhd30;
+  uhd30.pixel_khz = 297000;
+  uhd30.h_active = 3840, uhd30.h_front = 176, uhd30.h_sync = 88, uhd30.h_back = 296;
+  uhd30.v_active = 2160, uhd30.v_front = 8, uhd30.v_sync = 10, uhd30.v_back = 72;
+  const sim::VideoTiming fhd = *sim::standardTiming("1920x1080@60");
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "raise refused" : "raise granted");
+    ModesetMachine m(kVariant,
+                     json::array({{{"port", 1}, {"kind", "hdmi"}, {"display", DisplayOffering("hdmi", fhd)}},
+                                  {{"port", 2}, {"kind", "hdmi"}, {"display", DisplayOffering("hdmi", uhd30)}}}),
+                     json{{"core_clock", {{"reference_khz", 38400}, {"control", 344}}}});
+    ASSERT_EQ(CoreClockInit(), EFI_SUCCESS);
+    ASSERT_EQ(gDriver.core.Clock.BootCoreClockMHz, 172u);
+    TestOutput first(kOutputKindHdmi, 1, TimingOf(fhd)), second(kOutputKindHdmi, 2, TimingOf(uhd30));
+    UINT8 edid[1] = {0};
+    first.output.Edid = second.output.Edid = edid;
+    OutputPair pair{};
+    pair.First = &first.output;
+    pair.Second = &second.output;
+    if (refused) {
+      // As many refusals as one power level request tries: the raise's is
+      // refused, the display PLLs' later ones are granted.
+      sim::DisplayFirmwareModel& firmware = m.core().firmware();
+      firmware.setRefusePowerLevels(UINT64_MAX);
+      const size_t before = firmware.messages().size();
+      ASSERT_EQ(CoreClockChange(556), EFI_DEVICE_ERROR);
+      firmware.setRefusePowerLevels(firmware.messages().size() - before);
+    }
+    const ModeRequest request{1920, 1080, 60, 4, 1};
+    EXPECT_EQ(SetDisplayMode(&pair, &request), refused ? EFI_DEVICE_ERROR : EFI_SUCCESS);
+    for (int port : {1, 2}) {
+      const sim::DisplaySignal s = m.signalOf(port);
+      EXPECT_EQ(s.signal, !refused) << port << ": " << s.reason;
+      if (refused) {
+        EXPECT_EQ(s.reason.rfind("core clock: 2 pipes", 0), 0u) << port << ": " << s.reason;
+      }
+    }
+  }
 }
 
 TEST(PipeAvailability, EachPipeHasItsFuseBit) {

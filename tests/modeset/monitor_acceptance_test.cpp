@@ -43,6 +43,37 @@ std::vector<uint8_t> WithVics(std::initializer_list<uint8_t> vics, EdidBuilder b
   return b.addExtension(cta.build()).build();
 }
 
+// A signal with the raster the standards define for a DMT or a VIC.
+sim::VideoTiming Exact(const sim::RasterTiming& r, const sim::SyncPlacement& p) {
+  sim::VideoTiming t;
+  t.pixel_khz = r.pixel_khz;
+  t.h_active = r.h_active, t.h_front = p.h_front, t.h_sync = p.h_sync, t.h_back = p.h_back;
+  t.v_active = r.v_active, t.v_front = p.v_front, t.v_sync = p.v_sync, t.v_back = p.v_back;
+  t.h_positive = p.h_positive, t.v_positive = p.v_positive;
+  return t;
+}
+sim::VideoTiming ExactVic(uint8_t vic) { return Exact(sim::ctaVideoFormat(vic)->timing, *sim::vicSync(vic)); }
+sim::VideoTiming ExactDmt(uint8_t id) { return Exact(sim::dmtById(id)->timing, *sim::dmtSync(id)); }
+sim::VideoTiming WithPolarity(sim::VideoTiming t, bool h, bool v) {
+  t.h_positive = h, t.v_positive = v;
+  return t;
+}
+sim::VideoTiming WithPorchShift(sim::VideoTiming t, int pixels) {
+  t.h_front = uint16_t(t.h_front + pixels), t.h_back = uint16_t(t.h_back - pixels);
+  return t;
+}
+
+// 1024x768 at 60 Hz as DMT 0x10 defines it: 24/136/160, 3/6/29, H- V-.
+const sim::VideoTiming kXgaExact = ExactDmt(0x10);
+
+// The EDID with its first detailed timing's sync flags made analog
+// composite (bits 4:3 clear): the descriptor then states no polarity.
+std::vector<uint8_t> WithoutDigitalSeparateSync(std::vector<uint8_t> edid) {
+  edid[54 + 17] &= uint8_t(~0x1E);
+  edid[127] = sim::edidChecksum(std::span(edid).first(127));
+  return edid;
+}
+
 struct Rule {
   const char* rule;  // the standard's rule in plain words
   std::function<std::vector<uint8_t>()> edid;
@@ -51,6 +82,8 @@ struct Rule {
   double pixel_khz;  // as measured (0: the signal's own clock)
   bool shown;
   const char* how;   // the admitting rule, or why refused
+  bool exactRaster = false;  // an HDMI or DVI sink
+  const char* mismatch = "";  // what it refuses of the timing `how` names
 };
 
 TEST(MonitorAcceptance, EachRuleOfTheStandards) {
@@ -131,14 +164,58 @@ TEST(MonitorAcceptance, EachRuleOfTheStandards) {
       {"a monitor shows no advertised timing above its pixel clock limit",
        [] { return Base().addStandardTiming({1920, Std::k16x9, 60}).setRangeLimits({48, 75, 30, 83, 100}).build(); },
        false, Dmt(0x52), 0, false, "above the monitor's 100 MHz"},
+      // An HDMI or DVI sink takes the raster of a timing defined with exact
+      // values as it is defined; formula and range timings by their rates.
+      {"TMDS sink: a detailed timing with its own porches and polarities",
+       [] { return EdidBuilder().addDetailedTiming(kXgaExact).build(); }, false, kXgaExact, 0, true, "detailed", true},
+      {"TMDS sink: a detailed timing's porches shifted, the totals kept",
+       [] { return EdidBuilder().addDetailedTiming(kXgaExact).build(); }, false, WithPorchShift(kXgaExact, 8), 0, false,
+       "detailed", true, "horizontal front porch, sync and back porch 32/136/152 where it needs 24/136/160"},
+      {"TMDS sink: a detailed timing's sync polarities inverted",
+       [] { return EdidBuilder().addDetailedTiming(kXgaExact).build(); }, false, WithPolarity(kXgaExact, true, true), 0,
+       false, "detailed", true, "sync H+ V+ where it needs H- V-"},
+      {"TMDS sink: a detailed timing without digital separate sync states no polarity",
+       [] { return WithoutDigitalSeparateSync(EdidBuilder().addDetailedTiming(kXgaExact).build()); }, false,
+       WithPolarity(kXgaExact, true, true), 0, true, "detailed", true},
+      {"TMDS sink: a VIC as CTA-861 defines it", [] { return WithVics({16}); }, false, ExactVic(16), 0, true, "VIC 16",
+       true},
+      {"TMDS sink: a VIC with a vertical porch moved and negative syncs",
+       [] { return WithVics({16}); }, false,
+       [] {
+         sim::VideoTiming t = WithPolarity(ExactVic(16), false, false);
+         t.v_front += 2, t.v_back -= 2;
+         return t;
+       }(),
+       0, false, "VIC 16", true,
+       "vertical front porch, sync and back porch 6/5/34 where it needs 4/5/36; sync H- V- where it needs H+ V+"},
+      {"TMDS sink: a DMT standard timing's raster", [] { return Base().addStandardTiming({1920, Std::k16x9, 60}).build(); },
+       false, WithPolarity(ExactDmt(0x52), false, true), 0, false, "standard (DMT 0x52)", true,
+       "sync H- V+ where it needs H+ V+"},
+      {"TMDS sink: the fail-safe is DMT 0x04's raster", [] { return Base().build(); }, true, Dmt(0x04), 0, false,
+       "640x480 fail-safe", true,
+       "horizontal front porch, sync and back porch 16/32/112 where it needs 16/96/48; vertical front porch, sync and "
+       "back porch 3/5/37 where it needs 10/2/33; sync H+ V+ where it needs H- V-"},
+      {"TMDS sink: a CVT standard timing is known by its rates",
+       [] { return Base().addStandardTiming({2048, Std::k4x3, 60}).build(); }, false,
+       WithPolarity(WithPorchShift(cvt2048, 16), true, true), 0, true, "standard (CVT)", true},
+      {"TMDS sink: range limits take an unlisted signal within tolerance",
+       [] { return Base().setFeatures(0x07).setRangeLimits({48, 75, 30, 83, 170}).build(); }, false,
+       WithPorchShift(cvt1280x800, 8), 0, true, "range limits", true},
+      {"TMDS sink: range limits do not take a listed timing's wrong raster",
+       [] { return WithVics({16}, Base().setFeatures(0x07).setRangeLimits({48, 75, 30, 83, 170})); }, false,
+       WithPolarity(ExactVic(16), false, false), 0, false, "VIC 16", true, "sync H- V- where it needs H+ V+"},
+      {"DisplayPort sink: a detailed timing's porches are not compared",
+       [] { return EdidBuilder().addDetailedTiming(kXgaExact).build(); }, true, WithPorchShift(kXgaExact, 8), 0, true,
+       "detailed"},
   };
   for (const Rule& r : rules) {
     SCOPED_TRACE(r.rule);
     const std::vector<uint8_t> edid = r.edid();
     const double khz = r.pixel_khz ? r.pixel_khz : r.signal.pixel_khz;
-    const sim::MonitorVerdict v = sim::judgeSignal(edid, r.failSafe, r.signal, khz);
+    const sim::MonitorVerdict v = sim::judgeSignal(edid, r.failSafe, r.signal, khz, r.exactRaster);
     EXPECT_EQ(v.shown, r.shown);
     EXPECT_EQ(v.rule, r.how);
+    EXPECT_EQ(v.mismatch, r.mismatch);
   }
 }
 

@@ -232,6 +232,47 @@ INSTANTIATE_TEST_SUITE_P(
                   "transcoder 0 enabled before its PLL locked"}),
     [](const testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.name); });
 
+// An HDMI monitor takes its detailed 1080p timing (88/44/148, 4/5/36, H+
+// V+) with the raster it defines: a sync polarity the enable does not
+// program, or a sync moved inside the same blanking, is no signal.
+struct RasterCase {
+  const char* name;
+  std::function<void(TestOutput&, Sequence&)> change;
+  const char* reason;
+};
+
+class HdmiRaster : public testing::TestWithParam<RasterCase> {};
+
+TEST_P(HdmiRaster, MonitorRefusesTheSignalWithTheReason) {
+  const RasterCase& c = GetParam();
+  const sim::VideoTiming timing = Standard("1920x1080@60");
+  ModesetMachine m(kVariant, json::array({{{"port", 1}, {"kind", "hdmi"}, {"display", DisplayOffering("hdmi", timing)}}}));
+  TestOutput o(kOutputKindHdmi, 1, TimingOf(timing));
+  const ModeRequest request{1920, 1080, 60, 4, 0};
+  Sequence s = m.hdmiEnable(o, request);
+  c.change(o, s);
+  RunSteps(s);
+  const sim::DisplaySignal signal = m.signalOf(1);
+  EXPECT_FALSE(signal.signal);
+  EXPECT_EQ(signal.reason, c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanout, HdmiRaster,
+    testing::Values(
+        RasterCase{"PolarityNotProgrammed", [](TestOutput&, Sequence& s) { Drop(s, "polarity"); },
+                   "the display takes 1920x1080 at 148.50 MHz, 60.00 Hz for its detailed timing but refuses the "
+                   "signal's sync H- V- where it needs H+ V+"},
+        RasterCase{"HorizontalPolarityInverted",
+                   [](TestOutput& o, Sequence&) { o.output.Timing.HorizontalSyncPolarity = kSyncPolarityNegative; },
+                   "the display takes 1920x1080 at 148.50 MHz, 60.00 Hz for its detailed timing but refuses the "
+                   "signal's sync H- V+ where it needs H+ V+"},
+        RasterCase{"SyncMovedWithinTheBlanking",
+                   [](TestOutput& o, Sequence&) { o.output.Timing.HorizontalSyncOffset += 20; },
+                   "the display takes 1920x1080 at 148.50 MHz, 60.00 Hz for its detailed timing but refuses the "
+                   "signal's horizontal front porch, sync and back porch 108/44/128 where it needs 88/44/148"}),
+    [](const testing::TestParamInfo<RasterCase>& i) { return std::string(i.param.name); });
+
 // Programming that is complete but inconsistent: no signal, and why.
 struct InconsistentCase {
   const char* name;
@@ -241,10 +282,13 @@ struct InconsistentCase {
 
 class InconsistentChain : public testing::TestWithParam<InconsistentCase> {};
 
+// The DisplayPort monitor under test on port 2 (pipe 0), and an HDMI monitor
+// on port 1 that a case may light on pipe 1.
 TEST_P(InconsistentChain, DisplayShowsNoSignalWithTheReason) {
   const InconsistentCase& c = GetParam();
   const sim::VideoTiming timing = Standard("1920x1080@60");
-  ModesetMachine m(kVariant, json::array({{{"port", 2}, {"kind", "dp"}, {"display", DisplayOffering("dp", timing)}}}));
+  ModesetMachine m(kVariant, json::array({{{"port", 2}, {"kind", "dp"}, {"display", DisplayOffering("dp", timing)}},
+                                          {{"port", 1}, {"kind", "hdmi"}, {"display", DisplayOffering("hdmi", timing)}}}));
   TestOutput o(kOutputKindDp, 2, TimingOf(timing));
   const ModeRequest request{1920, 1080, 60, 4, 0};
   Sequence s = m.dpEnable(o, request, 270000, 4);
@@ -260,6 +304,16 @@ void Replace(Sequence& s, const std::string& name, std::function<void()> run) {
   auto it = std::find_if(s.begin(), s.end(), [&](const Step& x) { return x.name == name; });
   ASSERT_NE(it, s.end()) << name;
   it->run = std::move(run);
+}
+
+// Appends the HDMI enable of the second monitor (port 1, pipe, plane and
+// transcoder 1, 1080p) to `s`, then `after`.
+void LightSecondPipe(ModesetMachine& m, Sequence& s, std::function<void()> after = [] {}) {
+  auto second = std::make_shared<TestOutput>(kOutputKindHdmi, 1, TimingOf(Standard("1920x1080@60")), 1);
+  auto request = std::make_shared<ModeRequest>(ModeRequest{1920, 1080, 60, 4, 0});
+  for (Step& step : m.hdmiEnable(*second, *request))
+    s.push_back({"second " + step.name, [second, request, run = step.run] { run(); }});
+  s.push_back({"after second", std::move(after)});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -307,6 +361,20 @@ INSTANTIATE_TEST_SUITE_P(
                            m.bus().write32(0x46070, (1u << 31) | 3);  // core PLL at 3 x 38.4 MHz, halved
                          },
                          "core clock: pipe 0 at 148.50 MHz needs more than the 57.60 MHz core clock carries"},
+        InconsistentCase{"TwoPipesOverTheCoreClockEachWithinIt",
+                         // Core PLL at 7 x 38.4 MHz, halved: 134.4 MHz carries 268.8 MHz of
+                         // pixels, more than either 148.5 MHz pipe, less than both.
+                         [](ModesetMachine& m, TestOutput&, Sequence& s) {
+                           m.bus().write32(0x46070, (1u << 31) | 7);
+                           LightSecondPipe(m, s);
+                         },
+                         "core clock: 2 pipes at 297.00 MHz in all need more than the 134.40 MHz core clock carries"},
+        InconsistentCase{"TwoPlanesWithOverlappingDataBufferAllocations",
+                         [](ModesetMachine& m, TestOutput&, Sequence& s) {
+                           // Plane 1's allocation moved onto blocks 0..511, where plane 0's lies.
+                           LightSecondPipe(m, s, [] { RegWrite32(0x7127C, (511u << 16) | 0); });
+                         },
+                         "underrun: plane 0 data buffer allocation 0..681 overlaps plane 1's 0..511"},
         InconsistentCase{"TrainingBeforeThePortBufferWoke",
                          [](ModesetMachine&, TestOutput& o, Sequence& s) {
                            Replace(s, "port buffer on", [] { RegSetBits32(sim::engine::kPortBuffer[2], 1u << 31); });

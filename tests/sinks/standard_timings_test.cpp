@@ -109,6 +109,59 @@ TEST(StandardTimingTables, EstablishedTimingsIIIAndIII) {
   EXPECT_TRUE(third);
 }
 
+// The sync placement of every DMT and VIC against the reference's long
+// listing ("Hfront 16 Hsync 96 Hback 48 Hpol N [Hborder 8]" and the same for
+// V on the two lines after the timing), borders counted in the porches.
+void ExpectSyncAsListed(const std::string& listing, const char* format, unsigned last,
+                        const sim::SyncPlacement* (*syncOf)(uint8_t)) {
+  const std::vector<std::string> lines = Lines(listing);
+  size_t seen = 0;
+  for (size_t i = 0; i + 2 < lines.size(); ++i) {
+    unsigned number = 0;
+    if (std::sscanf(lines[i].c_str(), format, &number) != 1 || number > last) continue;
+    SCOPED_TRACE(lines[i]);
+    const std::string& h = lines[i + 1];
+    const std::string& v = lines[i + 2];
+    auto n = [](const std::string& text, const char* key) {
+      const auto t = support::TokenAfter(text, key);
+      return t ? unsigned(std::stoul(*t)) : 0u;
+    };
+    const sim::SyncPlacement* p = syncOf(uint8_t(number));
+    ASSERT_NE(p, nullptr);
+    ++seen;
+    EXPECT_EQ(p->h_front, n(h, "Hfront") + n(h, "Hborder"));
+    EXPECT_EQ(p->h_sync, n(h, "Hsync"));
+    EXPECT_EQ(p->h_back, n(h, "Hback") + n(h, "Hborder"));
+    EXPECT_EQ(p->h_positive, support::TokenAfter(h, "Hpol") == std::optional<std::string>("P"));
+    EXPECT_EQ(p->v_front, n(v, "Vfront") + n(v, "Vborder"));
+    EXPECT_EQ(p->v_sync, n(v, "Vsync"));
+    EXPECT_EQ(p->v_back, n(v, "Vback") + n(v, "Vborder"));
+    EXPECT_EQ(p->v_positive, support::TokenAfter(v, "Vpol") == std::optional<std::string>("P"));
+  }
+  EXPECT_GT(seen, 80u);
+}
+
+TEST(StandardTimingTables, SyncPlacementOfEveryDmtAndVic) {
+  REQUIRE_EDID_DECODE();
+  {
+    SCOPED_TRACE("DMT");
+    ExpectSyncAsListed(support::RunEdidDecode("-L --list-dmts").out, "DMT 0x%x:", 0xFF, sim::dmtSync);
+  }
+  {
+    SCOPED_TRACE("VIC");
+    ExpectSyncAsListed(support::RunEdidDecode("-L --list-vics").out, "VIC %u:", 219, sim::vicSync);
+  }
+  // Each placement fills its timing's totals.
+  auto fills = [](const sim::RasterTiming& t, const sim::SyncPlacement* p) {
+    if (p == nullptr) return false;
+    const bool h = t.h_total == t.h_active + p->h_front + p->h_sync + p->h_back;
+    return h && (t.interlaced || t.v_total == t.v_active + p->v_front + p->v_sync + p->v_back);
+  };
+  for (const sim::DmtTiming& d : sim::dmtTimings()) EXPECT_TRUE(fills(d.timing, sim::dmtSync(d.id))) << int(d.id);
+  for (const sim::CtaVideoFormat& f : sim::ctaVideoFormats())
+    EXPECT_TRUE(fills(f.timing, sim::vicSync(f.vic))) << "VIC " << int(f.vic);
+}
+
 // "CVT:  1920x1080 ... MHz\n  Hfront 128 Hsync 200 Hback 328 Hpol N\n  Vfront 3 Vsync 5 Vback 32 Vpol P"
 void ExpectFormula(const sim::VideoTiming& t, const std::string& reference) {
   const std::optional<Listed> l = ParseListedTiming(reference);

@@ -1,6 +1,7 @@
 #include "tools/gopsim/console.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace gopsim {
 
@@ -20,19 +21,36 @@ EFI_GRAPHICS_OUTPUT_BLT_PIXEL Pixel(uint32_t rgb) {
 
 namespace {
 
-ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetModeAllocation, int64_t chosen);
+ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetModeAllocation, int64_t chosen,
+                   const ScreenObserver& screen = {});
 
 }  // namespace
 
-ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation, int64_t chosen) {
-  return Draw(firmware, nullptr, failSetModeAllocation, chosen);
+ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation, int64_t chosen,
+                         const ScreenObserver& screen) {
+  return Draw(firmware, nullptr, failSetModeAllocation, chosen, screen);
 }
 
 ConsoleRecord redrawConsole(sim::Firmware& firmware, EFI_HANDLE bound) { return Draw(firmware, bound, 0, -1); }
 
+nlohmann::ordered_json firstFrameJson(const sim::DisplaySignal& f) {
+  if (!f.signal) return {{"signal", false}, {"reason", f.reason}, {"shows", "no signal"}};
+  nlohmann::ordered_json j = {{"signal", true}, {"plane_on", f.plane_on}};
+  if (f.plane_on) {
+    char surface[24];
+    std::snprintf(surface, sizeof surface, "0x%llX", static_cast<unsigned long long>(f.surface));
+    j["surface"] = surface;
+    j["plane_size"] = {{"width", f.plane_width}, {"height", f.plane_height}};
+  }
+  j["shows"] = f.awaiting_latch.empty() ? "programmed state" : "previous state";
+  if (!f.awaiting_latch.empty()) j["awaiting_latch"] = f.awaiting_latch;
+  return j;
+}
+
 namespace {
 
-ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetModeAllocation, int64_t chosen) {
+ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetModeAllocation, int64_t chosen,
+                   const ScreenObserver& screen) {
   ConsoleRecord r;
   r.ran = true;
   EFI_BOOT_SERVICES* bs = firmware.bootServices();
@@ -89,6 +107,10 @@ ConsoleRecord Draw(sim::Firmware& firmware, EFI_HANDLE bound, uint64_t failSetMo
     r.setModeStartUs = firmware.clock().now();
     r.setModeStatus = gop->SetMode(gop, r.mode);
     r.setModeEndUs = firmware.clock().now();
+    if (screen && !EFI_ERROR(r.setModeStatus)) {
+      r.firstFrame = screen();
+      for (sim::DisplaySignal& s : r.firstFrame) s.picture = s.source = {};
+    }
     if (failSetModeAllocation != 0) firmware.clearAllocationFaults();
     r.setModeAllocations = firmware.poolStatistics().totalAllocations - before;
     r.setModeAttempts = firmware.allocationAttempts() - r.setModeAttemptsBefore;

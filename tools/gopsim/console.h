@@ -6,6 +6,7 @@
 // picture with it.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "sim/firmware/firmware.h"
 #include "sim/scanout/png_image.h"
+#include "sim/scanout/scanout.h"
 
 namespace gopsim {
 
@@ -38,7 +40,22 @@ struct ConsoleRecord {
   uint32_t edidActiveSize = 0;
   uint32_t edidActiveProduct = 0;
   sim::Picture drawn;  // what the console drew, RGB
+  // What each display showed at the instant a successful SetMode returned
+  // (the frame then on the screen, pictures dropped): the console's first
+  // view of the mode it set. Empty when SetMode was not called, failed, or
+  // no observer was given.
+  std::vector<sim::DisplaySignal> firstFrame;
 };
+
+// What the displays show now, as the console's observer of the screen.
+using ScreenObserver = std::function<std::vector<sim::DisplaySignal>()>;
+
+// A display's first frame after a SetMode as the report gives it: no signal
+// and why, or whether the plane was on, the surface and size it scanned, and
+// "shows": "programmed state" when every double-buffered register the frame
+// read had latched what the driver wrote, else "previous state" with the
+// registers still waiting ("awaiting_latch").
+nlohmann::ordered_json firstFrameJson(const sim::DisplaySignal& frame);
 
 // One more round of the console on another child: the firmware connects the
 // controller with that child's _ADR node as remaining device path, which
@@ -54,8 +71,10 @@ struct ConsoleRound {
 };
 
 // `failSetModeAllocation`: the nth pool allocation of SetMode is refused (0:
-// none); `mode`: the mode to set instead of the native one (-1).
-ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation = 0, int64_t mode = -1);
+// none); `mode`: the mode to set instead of the native one (-1); `screen`
+// tells what the displays show when SetMode has returned (firstFrame).
+ConsoleRecord runConsole(sim::Firmware& firmware, uint64_t failSetModeAllocation = 0, int64_t mode = -1,
+                         const ScreenObserver& screen = {});
 
 // The console bound to the GOP on `handle` draws its picture again in the
 // mode the GOP is in (no SetMode: setModeStatus stays EFI_NOT_STARTED).

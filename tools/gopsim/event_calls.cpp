@@ -65,7 +65,7 @@ void parseConsumerCall(const std::string& key, const nlohmann::json& argument, c
 }
 
 void runConsumerCall(const ScriptedEvent& event, sim::Firmware& firmware, EFI_HANDLE controller,
-                     std::vector<EventRecord>& log) {
+                     std::vector<EventRecord>& log, const ScreenObserver& screen) {
   if (gHolder != nullptr && !firmware.isHandle(gHolder)) gHolder = gHeld = nullptr;  // an earlier run's
   EventRecord record;
   record.call = true;
@@ -83,6 +83,14 @@ void runConsumerCall(const ScriptedEvent& event, sim::Firmware& firmware, EFI_HA
     if (EFI_HANDLE h = FirstWith(firmware, kGopGuid)) {
       auto* gop = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(firmware.findProtocol(h, kGopGuid));
       status = gop->SetMode(gop, uint32_t(event.argument));
+      if (screen && !EFI_ERROR(status)) {
+        record.firstFrame = nlohmann::ordered_json::array();
+        for (const sim::DisplaySignal& s : screen()) {
+          nlohmann::ordered_json frame = {{"port", s.port}};
+          frame.update(firstFrameJson(s));
+          record.firstFrame.push_back(std::move(frame));
+        }
+      }
     }
   } else if (event.call == "disconnect_shown_child") {
     if (EFI_HANDLE h = FirstWith(firmware, kGopGuid)) status = firmware.disconnectController(controller, nullptr, h);

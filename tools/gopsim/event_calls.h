@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/firmware/firmware.h"
+#include "tools/gopsim/console.h"
 #include "tools/gopsim/run.h"
 
 namespace gopsim {
@@ -32,7 +33,9 @@ bool isConsumerCall(const std::string& key);
 // Reads the event's argument into `event`; throws sim::ScenarioError.
 void parseConsumerCall(const std::string& key, const nlohmann::json& argument, const std::string& what,
                        ScriptedEvent& event);
+// `screen`: after a successful set_mode, each display's first frame is
+// recorded with the call (EventRecord::firstFrame).
 void runConsumerCall(const ScriptedEvent& event, sim::Firmware& firmware, EFI_HANDLE controller,
-                     std::vector<EventRecord>& log);
+                     std::vector<EventRecord>& log, const ScreenObserver& screen = {});
 
 }  // namespace gopsim

@@ -73,6 +73,23 @@ std::vector<std::string> UnmetExpectations(const json& scenario, const RunRecord
   // the console's picture on the GOP's displays).
   if (report.contains("hotplug_ticks") && report["hotplug_ticks"].contains("checks"))
     u.equal("/hotplug_ticks/checks/findings", ReportValueAt(report, "/hotplug_ticks/checks/findings"), 0);
+  // A successful SetMode returns with the mode on the screen: the frame then
+  // showing already scans what the driver programmed.
+  const json displays = ReportValueAt(report, "/scanout/displays");
+  for (const json& d : displays.is_array() ? displays : json::array()) {
+    if (!d.contains("first_frame") || d["first_frame"].value("shows", "") != "previous state") continue;
+    u.check(false, "the first frame on port " + d.value("port", json()).dump() +
+                       " after SetMode returned showed the previous state: " + d["first_frame"].dump());
+  }
+  const json events = ReportValueAt(report, "/events");
+  for (size_t i = 0; events.is_array() && i < events.size(); ++i) {
+    const json& e = events[i];
+    if (!e.contains("first_frame") || !e["first_frame"].is_array()) continue;
+    for (const json& f : e["first_frame"])
+      u.check(f.value("shows", "") != "previous state",
+              "the first frame on port " + f.value("port", json()).dump() + " after event " + std::to_string(i) + " (" +
+                  e.value("event", "") + ") showed the previous state: " + f.dump());
+  }
   for (const HandleSnapshot& h : run.handlesAfterUnload)
     for (const ProtocolSnapshot& p : h.protocols)
       u.check(kImageProtocols.count(p.name) == 0, p.name + " still installed after Unload");

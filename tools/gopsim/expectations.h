@@ -3,8 +3,9 @@
 // unloads, frees every pool block, removes its image protocols, no
 // diagnostics, no stray MMIO access, no hot-plug tick finding, no block of
 // the controller left on after Stop and unload (hardware_after_stop, unless
-// the scenario states what stays on), bounded virtual time), and the
-// scenario's own "expect" section:
+// the scenario states what stays on), no display whose first frame after a
+// successful SetMode (the console's or a scripted one) showed the previous
+// state, bounded virtual time), and the scenario's own "expect" section:
 //
 // "expect": { "connect": status of ConnectController,
 //             "start": { "step": N, "status": "EFI_..." }  where Start ended,

@@ -5,11 +5,23 @@
 // (scrambling, 1/40 clock ratio), a compressed stream's bits per pixel and
 // slices, the picture's size and checksum; with --out DIR the picture is
 // written to DIR/display-<port>.png (a display without signal gets no file).
+//
+// "first_frame": what the display showed at the instant the console's
+// SetMode returned, the frame the console's first look at its new mode
+// meets. It is the one frame that can still show the state before the mode
+// set: the next begins with a vertical blank, which latches every armed
+// update. Per display: no signal and why, or whether the plane was on, the
+// surface and size it scanned, and "shows": "programmed state" when every
+// double-buffered register the frame read had latched what the driver
+// wrote, "previous state" (with the registers still waiting) when the driver
+// returned before the vertical blank that latches its programming. Absent
+// when the console's SetMode was not called or failed.
 #include <cmath>
 #include <filesystem>
 #include <string>
 
 #include "sim/scanout/scanout.h"
+#include "tools/gopsim/console.h"
 #include "tools/gopsim/probe_support.h"
 #include "tools/gopsim/probes.h"
 
@@ -33,8 +45,9 @@ std::string Hex64(uint64_t v) {
   return s;
 }
 
-Json Entry(const sim::DisplaySignal& s, const std::filesystem::path& outDir) {
+Json Entry(const sim::DisplaySignal& s, const std::filesystem::path& outDir, const Json& firstFrame) {
   Json e = {{"port", s.port}, {"display", s.display}, {"signal", s.signal}};
+  if (!firstFrame.is_null()) e["first_frame"] = firstFrame;
   if (!s.signal) {
     e["reason"] = s.reason;
     return e;
@@ -64,13 +77,22 @@ Json Entry(const sim::DisplaySignal& s, const std::filesystem::path& outDir) {
   return e;
 }
 
+Json Displays(ProbeContext& context, bool firstFrames) {
+  Json displays = Json::array();
+  for (const sim::DisplaySignal& s : sim::scanOut(context.machine, context.controller)) {
+    Json first;
+    if (firstFrames && context.console != nullptr)
+      for (const sim::DisplaySignal& f : context.console->firstFrame)
+        if (f.port == s.port) first = firstFrameJson(f);
+    displays.push_back(Entry(s, context.outDir, first));
+  }
+  return displays;
+}
+
 }  // namespace
 
-void probeScanout(ProbeContext& context, Json& section) {
-  Json displays = Json::array();
-  for (const sim::DisplaySignal& s : sim::scanOut(context.machine, context.controller))
-    displays.push_back(Entry(s, context.outDir));
-  section["displays"] = std::move(displays);
-}
+void probeScanout(ProbeContext& context, Json& section) { section["displays"] = Displays(context, true); }
+
+void probeScanoutAfterStop(ProbeContext& context, Json& section) { section["displays"] = Displays(context, false); }
 
 }  // namespace gopsim

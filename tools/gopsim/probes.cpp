@@ -11,6 +11,7 @@ void probeOutputs(ProbeContext&, nlohmann::ordered_json&);
 void probeDisplays(ProbeContext&, nlohmann::ordered_json&);
 void probeModes(ProbeContext&, nlohmann::ordered_json&);
 void probeScanout(ProbeContext&, nlohmann::ordered_json&);
+void probeScanoutAfterStop(ProbeContext&, nlohmann::ordered_json&);
 void probeConsole(ProbeContext&, nlohmann::ordered_json&);
 void probeConsoleRounds(ProbeContext&, nlohmann::ordered_json&);
 void probeDetection(ProbeContext&, nlohmann::ordered_json&);
@@ -37,7 +38,7 @@ const std::vector<Probe>& probes() {
       {"hotplug_ticks", Phase::AfterEvents, probeHotplugTicks},
       {"display_core_after_stop", Phase::AfterStop, probeDisplayCoreAfterStop},
       // What the displays show once Stop destroyed the children.
-      {"scanout_after_stop", Phase::AfterStop, probeScanout},
+      {"scanout_after_stop", Phase::AfterStop, probeScanoutAfterStop},
       {"pci_function_after_stop", Phase::AfterStop, probePciFunctionAfterStop},
       // Blocks still on after Stop (and, added by the run, after unload).
       {"hardware_after_stop", Phase::AfterStop, probeHardwareAfterStop},

@@ -17,6 +17,7 @@ Json reportEvents(const RunRecord& run) {
     if (e.call) {
       entry["status"] = statusName(e.status);
       entry["notifications_during_call"] = e.notifications;
+      if (!e.firstFrame.is_null()) entry["first_frame"] = e.firstFrame;
     }
     list.push_back(entry);
   }

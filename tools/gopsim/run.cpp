@@ -298,7 +298,9 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
       r.connectAllocations = firmware.poolStatistics().totalAllocations - beforeConnect;
     });
     ConsoleRecord console;
-    allocations.phase("console", [&] { console = runConsole(firmware, options.failSetModeAllocation, options.consoleMode); });
+    const ScreenObserver screen = [&] { return sim::scanOut(machine, controller, false); };
+    allocations.phase("console",
+                      [&] { console = runConsole(firmware, options.failSetModeAllocation, options.consoleMode, screen); });
     allocations.splitLast("set_mode", console.setModeAttemptsBefore, console.setModeAttempts);
     clock.timeline().setRecording(false);
     r.setModeAllocations = console.setModeAllocations;
@@ -318,7 +320,7 @@ RunRecord runScenario(const std::filesystem::path& scenario, const std::filesyst
         idle.us = options.idleAfterEventsUs;
         script.push_back(idle);
       }
-      allocations.phase("events", [&] { runEvents(script, firmware, r.events, controllerHandle); });
+      allocations.phase("events", [&] { runEvents(script, firmware, r.events, controllerHandle, screen); });
       RunProbes(Phase::AfterEvents, context, r);
       context.ticks = nullptr;
     }

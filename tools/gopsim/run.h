@@ -68,6 +68,9 @@ struct EventRecord {
   bool call = false;
   EFI_STATUS status = EFI_NOT_STARTED;
   uint64_t notifications = 0;
+  // A successful set_mode: each display's first frame after it returned
+  // ({"port": N, ...firstFrameJson}); null otherwise.
+  nlohmann::ordered_json firstFrame = nullptr;
 };
 
 struct RunRecord {

@@ -48,7 +48,7 @@ std::vector<ScriptedEvent> parseEvents(const nlohmann::json& section) {
 }
 
 void runEvents(const std::vector<ScriptedEvent>& events, sim::Firmware& firmware, std::vector<EventRecord>& log,
-               EFI_HANDLE controller) {
+               EFI_HANDLE controller, const ScreenObserver& screen) {
   for (const ScriptedEvent& e : events) {
     const size_t first = log.size();
     const uint64_t refusedBefore = firmware.poolStatistics().failedAllocations;
@@ -61,7 +61,7 @@ void runEvents(const std::vector<ScriptedEvent>& events, sim::Firmware& firmware
         runCheckHotplug(e, firmware, log);
         break;
       case ScriptedEvent::Kind::ConsumerCall:
-        runConsumerCall(e, firmware, controller, log);
+        runConsumerCall(e, firmware, controller, log, screen);
         break;
       case ScriptedEvent::Kind::FailAllocation:
         log.push_back(EventRecord{"fail_allocation: the pool refuses allocation " + std::to_string(e.nth) + " from now",

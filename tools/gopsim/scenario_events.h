@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/firmware/firmware.h"
+#include "tools/gopsim/console.h"
 #include "tools/gopsim/run.h"
 
 namespace gopsim {
@@ -40,8 +41,9 @@ struct ScriptedEvent {
 std::vector<ScriptedEvent> parseEvents(const nlohmann::json& section);
 
 // Runs the events, recording what each did.
-// `controller`: the controller's handle, for the events that call the driver.
+// `controller`: the controller's handle, for the events that call the driver;
+// `screen`: what the displays show, looked at when a set_mode returned.
 void runEvents(const std::vector<ScriptedEvent>& events, sim::Firmware& firmware, std::vector<EventRecord>& log,
-               EFI_HANDLE controller = nullptr);
+               EFI_HANDLE controller = nullptr, const ScreenObserver& screen = {});
 
 }  // namespace gopsim
