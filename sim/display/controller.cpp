@@ -98,11 +98,20 @@ DisplayController::DisplayController(Machine& machine) {
 
   engine_ = &DisplayEngineModel::attach(machine, plls, ports);
   gateEngineBlocks(machine);
-  panels.setBacklightCheck([&machine, this](unsigned panel) {
+  // What each panel sees: valid video while a transcoder runs the panel's
+  // port (a picture when a plane feeds its pipe), and its own DPCD backlight
+  // enable.
+  panels.setSignals([this](unsigned panel) {
+    PanelPowerModel::Signals seen;
     const std::optional<int> port = displays_->panelPort(panel);
-    if (port && *port >= 0 && !engine_->pictureRunning(uint32_t(*port)))
-      machine.bus().diagnose("backlight of panel " + std::to_string(panel) + " on while no pipe and plane run port " +
-                             std::to_string(*port));
+    if (!port || *port < 0) return seen;
+    seen.attached = true;
+    seen.port = "port " + std::to_string(*port);
+    seen.video = engine_->streamRunning(uint32_t(*port));
+    seen.picture = engine_->pictureRunning(uint32_t(*port));
+    if (const DisplayHookup::Hooked* h = displays_->find(*port))
+      if (const DpSink* sink = h->display->dpSink()) seen.auxBacklight = sink->auxBacklightEnabled();
+    return seen;
   });
   joinMainLinks(machine, *engine_, PortPhyModel::attach(machine), *displays_);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "sim/machine/display_hookup.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/scenario_values.h"
@@ -17,6 +19,8 @@ uint64_t cycleDelayUs(uint32_t control) {
   const uint64_t field = (control & pps::kControlCycleMask) >> pps::kControlCycleShift;
   return field == 0 ? 0 : (field - 1) * pps::kCycleUnitUs;
 }
+
+std::string Ms(uint64_t us) { return fmt::format("{:g} ms", double(us) / 1000.0); }
 
 }  // namespace
 
@@ -35,12 +39,18 @@ PanelPowerModel& PanelPowerModel::attach(Machine& machine, DisplayHookup& displa
   machine.registerSection("panel_power", [&model](const nlohmann::json& s, const ScenarioContext&) {
     model.configure(s);
   });
-  // Sequences finish while the driver stalls.
-  // The clock outlives the machine's models.
+  model.setDiagnose([&machine](std::string message) { machine.bus().diagnose(std::move(message)); });
+  // Sequences finish while the driver stalls, and the panel watches what it
+  // is sent meanwhile. The clock outlives the machine's models.
   std::weak_ptr<bool> alive = model.alive_;
   PanelPowerModel* self = &model;
   machine.clock().addListener([alive, self](uint64_t now) {
-    if (!alive.expired()) self->advanceTo(now);
+    if (alive.expired()) return;
+    self->advanceTo(now);
+    self->observe();
+  });
+  machine.bus().addWriteListener([alive, self] {
+    if (!alive.expired()) self->observe();
   });
   return model;
 }
@@ -49,8 +59,9 @@ void PanelPowerModel::configure(const nlohmann::json& section) {
   scenarioCheckKeys(section, "panel_power", {"panels"});
   if (section.contains("panels")) {
     for (const nlohmann::json& p : section["panels"]) {
-      scenarioCheckKeys(p, "panel_power.panels",
-                        {"index", "ready_after_us", "never_ready", "on_at_reset", "stuck", "request_reads_clear"});
+      scenarioCheckKeys(p, "panel_power.panels", {"index", "ready_after_us", "never_ready", "on_at_reset", "stuck",
+                                                  "request_reads_clear", "t8_us", "t9_us", "t10_us", "t11_us",
+                                                  "t12_us"});
       const unsigned index = unsigned(scenarioUint(p.at("index"), "panel_power.panels.index", pps::kSequencers - 1));
       Sequencer& s = seq_[index];
       if (p.contains("ready_after_us")) s.readyAfterUs = scenarioUint(p["ready_after_us"], "ready_after_us");
@@ -58,12 +69,20 @@ void PanelPowerModel::configure(const nlohmann::json& section) {
       if (p.contains("stuck")) s.stuck = scenarioBool(p["stuck"], "stuck");
       if (p.contains("request_reads_clear"))
         s.requestReadsClear = scenarioBool(p["request_reads_clear"], "request_reads_clear");
+      const std::pair<const char*, uint64_t*> delays[] = {{"t8_us", &s.delays.t8},
+                                                          {"t9_us", &s.delays.t9},
+                                                          {"t10_us", &s.delays.t10},
+                                                          {"t11_us", &s.delays.t11},
+                                                          {"t12_us", &s.delays.t12}};
+      for (const auto& [key, field] : delays)
+        if (p.contains(key)) *field = scenarioUint(p[key], std::string("panel_power.panels.") + key);
       if (p.contains("on_at_reset") && scenarioBool(p["on_at_reset"], "on_at_reset")) {
         const uint64_t now = clock_.now();
         s.control |= pps::kControlPowerOn;
         s.phase = Phase::Powered;
         s.phaseStart = now;
         s.supply = true;
+        s.supplyOnAt = now;
         s.readyAt = now;  // powered long ago: ready at once
       }
     }
@@ -187,22 +206,27 @@ void PanelPowerModel::step(unsigned panel, uint64_t now) {
 }
 
 // `at`: when the supply or backlight changed; `now`: when readiness is judged.
+// The panel sees its backlight go dark before its supply goes, and its
+// supply come before its backlight.
 void PanelPowerModel::updateOutputs(unsigned panel, uint64_t at, uint64_t now) {
   Sequencer& s = seq_[panel];
   const bool supply = s.phase == Phase::PoweringUp || s.phase == Phase::Powered || s.phase == Phase::PoweringDown ||
                       (s.control & pps::kControlForceSupply) != 0;
+  const uint64_t readyAt = supply && !s.supply ? at + s.readyAfterUs : s.readyAt;
+  const bool ready = supply && !s.neverReady && now >= readyAt;
+  const bool backlight = (s.phase == Phase::Powered && (s.control & pps::kControlBacklight) != 0) ||
+                         (ready && s.seen.auxBacklight);
+  if (!backlight && s.backlight) {
+    s.backlight = false;
+    record(at, panel, Event::BacklightOff);
+    backlightEdge(panel, false, at);
+  }
   if (supply != s.supply) {
     s.supply = supply;
     if (supply) s.readyAt = at + s.readyAfterUs;
     record(at, panel, supply ? Event::SupplyOn : Event::SupplyOff);
+    supplyEdge(panel, supply, at);
   }
-  const bool backlight = s.phase == Phase::Powered && (s.control & pps::kControlBacklight) != 0;
-  if (backlight != s.backlight) {
-    s.backlight = backlight;
-    record(at, panel, backlight ? Event::BacklightOn : Event::BacklightOff);
-    if (backlight && backlight_check_) backlight_check_(panel);
-  }
-  const bool ready = s.supply && !s.neverReady && now >= s.readyAt;
   if (ready != s.ready) {
     s.ready = ready;
     record(ready ? s.readyAt : at, panel, ready ? Event::Ready : Event::NotReady);
@@ -212,6 +236,94 @@ void PanelPowerModel::updateOutputs(unsigned panel, uint64_t at, uint64_t now) {
                              s.readyAt - std::min(s.readyAt, s.readyAfterUs), s.readyAt);
     if (listener_) listener_(panel, ready);
   }
+  if (backlight && !s.backlight) {
+    s.backlight = true;
+    record(at, panel, Event::BacklightOn);
+    backlightEdge(panel, true, at);
+  }
+}
+
+void PanelPowerModel::observe() {
+  if (!signals_) return;
+  const uint64_t now = clock_.now();
+  for (unsigned p = 0; p < pps::kSequencers; ++p) {
+    Sequencer& s = seq_[p];
+    s.seen = signals_(p);
+    const bool video = s.seen.attached && s.seen.video;
+    if (video != s.video) {
+      s.video = video;
+      record(now, p, video ? Event::VideoOn : Event::VideoOff);
+      videoEdge(p, video, now);
+    }
+    updateOutputs(p, now, now);
+  }
+}
+
+void PanelPowerModel::fault(unsigned panel, std::string message) {
+  seq_[panel].faults.push_back(message);
+  if (diagnose_) diagnose_(std::move(message));
+}
+
+void PanelPowerModel::judgeDelay(unsigned panel, const char* name, const char* what, uint64_t measured,
+                                 uint64_t minimum) {
+  if (measured >= minimum) return;
+  fault(panel, fmt::format("panel {} {} ({}) of {}, the panel needs at least {}", panel, name, what, Ms(measured),
+                           Ms(minimum)));
+}
+
+void PanelPowerModel::supplyEdge(unsigned panel, bool on, uint64_t at) {
+  Sequencer& s = seq_[panel];
+  if (on) {
+    if (s.seen.attached && s.supplyOffAt) {
+      const uint64_t off = at - *s.supplyOffAt;
+      if (off < s.delays.t11)
+        fault(panel, fmt::format("panel {} supply on again {} after it went off, within its rail's T11 fall time of {}: "
+                                 "no clean power-on reset",
+                                 panel, Ms(off), Ms(s.delays.t11)));
+      else
+        judgeDelay(panel, "T12", "supply off to supply on again", off, s.delays.t12);
+    }
+    s.supplyOnAt = at;
+    return;
+  }
+  if (s.seen.attached) {
+    if (s.video)
+      fault(panel, fmt::format("panel {} supply off while valid video still arrives on {}", panel, s.seen.port));
+    else if (s.videoOffAt && s.supplyOnAt && *s.videoOffAt >= *s.supplyOnAt)
+      judgeDelay(panel, "T10", "end of valid video to supply off", at - *s.videoOffAt, s.delays.t10);
+  }
+  s.supplyOffAt = at;
+}
+
+void PanelPowerModel::backlightEdge(unsigned panel, bool on, uint64_t at) {
+  Sequencer& s = seq_[panel];
+  if (!on) {
+    s.backlightOffAt = at;
+    return;
+  }
+  s.backlightOnAt = at;
+  if (!s.seen.attached) return;
+  const bool overAux = !(s.phase == Phase::Powered && (s.control & pps::kControlBacklight) != 0);
+  if (!s.video || !s.seen.picture)
+    fault(panel, fmt::format("{}backlight of panel {} on while no pipe and plane run {}",
+                             overAux ? "DPCD 0x720 " : "", panel, s.seen.port));
+  else if (s.videoOnAt)
+    judgeDelay(panel, "T8", "valid video to backlight on", at - *s.videoOnAt, s.delays.t8);
+}
+
+void PanelPowerModel::videoEdge(unsigned panel, bool on, uint64_t at) {
+  Sequencer& s = seq_[panel];
+  if (on) {
+    s.videoOnAt = at;
+    return;
+  }
+  if (s.backlight)
+    fault(panel, fmt::format("the video on {} stopped (transcoder, pipe or port function off) while the backlight "
+                             "of panel {} is lit: the backlight goes off first (T9)",
+                             s.seen.port, panel));
+  else if (s.backlightOffAt && s.backlightOnAt && s.videoOnAt && *s.backlightOnAt >= *s.videoOnAt)
+    judgeDelay(panel, "T9", "backlight off to end of valid video", at - *s.backlightOffAt, s.delays.t9);
+  s.videoOffAt = at;
 }
 
 PanelPowerModel::Phase PanelPowerModel::phase(unsigned panel) {

@@ -7,24 +7,45 @@
 //   off-delay field 28..16 x 100 us --> supply off, power-cycle delay
 //   (bit 27) for (control field 8..4 - 1) x 100 ms --> off; a power-on
 //   request waits until the cycle delay is over.
-// Control bit 3 forces the supply on in any state. Control bit 2 lights the
-// backlight while the panel is powered. The on-delay field 12..0 and the
-// off-delay field 12..0 are kept but time nothing.
-//
-// A panel's backlight lights a picture: it may come on only while a pipe
-// and its plane run the panel's port (and must go off before they stop).
-// The controller joins a check to the model (setBacklightCheck) that is
-// asked whenever a backlight comes on; what it finds is a hardware
-// diagnostic.
+// Control bit 3 forces the supply on in any state, the power-cycle delay
+// included: it bypasses the sequencer, so a driver that forces the supply
+// waits the panel's off time itself. Control bit 2 lights the backlight
+// while the panel is powered. The on-delay field 12..0 and the off-delay
+// field 12..0 are kept but time nothing.
 //
 // The panel on a sequencer answers its AUX channel once its supply has been
-// on for its ready time. The model reports each change of that to the
-// display hookup, which sets the eDP sink's power flag.
+// on for its ready time (the eDP panel's T3, power on to HPD and AUX ready:
+// before it the panel does not answer). The model reports each change of
+// that to the display hookup, which sets the eDP sink's power flag.
+//
+// A panel's backlight lights a picture. It is lit by the sequencer's
+// backlight bit or, on a panel that offers it, by its DPCD display control
+// (the eDP sink's 0x720 bit 0, read through setSignals). It may come on only
+// while a pipe and its plane run the panel's port, and must go off before
+// the panel's valid video ends: before the transcoder, its pipe or the port
+// function stops. (A plane switched off and on under a running pipe, as a
+// resolution change does, leaves the video valid: the panel shows black.)
+//
+// The panel's own minimum delays, as a panel datasheet gives them in the eDP
+// standard's names, are judged at the panel from what it sees in virtual
+// time (so a delay register programmed short shows as the delay it times):
+//   T8  valid video to backlight on
+//   T9  backlight off to end of valid video
+//   T10 end of valid video to supply off
+//   T11 the supply rail's fall time: switched on again sooner, the panel's
+//       logic never saw the supply go away (no clean power-on reset)
+//   T12 supply off to supply on again (power-off time)
+// A violation is a latched panel fault (faults()) and a hardware diagnostic
+// naming the delay with the measured and the minimum time.
 //
 // Scenario section "panel_power" (all optional):
 //   {"panels": [{"index": 0, "ready_after_us": 20000, "never_ready": false,
 //                "on_at_reset": false, "stuck": false,
-//                "request_reads_clear": false}]}
+//                "request_reads_clear": false,
+//                "t8_us": 10000, "t9_us": 10000, "t10_us": 0,
+//                "t11_us": 10000, "t12_us": 500000}]}
+// "ready_after_us" is the panel's T3; the t.._us keys default to the values
+// shown (typical datasheet minimums; the standard's 500 ms power-off time).
 // "on_at_reset": firmware left the panel powered; "stuck": the sequencer
 // accepts requests but never finishes a sequence; "request_reads_clear":
 // the power-on request (control bit 0) is write-only: the sequencer acts on
@@ -82,10 +103,40 @@ class PanelPowerModel : public RegisterModel {
 
   // What happened to a panel, when.
   struct Event {
-    enum Kind { SupplyOn, SupplyOff, Powered, PowerDownStart, CycleDone, Ready, NotReady, BacklightOn, BacklightOff };
+    enum Kind {
+      SupplyOn,
+      SupplyOff,
+      Powered,
+      PowerDownStart,
+      CycleDone,
+      Ready,
+      NotReady,
+      BacklightOn,
+      BacklightOff,
+      VideoOn,
+      VideoOff
+    };
     uint64_t time_us;
     unsigned panel;
     Kind kind;
+  };
+
+  // A panel's minimum delays in microseconds (see the top of this file).
+  struct Delays {
+    uint64_t t8 = 10000;
+    uint64_t t9 = 10000;
+    uint64_t t10 = 0;
+    uint64_t t11 = 10000;
+    uint64_t t12 = 500000;
+  };
+
+  // What the panel on a sequencer sees of the rest of the machine.
+  struct Signals {
+    bool attached = false;      // a panel hangs on the sequencer
+    bool video = false;         // valid video arrives on its port
+    bool picture = false;       // ... and a plane feeds it
+    bool auxBacklight = false;  // its DPCD display control enables the backlight
+    std::string port;           // for diagnostics, e.g. "port 0"
   };
 
   explicit PanelPowerModel(VirtualClock& clock);
@@ -111,10 +162,19 @@ class PanelPowerModel : public RegisterModel {
   void setReadyAfter(unsigned panel, uint64_t us) { seq_[panel].readyAfterUs = us; }
   void setNeverReady(unsigned panel, bool never) { seq_[panel].neverReady = never; }
   void setStuck(unsigned panel, bool stuck) { seq_[panel].stuck = stuck; }
+  void setDelays(unsigned panel, const Delays& delays) { seq_[panel].delays = delays; }
+  const Delays& delays(unsigned panel) const { return seq_[panel].delays; }
   // Receives each change of a panel's readiness (panel index, ready).
   void onReadyChange(std::function<void(unsigned, bool)> listener) { listener_ = std::move(listener); }
-  // Asked when panel `panel`'s backlight comes on.
-  void setBacklightCheck(std::function<void(unsigned)> check) { backlight_check_ = std::move(check); }
+  // Where the model reads what each panel sees (`observe` samples it).
+  void setSignals(std::function<Signals(unsigned)> signals) { signals_ = std::move(signals); }
+  // Where faults are reported (a hardware diagnostic).
+  void setDiagnose(std::function<void(std::string)> diagnose) { diagnose_ = std::move(diagnose); }
+  // Samples every panel's signals now and judges what changed; the machine
+  // calls it after each register write and each step of the clock.
+  void observe();
+  // The faults a panel latched, oldest first.
+  const std::vector<std::string>& faults(unsigned panel) const { return seq_[panel].faults; }
   // Reports every panel's readiness now, changed or not.
   void publish();
 
@@ -132,6 +192,12 @@ class PanelPowerModel : public RegisterModel {
     bool neverReady = false;
     bool stuck = false;
     bool requestReadsClear = false;
+    Delays delays;
+    Signals seen;  // the signals last sampled
+    bool video = false;
+    // The last time each edge happened (none yet: nullopt).
+    std::optional<uint64_t> supplyOnAt, supplyOffAt, videoOnAt, videoOffAt, backlightOnAt, backlightOffAt;
+    std::vector<std::string> faults;
   };
 
   // Brings every sequencer forward to `now`.
@@ -140,13 +206,21 @@ class PanelPowerModel : public RegisterModel {
   void enter(unsigned panel, Phase phase, uint64_t at);
   void updateOutputs(unsigned panel, uint64_t at, uint64_t now);
   void record(uint64_t at, unsigned panel, Event::Kind kind) { events_.push_back({at, panel, kind}); }
+  // The panel's view of its supply, backlight and video edges.
+  void supplyEdge(unsigned panel, bool on, uint64_t at);
+  void backlightEdge(unsigned panel, bool on, uint64_t at);
+  void videoEdge(unsigned panel, bool on, uint64_t at);
+  // A minimum delay `name` measured `measured` against `minimum` (µs).
+  void judgeDelay(unsigned panel, const char* name, const char* what, uint64_t measured, uint64_t minimum);
+  void fault(unsigned panel, std::string message);
   static bool locate(uint32_t offset, unsigned* panel, uint32_t* reg);
 
   VirtualClock& clock_;
   std::array<Sequencer, pps::kSequencers> seq_{};
   std::vector<Event> events_;
   std::function<void(unsigned, bool)> listener_;
-  std::function<void(unsigned)> backlight_check_;
+  std::function<Signals(unsigned)> signals_;
+  std::function<void(std::string)> diagnose_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -96,6 +96,7 @@ void RegisterBus::write32(uint32_t offset, uint32_t value) {
   } else {
     storage_[offset] = value;
   }
+  for (auto& l : write_listeners_) l();
 }
 
 uint64_t RegisterBus::read64(uint32_t offset) {
@@ -127,6 +128,7 @@ void RegisterBus::write64(uint32_t offset, uint64_t value) {
     storage_[offset] = uint32_t(value);
     storage_[offset + 4] = uint32_t(value >> 32);
   }
+  for (auto& l : write_listeners_) l();
 }
 
 uint32_t RegisterBus::peek(uint32_t offset) const {

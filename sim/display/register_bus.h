@@ -80,6 +80,10 @@ class RegisterBus {
   uint32_t peek(uint32_t offset) const;
   void poke(uint32_t offset, uint32_t value);
 
+  // Runs after every driver-side write has reached its model (a model that
+  // watches state several blocks make up samples it here).
+  void addWriteListener(std::function<void()> listener) { write_listeners_.push_back(std::move(listener)); }
+
   // Routed but unlogged access (a model reading a neighbour, a report).
   uint32_t inspect32(uint32_t offset);
 
@@ -129,6 +133,7 @@ class RegisterBus {
   std::vector<Range> ranges_;
   std::map<uint32_t, uint32_t> storage_;
   std::vector<RegisterAccess> log_;
+  std::vector<std::function<void()>> write_listeners_;
   uint64_t access_count_ = 0;
   bool logging_ = true;
   std::map<RegisterModel*, std::vector<PowerSupply>> power_;

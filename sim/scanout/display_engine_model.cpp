@@ -382,6 +382,18 @@ bool DisplayEngineModel::pictureRunning(uint32_t port) const {
   return false;
 }
 
+bool DisplayEngineModel::streamRunning(uint32_t port) const {
+  if (port >= kPorts) return false;
+  for (uint32_t t = 0; t < kTranscoders; ++t) {
+    const uint32_t func = value(transReg(t, kFuncCtl));
+    if (!(func & kFuncEnable) || field(func, kFuncPortShift, kFuncPortBits) != kPortSelect[port]) continue;
+    // A transcoder switched off still sends the frame it is in.
+    const std::optional<uint32_t> clockPort = clockPortOf(t);
+    if (transcoderBusy(t) && !trans_fault_[t] && clockPort && portClockRunning(*clockPort)) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> DisplayEngineModel::blocksOn() {
   std::vector<std::string> on;
   for (uint32_t t = 0; t < kTranscoders; ++t) {

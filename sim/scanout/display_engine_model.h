@@ -147,6 +147,10 @@ class DisplayEngineModel : public RegisterModel {
   // Whether a running transcoder drives `port` from a pipe whose plane is
   // enabled (a picture a backlight may light).
   bool pictureRunning(uint32_t port) const;
+  // Whether a transcoder sends a video stream out of `port`, with or
+  // without a plane, up to the end of its last frame (valid video as a
+  // panel sees it).
+  bool streamRunning(uint32_t port) const;
 
   // Latched order faults, oldest first, of the blocks still enabled.
   std::vector<std::string> faults() const;

@@ -51,6 +51,8 @@ constexpr uint32_t kSinkCount = 0x200;
 constexpr uint32_t kSourceOui = 0x300;
 constexpr uint32_t kSetPower = 0x600;
 constexpr uint32_t kEdpRevision = 0x700;
+constexpr uint32_t kEdpGeneralCap1 = 0x701;
+constexpr uint32_t kEdpDisplayControl = 0x720;
 constexpr uint32_t kSinkCountEsi = 0x2002;
 constexpr uint32_t kExtendedCaps = 0x2200;
 constexpr uint32_t kLttprRevision = 0xF0000;
@@ -65,6 +67,8 @@ constexpr uint8_t kEnhancedFraming = 0x80;      // in kMaxLaneCount
 constexpr uint8_t kTps3Supported = 0x40;        // in kMaxLaneCount
 constexpr uint8_t kTps4Supported = 0x80;        // in kMaxDownspread
 constexpr uint8_t kDownspread = 0x01;           // in kMaxDownspread
+constexpr uint8_t kBacklightAuxEnableCap = 0x04;  // in kEdpGeneralCap1
+constexpr uint8_t kBacklightEnable = 0x01;        // in kEdpDisplayControl
 }  // namespace dpcd
 
 // The capability set a scenario describes; `DpSink::applyCapabilities`
@@ -154,6 +158,13 @@ class DpSink {
   void setPanelPowered(bool powered) { panel_powered_ = powered; }
   bool panelPowered() const { return panel_powered_; }
   bool answering() const { return !needs_panel_power_ || panel_powered_; }
+  // An eDP panel whose backlight may be enabled over AUX lights it while it
+  // is powered and DPCD 0x720 bit 0 is set; a panel without that capability
+  // ignores the bit.
+  bool auxBacklightEnabled() const {
+    return needs_panel_power_ && panel_powered_ && (dpcd(dpcd::kEdpGeneralCap1) & dpcd::kBacklightAuxEnableCap) &&
+           (dpcd(dpcd::kEdpDisplayControl) & dpcd::kBacklightEnable);
+  }
 
   // Microseconds from the end of a request to the start of the reply.
   void setReplyDelay(uint32_t us) { reply_delay_us_ = us; }

@@ -183,6 +183,7 @@ TEST(BacklightOrder, TheBacklightComesOnOnlyOverARunningPipeAndPlane) {
       RunSteps(m.dpEnable(o, ModeRequest{1920, 1080, 60, 4, 0}, 270000, 4));
       ASSERT_TRUE(m.signalOf(kPort).signal);
       RegUpdate32(sim::engine::kTransBlock + sim::engine::kFuncCtl, 0xFu << 27, sim::engine::kPortSelect[0] << 27);
+      m.core().clock().advance(10000);  // the panel's T8: video before the backlight
     }
     m.bus().write32(kPpsControl, kPowerOn | kBacklight);
     const std::vector<std::string>& d = m.bus().diagnostics();
