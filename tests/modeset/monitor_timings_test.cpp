@@ -14,7 +14,8 @@
 namespace modesettest {
 namespace {
 
-// The driver's built-in 640x480 timing (784 x 509 total, 63 Hz, 32.1 kHz).
+// A 640x480 raster no standard defines (784 x 509 total, 63 Hz, 32.1 kHz):
+// only range limits admit it.
 const sim::VideoTiming vga{.pixel_khz = 25180, .h_active = 640, .h_front = 8, .h_sync = 96, .h_back = 40,
                              .v_active = 480, .v_front = 2, .v_sync = 2, .v_back = 25};
 
