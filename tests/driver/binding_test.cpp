@@ -265,5 +265,30 @@ TEST_F(BoundControllerTest, WholeControllerStopReleasesPciIoAndDecoding) {
   EXPECT_EQ(driverOpens(kDevicePathGuid), 0u);
 }
 
+// An image whose controller cannot be stopped stays loaded: its Driver
+// Binding, its timer and its children's interfaces would point into freed
+// code. (A child of ours that is no child record fails the children's Stop.)
+TEST_F(BoundControllerTest, UnloadIsRefusedWhileTheControllerStaysStarted) {
+  bind();
+  gDriver.core.PciIo = static_cast<EFI_PCI_IO_PROTOCOL*>(firmware().findProtocol(controllerHandle(), kPciIoGuid));
+  int marker = 0;
+  EFI_HANDLE stranger = nullptr;
+  ASSERT_EQ(firmware().installProtocol(&stranger, kLoadedImageGuid, &marker), EFI_SUCCESS);
+  void* io = nullptr;
+  ASSERT_EQ(firmware().openProtocol(controllerHandle(), &kPciIoGuid, &io, image(), stranger,
+                                    EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
+            EFI_SUCCESS);
+
+  EXPECT_TRUE(EFI_ERROR(firmware().unloadImage(image())));
+  EXPECT_TRUE(HasProtocol(firmware(), image(), kDriverBindingGuid));
+
+  // Once the controller can be stopped, the unload goes through.
+  ASSERT_EQ(firmware().closeProtocol(controllerHandle(), &kPciIoGuid, image(), stranger), EFI_SUCCESS);
+  EXPECT_EQ(firmware().unloadImage(image()), EFI_SUCCESS);
+  EXPECT_FALSE(HasProtocol(firmware(), image(), kDriverBindingGuid));
+  EXPECT_EQ(driverOpens(kPciIoGuid), 0u);
+  ASSERT_EQ(firmware().uninstallProtocol(stranger, kLoadedImageGuid, &marker), EFI_SUCCESS);
+}
+
 }  // namespace
 }  // namespace drivertest
