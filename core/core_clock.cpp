@@ -274,11 +274,11 @@ EFI_STATUS CoreClockUpdate(BOOLEAN fit, const CoreClockDemand* outputs, UINTN ou
                         : Clock().BootCoreClockMHz;
       target = Max(target, need);
     }
-    // No clock carries the outputs: keep the running clock rather than stop
-    // the PLL for a frequency it cannot produce.
     if (target != 0 && !RaiseForSummedRate(outputs, outputCount, CoreClockTableChoice::VariantTable, &target))
       return EFI_DEVICE_ERROR;
     if (target == Clock().CurrentCoreClockMHz) return EFI_SUCCESS;
+    // No clock carries the outputs: keep the running clock rather than stop
+    // the PLL for a frequency it cannot produce.
     if (target == 0) return EFI_DEVICE_ERROR;
   } else {
     // The boot clock, unless the driven outputs need more than it carries.
